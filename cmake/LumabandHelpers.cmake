@@ -1,0 +1,30 @@
+# lmb_add_gtest(<name> SOURCES <files...> LIBS <targets...> [DISPLAY])
+# Builds one GoogleTest executable and registers its cases with CTest.
+# Tests run without a display unless DISPLAY is given (GL tests, run under Xvfb),
+# and always under a private temporary HOME so that no test touches the real one.
+function(lmb_add_gtest name)
+  cmake_parse_arguments(T "DISPLAY" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  set(home ${CMAKE_CURRENT_BINARY_DIR}/home-${name})
+  file(MAKE_DIRECTORY ${home})
+  if(T_DISPLAY)
+    set(env "HOME=${home}" "LMB_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    set(labels gl)
+  else()
+    set(env "HOME=${home}" "DISPLAY=" "WAYLAND_DISPLAY=" "LMB_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    set(labels unit)
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "${env}" LABELS "${labels}" TIMEOUT 300)
+endfunction()
+
+# lmb_library(<name> <sources...>): one static library per subsystem folder,
+# included as <folder>/<header>.h from the project root.
+function(lmb_library name)
+  add_library(${name} STATIC ${ARGN})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+endfunction()

@@ -1,0 +1,51 @@
+#include "kova/core/log.h"
+
+#include <mutex>
+
+#include <boost/filesystem.hpp>
+#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/null_sink.h>
+#include <spdlog/sinks/stdout_color_sinks.h>
+
+namespace kova::core {
+
+std::shared_ptr<spdlog::logger> s_logger;
+
+void start_logger(const std::string& path, LogLevel level) {
+  if (s_logger) return;
+
+  const boost::filesystem::path parent = boost::filesystem::path(path).parent_path();
+  if (!parent.empty() && !boost::filesystem::exists(parent)) boost::filesystem::create_directories(parent);
+
+  static std::mutex mutex;
+  std::lock_guard<std::mutex> lock(mutex);
+
+  s_logger = spdlog::get("console");
+  if (s_logger) return;
+
+  auto file_sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(path, false);
+  auto console_sink = std::make_shared<spdlog::sinks::stdout_color_sink_mt>();
+  auto logger = std::make_shared<spdlog::logger>("console", spdlog::sinks_init_list{console_sink, file_sink});
+  logger->set_pattern("[%H:%M:%S.%e] %v");
+  if (level != LogLevel::Default) {
+    const auto lvl = level == LogLevel::Debug ? spdlog::level::debug : spdlog::level::trace;
+    spdlog::set_level(lvl);
+    logger->set_level(lvl);
+  }
+  s_logger = logger;
+}
+
+std::shared_ptr<spdlog::logger> log() {
+  if (s_logger) return s_logger;
+  return std::make_shared<spdlog::logger>("null_logger", std::make_shared<spdlog::sinks::null_sink_mt>());
+}
+
+void shutdown_logger() {
+  if (s_logger) {
+    s_logger->info("Shutting down the logger.");
+    s_logger.reset();
+  }
+  spdlog::drop_all();
+}
+
+}  // namespace kova::core

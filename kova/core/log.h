@@ -1,0 +1,23 @@
+#pragma once
+// Process-wide logger. Safe to call log() at any time: before start_logger it hands
+// out a logger that discards everything.
+#include <memory>
+#include <string>
+
+#include <spdlog/spdlog.h>
+
+namespace kova::core {
+
+enum class LogLevel : int { Default = 0, Debug = 1, Trace = 2 };
+
+extern std::shared_ptr<spdlog::logger> s_logger;
+
+// Opens the logger once per process on `path` (append mode) and standard output.
+// Creates the missing parent folders. Throws what spdlog or the file system throws.
+void start_logger(const std::string& path, LogLevel level);
+
+std::shared_ptr<spdlog::logger> log();
+
+void shutdown_logger();
+
+}  // namespace kova::core
