@@ -1,0 +1,13 @@
+#pragma once
+// Writes a whole file so that readers see either the old content or the new one, never
+// a truncated mix: the text goes to a temporary file in the same folder, which is then
+// renamed over the target.
+#include <string>
+
+namespace kova::core {
+
+// True when `content` is now the file at `path`. On failure the target is untouched,
+// no temporary file is left, and `error` (when given) says what went wrong.
+bool write_file_atomically(const std::string& path, const std::string& content, std::string* error = nullptr);
+
+}  // namespace kova::core
