@@ -1,0 +1,129 @@
+#include "storage/config_utils.h"
+
+#include <exception>
+#include <functional>
+#include <sstream>
+
+#include <boost/filesystem.hpp>
+#include <boost/property_tree/ini_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+
+#include "kova/core/atomic_file.h"
+#include "kova/core/log.h"
+#include "kova/core/utils.h"
+#include "storage/file_utils.h"
+
+namespace fs = boost::filesystem;
+namespace pt = boost::property_tree;
+using kova::core::log;
+
+namespace lmb {
+
+namespace {
+
+bool path_missing(const std::string& path) {
+  boost::system::error_code ec;
+  const fs::file_status status = fs::status(fs::path(path), ec);
+  return status.type() == fs::status_error || status.type() == fs::file_not_found;
+}
+
+}  // namespace
+
+OfxConfig ConfigUtils::read_lumaband_ofx_config() { return read_ofx_config("Lumaband"); }
+
+OfxConfig ConfigUtils::read_ofx_config(const std::string& /*name*/) {
+  OfxConfig cfg;
+  const std::string path = FileUtils::get_lumaband_ofx_config_path();
+  if (path_missing(path)) return cfg;
+
+  pt::ptree tree;
+  try {
+    pt::read_ini(path, tree);
+  } catch (const std::exception& e) {
+    log()->error("Utils::read_ofx_config exception {}", e.what());
+    tree.clear();
+  }
+
+  // Each key in its own guard: one bad line costs only its own field.
+  auto field = [&](const char* key, const std::function<void()>& read) {
+    try {
+      read();
+    } catch (const std::exception& e) {
+      log()->error("Utils::read_ofx_config (field: {}) exception {}", key, e.what());
+    }
+  };
+  try {
+    field("mode", [&] {
+      cfg.mode = OFX_MODE_CPU;
+      cfg.mode = tree.get<std::string>("mode") == "GPU" ? OFX_MODE_GPU : OFX_MODE_CPU;
+    });
+    field("debug_log", [&] { cfg.debug_log = tree.get<bool>("debug_log"); });
+    field("shared_mem", [&] { cfg.shared_mem = tree.get<bool>("shared_mem"); });
+    field("background_color", [&] {
+      cfg.background_color = OFX_BACKGROUND_BLACK;
+      cfg.background_color = tree.get<std::string>("background_color") == "Gray" ? OFX_BACKGROUND_GRAY
+                                                                                : OFX_BACKGROUND_BLACK;
+    });
+    field("dark_theme", [&] { cfg.dark_theme = tree.get<bool>("dark_theme"); });
+    field("preset_window_w", [&] { cfg.preset_window_w = tree.get<int32_t>("preset_window_w"); });
+    field("preset_window_h", [&] { cfg.preset_window_h = tree.get<int32_t>("preset_window_h"); });
+    field("default_preset", [&] { cfg.default_preset = tree.get<int32_t>("default_preset"); });
+    field("use_d3d", [&] { cfg.use_d3d = tree.get<bool>("use_d3d"); });
+    field("transmitter_port", [&] { cfg.transmitter_port = tree.get<int32_t>("transmitter_port"); });
+    field("remote_port", [&] { cfg.remote_port = tree.get<int32_t>("remote_port"); });
+    field("remote_ip", [&] { cfg.remote_ip = tree.get<std::string>("remote_ip"); });
+  } catch (const std::exception& e) {
+    log()->error("Utils::read_ofx_config exception {}", e.what());
+  }
+  cfg.dark_theme = true;
+  return cfg;
+}
+
+void ConfigUtils::save_lumaband_ofx_config(OfxConfig cfg) { save_ofx_config("Lumaband", cfg); }
+
+void ConfigUtils::save_ofx_config(const std::string& name, OfxConfig cfg) {
+  save_ofx_config_in(cfg, FileUtils::get_lumaband_ofx_config_path());
+  for (const std::string& dir :
+       {kova::core::utils::get_app_data_sandbox_free(name), kova::core::utils::get_app_data_sandbox_full(name)}) {
+    if (fs::exists(fs::path(dir))) save_ofx_config_in(cfg, (fs::path(dir) / "config.ini").string());
+  }
+}
+
+std::string ConfigUtils::to_ini_text(const OfxConfig& cfg) {
+  pt::ptree tree;
+  tree.put("mode", cfg.mode == OFX_MODE_GPU ? "GPU" : "CPU");
+  tree.put("debug_log", cfg.debug_log);
+  tree.put("shared_mem", cfg.shared_mem);
+  tree.put("background_color", cfg.background_color == OFX_BACKGROUND_GRAY ? "Gray" : "Black");
+  tree.put("dark_theme", cfg.dark_theme);
+  tree.put("preset_window_w", cfg.preset_window_w);
+  tree.put("preset_window_h", cfg.preset_window_h);
+  tree.put("default_preset", cfg.default_preset);
+  tree.put("use_d3d", cfg.use_d3d);
+  tree.put("transmitter_port", cfg.transmitter_port);
+  tree.put("remote_port", cfg.remote_port);
+  tree.put("remote_ip", cfg.remote_ip);
+  std::ostringstream out;
+  pt::write_ini(out, tree);
+  return out.str();
+}
+
+bool ConfigUtils::save_ofx_config_in(OfxConfig cfg, const std::string& path) {
+  log()->info("Utils::save_ofx_config_in file({})", path);
+  try {
+    std::string error;
+    // Through a temporary file: an interrupted write never leaves a truncated config.
+    if (!kova::core::write_file_atomically(path, to_ini_text(cfg), &error)) {
+      log()->error("Utils::save_ofx_config_in cannot write {}: {}", path, error);
+      return false;
+    }
+    return true;
+  } catch (const std::exception& e) {
+    log()->error("Utils::save_ofx_config_in exception {}", e.what());
+  } catch (...) {
+    log()->error("Utils::save_ofx_config_in unknown exception");
+  }
+  return false;
+}
+
+}  // namespace lmb

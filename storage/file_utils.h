@@ -1,0 +1,19 @@
+#pragma once
+// Paths of the files in the product folder ("Lumaband" in the user's application-data folder).
+#include <string>
+
+namespace lmb {
+
+class FileUtils {
+ public:
+  static std::string get_rodirez_log_path();
+  static std::string get_lumaband_ofx_config_path();
+  // Computed once per process: the editor's UI library keeps the pointer.
+  static std::string get_lumaband_preset_editor_imgui_ini_path();
+  static std::string get_lumaband_preset_editor_imgui_log_path();
+
+  // The product folder itself.
+  static std::string get_product_dir();
+};
+
+}  // namespace lmb
