@@ -1,0 +1,186 @@
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "common/temp_home.h"
+#include "kova/core/utils.h"
+#include "storage/config_utils.h"
+#include "storage/file_utils.h"
+
+using lmb::ConfigUtils;
+using lmb::OfxConfig;
+using lmb_test::LogCapture;
+using lmb_test::read_text;
+using lmb_test::write_text;
+
+namespace {
+
+const char* const kDefaultText =
+    "mode=GPU\ndebug_log=false\nshared_mem=false\nbackground_color=Gray\ndark_theme=true\n"
+    "preset_window_w=1100\npreset_window_h=500\ndefault_preset=0\nuse_d3d=true\n"
+    "transmitter_port=2234\nremote_port=1234\nremote_ip=127.0.0.1\n";
+
+class SharedConfig : public ::testing::Test {
+ protected:
+  lmb_test::TempHome home;
+  LogCapture log;
+  std::string path() const { return lmb::FileUtils::get_lumaband_ofx_config_path(); }
+  OfxConfig read_file(const std::string& text) {
+    home.product_dir();
+    write_text(path(), text);
+    log.clear();
+    return ConfigUtils::read_lumaband_ofx_config();
+  }
+  int field_errors() const { return log.count(spdlog::level::err, "Utils::read_ofx_config (field: "); }
+};
+
+void expect_defaults_except_mode_and_background(const OfxConfig& c) {
+  const OfxConfig d;
+  EXPECT_EQ(c.debug_log, d.debug_log);
+  EXPECT_EQ(c.shared_mem, d.shared_mem);
+  EXPECT_TRUE(c.dark_theme);
+  EXPECT_EQ(c.preset_window_w, 1100);
+  EXPECT_EQ(c.preset_window_h, 500);
+  EXPECT_EQ(c.use_d3d, true);
+  EXPECT_EQ(c.remote_port, 1234);
+  EXPECT_EQ(c.transmitter_port, 2234);
+  EXPECT_EQ(c.remote_ip, "127.0.0.1");
+}
+
+}  // namespace
+
+TEST_F(SharedConfig, MissingFileGivesDefaultsSilently) {
+  const OfxConfig c = ConfigUtils::read_lumaband_ofx_config();
+  EXPECT_EQ(c.mode, lmb::OFX_MODE_GPU);
+  EXPECT_EQ(c.background_color, lmb::OFX_BACKGROUND_GRAY);
+  EXPECT_EQ(c.default_preset, 0);
+  expect_defaults_except_mode_and_background(c);
+  EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(SharedConfig, WriterProducesExactTextAndReadsItBack) {
+  home.product_dir();
+  ConfigUtils::save_lumaband_ofx_config(OfxConfig{});
+  EXPECT_EQ(read_text(path()), kDefaultText);
+  EXPECT_EQ(log.count(spdlog::level::info, "Utils::save_ofx_config_in file(" + path() + ")"), 1);
+
+  OfxConfig custom;
+  custom.mode = lmb::OFX_MODE_CPU;
+  custom.background_color = lmb::OFX_BACKGROUND_BLACK;
+  custom.debug_log = true;
+  custom.preset_window_w = 1400;
+  custom.default_preset = 17;
+  custom.remote_ip = "10.0.0.2";
+  ConfigUtils::save_lumaband_ofx_config(custom);
+  EXPECT_EQ(read_text(path()),
+            "mode=CPU\ndebug_log=true\nshared_mem=false\nbackground_color=Black\ndark_theme=true\n"
+            "preset_window_w=1400\npreset_window_h=500\ndefault_preset=17\nuse_d3d=true\n"
+            "transmitter_port=2234\nremote_port=1234\nremote_ip=10.0.0.2\n");
+  log.clear();
+  const OfxConfig back = ConfigUtils::read_lumaband_ofx_config();
+  EXPECT_EQ(back.mode, lmb::OFX_MODE_CPU);
+  EXPECT_EQ(back.background_color, lmb::OFX_BACKGROUND_BLACK);
+  EXPECT_TRUE(back.debug_log);
+  EXPECT_EQ(back.preset_window_w, 1400);
+  EXPECT_EQ(back.default_preset, 17);
+  EXPECT_EQ(back.remote_ip, "10.0.0.2");
+  EXPECT_EQ(field_errors(), 0);
+}
+
+TEST_F(SharedConfig, OneKeyFileFallsBackPerField) {
+  const OfxConfig c = read_file("default_preset=3\n");
+  EXPECT_EQ(c.default_preset, 3);
+  EXPECT_EQ(c.mode, lmb::OFX_MODE_CPU);  // a missing mode reads as CPU
+  EXPECT_EQ(c.background_color, lmb::OFX_BACKGROUND_BLACK);
+  expect_defaults_except_mode_and_background(c);
+  EXPECT_EQ(field_errors(), 11);
+  EXPECT_EQ(log.count(spdlog::level::err, "(field: remote_ip)"), 1);
+}
+
+TEST_F(SharedConfig, FieldConversions) {
+  struct Case {
+    const char* text;
+    std::function<void(const OfxConfig&)> check;
+    int errors;  // besides the eleven missing keys
+  };
+  const Case cases[] = {
+      {"debug_log=1\n", [](const OfxConfig& c) { EXPECT_TRUE(c.debug_log); }, 0},
+      {"debug_log=true\n", [](const OfxConfig& c) { EXPECT_TRUE(c.debug_log); }, 0},
+      {"debug_log=yes\n", [](const OfxConfig& c) { EXPECT_FALSE(c.debug_log); }, 1},
+      {"mode=gpu\n", [](const OfxConfig& c) { EXPECT_EQ(c.mode, lmb::OFX_MODE_CPU); }, 0},
+      {"mode=GPU\n", [](const OfxConfig& c) { EXPECT_EQ(c.mode, lmb::OFX_MODE_GPU); }, 0},
+      {"dark_theme=false\n", [](const OfxConfig& c) { EXPECT_TRUE(c.dark_theme); }, 0},
+      {"preset_window_w=wide\n", [](const OfxConfig& c) { EXPECT_EQ(c.preset_window_w, 1100); }, 1},
+      {" preset_window_h = 640 \n", [](const OfxConfig& c) { EXPECT_EQ(c.preset_window_h, 640); }, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const OfxConfig cfg = read_file(c.text);
+    c.check(cfg);
+    EXPECT_EQ(field_errors(), 11 + c.errors);
+  }
+}
+
+TEST_F(SharedConfig, UnreadableFilesFallBackToDefaults) {
+  for (const char* text : {"[section]\nmode=GPU\ndefault_preset=4\n", "mode=GPU\nmode=CPU\n", "not a line\n"}) {
+    SCOPED_TRACE(text);
+    const OfxConfig c = read_file(text);
+    EXPECT_EQ(c.default_preset, 0);
+    EXPECT_EQ(c.mode, lmb::OFX_MODE_CPU);
+    EXPECT_EQ(c.background_color, lmb::OFX_BACKGROUND_BLACK);
+    expect_defaults_except_mode_and_background(c);
+    EXPECT_EQ(field_errors(), 12);
+  }
+  // Only the two malformed files report a parse error; keys under a section are simply not found.
+  read_file("mode=GPU\nmode=CPU\n");
+  EXPECT_EQ(log.count(spdlog::level::err, "Utils::read_ofx_config exception"), 1);
+}
+
+TEST_F(SharedConfig, ReadModifyWriteKeepsEveryOtherValue) {
+  const std::string text =
+      "mode=GPU\ndebug_log=true\nshared_mem=true\nbackground_color=Gray\ndark_theme=false\n"
+      "preset_window_w=900\npreset_window_h=700\ndefault_preset=2\nuse_d3d=false\n"
+      "transmitter_port=5000\nremote_port=6000\nremote_ip=192.168.1.9\n";
+  OfxConfig c = read_file(text);
+  c.default_preset = 17;
+  ConfigUtils::save_lumaband_ofx_config(c);
+  std::string expected = text;
+  expected.replace(expected.find("default_preset=2"), 16, "default_preset=17");
+  expected.replace(expected.find("dark_theme=false"), 16, "dark_theme=true");  // always written true
+  EXPECT_EQ(read_text(path()), expected);
+}
+
+TEST_F(SharedConfig, SaveMirrorsIntoExistingSandboxFoldersOnly) {
+  home.product_dir();
+  const std::string free_dir = kova::core::utils::get_app_data_sandbox_free("Lumaband");
+  const std::string full_dir = kova::core::utils::get_app_data_sandbox_full("Lumaband");
+  boost::filesystem::create_directories(free_dir);
+  ConfigUtils::save_lumaband_ofx_config(OfxConfig{});
+  EXPECT_EQ(read_text(path()), kDefaultText);
+  EXPECT_EQ(read_text(free_dir + "config.ini"), kDefaultText);
+  EXPECT_FALSE(boost::filesystem::exists(full_dir));
+  EXPECT_EQ(log.count(spdlog::level::info, "Utils::save_ofx_config_in file("), 2);
+
+  boost::filesystem::create_directories(full_dir);
+  ConfigUtils::save_ofx_config("Lumaband", OfxConfig{});
+  EXPECT_EQ(read_text(full_dir + "config.ini"), kDefaultText);
+}
+
+TEST_F(SharedConfig, FailedWriteKeepsTheOldFileAndLogsAnError) {
+  // No product folder: nothing is written and nothing is created.
+  ConfigUtils::save_lumaband_ofx_config(OfxConfig{});
+  EXPECT_FALSE(boost::filesystem::exists(home.product_dir(false)));
+  EXPECT_EQ(log.count(spdlog::level::err, "Utils::save_ofx_config_in"), 1);
+
+  // A read-only folder: the existing file keeps its full content.
+  const OfxConfig c = read_file("default_preset=5\n");
+  ASSERT_EQ(c.default_preset, 5);
+  chmod(home.product_dir().c_str(), 0555);
+  if (access(home.product_dir().c_str(), W_OK) != 0) {  // root writes anyway
+    log.clear();
+    ConfigUtils::save_lumaband_ofx_config(OfxConfig{});
+    EXPECT_EQ(read_text(path()), "default_preset=5\n");
+    EXPECT_EQ(log.count(spdlog::level::err, "Utils::save_ofx_config_in"), 1);
+  }
+  chmod(home.product_dir().c_str(), 0755);
+}
