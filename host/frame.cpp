@@ -1,0 +1,58 @@
+#include "host/frame.h"
+
+#include <cstring>
+#include <stdexcept>
+
+namespace lmb::host {
+
+Frame::Frame(int width, int height, bool deep, int row_padding)
+    : m_width(width), m_height(height), m_deep(deep) {
+  if (width < 0 || height < 0 || row_padding < 0) throw std::invalid_argument("Frame: negative size");
+  m_rowbytes = width * pixel_size() + row_padding;
+  m_data.assign(std::size_t(m_rowbytes) * std::size_t(height), 0);
+}
+
+std::vector<uint8_t> Frame::packed() const {
+  const std::size_t line = std::size_t(m_width) * std::size_t(pixel_size());
+  std::vector<uint8_t> out(line * std::size_t(m_height));
+  for (int y = 0; y < m_height; ++y) std::memcpy(out.data() + line * std::size_t(y), row(y), line);
+  return out;
+}
+
+PF_LayerDef Frame::layer() {
+  PF_LayerDef ld{};
+  ld.data = m_data.empty() ? nullptr : m_data.data();
+  ld.width = m_width;
+  ld.height = m_height;
+  ld.rowbytes = m_rowbytes;
+  ld.world_flags = m_deep ? PF_WorldFlag_DEEP : 0;
+  ld.extent_hint = PF_LRect{0, 0, m_width, m_height};
+  return ld;
+}
+
+Frame make_test_pattern(int width, int height, bool deep, int row_padding) {
+  Frame f(width, height, deep, row_padding);
+  const int full = deep ? PF_MAX_CHAN16 : PF_MAX_CHAN8;
+  auto level = [&](int i, int n) { return n > 1 ? int(int64_t(i) * full / (n - 1)) : 0; };
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      int r, g, b;
+      const int t = level(x, width);
+      if (y < height / 2) {
+        r = g = b = t;
+      } else {
+        r = t;
+        g = level(y, height);
+        b = full - t;
+      }
+      if (deep) {
+        *f.pixel16(x, y) = PF_Pixel16{A_u_short(full), A_u_short(r), A_u_short(g), A_u_short(b)};
+      } else {
+        *f.pixel8(x, y) = PF_Pixel{A_u_char(full), A_u_char(r), A_u_char(g), A_u_char(b)};
+      }
+    }
+  }
+  return f;
+}
+
+}  // namespace lmb::host

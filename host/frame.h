@@ -1,0 +1,50 @@
+#pragma once
+// An image in the host's memory layout: rows from the top down, PF_Pixel (8-bit) or
+// PF_Pixel16 (16-bit, "deep") pixels, each row `rowbytes` long (possibly padded).
+#include <cstdint>
+#include <vector>
+
+#include "AE_Effect.h"
+
+namespace lmb::host {
+
+class Frame {
+ public:
+  Frame() = default;
+  // A zeroed frame; `row_padding` extra bytes end every row.
+  Frame(int width, int height, bool deep, int row_padding = 0);
+
+  int width() const { return m_width; }
+  int height() const { return m_height; }
+  bool deep() const { return m_deep; }
+  int rowbytes() const { return m_rowbytes; }
+  int pixel_size() const { return m_deep ? int(sizeof(PF_Pixel16)) : int(sizeof(PF_Pixel)); }
+  bool empty() const { return m_width <= 0 || m_height <= 0; }
+
+  PF_Pixel* pixel8(int x, int y) { return reinterpret_cast<PF_Pixel*>(row(y)) + x; }
+  const PF_Pixel* pixel8(int x, int y) const { return reinterpret_cast<const PF_Pixel*>(row(y)) + x; }
+  PF_Pixel16* pixel16(int x, int y) { return reinterpret_cast<PF_Pixel16*>(row(y)) + x; }
+  const PF_Pixel16* pixel16(int x, int y) const { return reinterpret_cast<const PF_Pixel16*>(row(y)) + x; }
+
+  uint8_t* row(int y) { return m_data.data() + std::size_t(y) * std::size_t(m_rowbytes); }
+  const uint8_t* row(int y) const { return m_data.data() + std::size_t(y) * std::size_t(m_rowbytes); }
+
+  // The pixel bytes without row padding, rows from the top down.
+  std::vector<uint8_t> packed() const;
+
+  // A view of this frame as the host hands it to an effect; valid while the frame lives
+  // and is not resized.
+  PF_LayerDef layer();
+
+ private:
+  int m_width = 0;
+  int m_height = 0;
+  bool m_deep = false;
+  int m_rowbytes = 0;
+  std::vector<uint8_t> m_data;
+};
+
+// A test pattern: a horizontal grey ramp over the top half, colour ramps below, opaque.
+Frame make_test_pattern(int width, int height, bool deep, int row_padding = 0);
+
+}  // namespace lmb::host

@@ -1,0 +1,241 @@
+#include "host/suites.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "AE_EffectCBSuites.h"
+#include "host/effect_host.h"
+
+namespace lmb::host {
+namespace {
+
+// ---- handles ----
+
+struct HandleBlock {
+  void* master;  // first, so that the handle (a pointer to this member) is the block
+  A_u_long size;
+  int locks;
+};
+
+std::mutex g_handles_mutex;
+std::unordered_map<PF_Handle, HandleBlock*>& handles() {
+  static std::unordered_map<PF_Handle, HandleBlock*> map;
+  return map;
+}
+
+HandleBlock* find_block(PF_Handle handle) {
+  auto& map = handles();
+  auto it = map.find(handle);
+  return it == map.end() ? nullptr : it->second;
+}
+
+PF_Handle suite_new_handle(A_u_long size) {
+  if (EffectHost* host = EffectHost::current(); host && host->new_handle_fails(size)) return nullptr;
+  return new_handle(size);
+}
+
+void* suite_lock_handle(PF_Handle handle) {
+  std::lock_guard<std::mutex> lock(g_handles_mutex);
+  HandleBlock* block = find_block(handle);
+  if (!block) return nullptr;
+  if (EffectHost* host = EffectHost::current(); host && host->lock_handle_fails(block->size)) return nullptr;
+  ++block->locks;
+  return block->master;
+}
+
+void suite_unlock_handle(PF_Handle handle) {
+  std::lock_guard<std::mutex> lock(g_handles_mutex);
+  if (HandleBlock* block = find_block(handle); block && block->locks > 0) --block->locks;
+}
+
+void suite_dispose_handle(PF_Handle handle) { dispose_handle(handle); }
+
+A_u_long suite_get_handle_size(PF_Handle handle) { return handle_size(handle); }
+
+// ---- ANSI ----
+
+A_long ansi_sprintf(A_char* buffer, const A_char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const int n = std::vsprintf(buffer, format, args);
+  va_end(args);
+  return n;
+}
+
+A_char* ansi_strcpy(A_char* dest, const A_char* src) { return std::strcpy(dest, src); }
+
+// ---- pixel iteration ----
+
+template <class Pixel, class Fn>
+PF_Err iterate_pixels(PF_InData* in_data, PF_EffectWorld* src, const PF_Rect* area, void* refcon, Fn pix_fn,
+                      PF_EffectWorld* dst) {
+  if (!dst || !pix_fn || (dst->data == nullptr && dst->width > 0 && dst->height > 0))
+    return PF_Err_BAD_CALLBACK_PARAM;
+  PF_Rect rect{0, 0, dst->width, dst->height};
+  if (area) {
+    rect.left = std::max(area->left, A_long(0));
+    rect.top = std::max(area->top, A_long(0));
+    rect.right = std::min(area->right, dst->width);
+    rect.bottom = std::min(area->bottom, dst->height);
+  }
+  if (rect.right <= rect.left || rect.bottom <= rect.top) return PF_Err_NONE;
+
+  unsigned threads = 1;
+  if (in_data && in_data->effect_ref) threads = reinterpret_cast<EffectHost*>(in_data->effect_ref)->threads();
+  const A_long rows = rect.bottom - rect.top;
+  const unsigned workers = unsigned(std::min<A_long>(A_long(std::max(threads, 1u)), rows));
+
+  auto run = [&](unsigned k, PF_Err* result) {
+    // Contiguous bands of rows, one per worker.
+    const A_long first = rect.top + A_long(int64_t(rows) * k / workers);
+    const A_long last = rect.top + A_long(int64_t(rows) * (k + 1) / workers);
+    for (A_long y = first; y < last; ++y) {
+      auto* out_row = reinterpret_cast<Pixel*>(static_cast<uint8_t*>(dst->data) + std::size_t(y) * dst->rowbytes);
+      const bool src_row = src && src->data && y < src->height;
+      auto* in_row = src_row ? reinterpret_cast<Pixel*>(static_cast<uint8_t*>(src->data) + std::size_t(y) * src->rowbytes)
+                             : nullptr;
+      for (A_long x = rect.left; x < rect.right; ++x) {
+        Pixel blank{};
+        Pixel* in = (in_row && x < src->width) ? in_row + x : &blank;
+        if (PF_Err err = pix_fn(refcon, x, y, in, out_row + x)) {
+          *result = err;
+          return;
+        }
+      }
+    }
+  };
+
+  std::vector<PF_Err> results(workers, PF_Err_NONE);
+  std::vector<std::thread> pool;
+  pool.reserve(workers - 1);
+  for (unsigned k = 1; k < workers; ++k) pool.emplace_back(run, k, &results[k]);
+  run(0, &results[0]);
+  for (auto& t : pool) t.join();
+  for (PF_Err err : results)
+    if (err) return err;
+  return PF_Err_NONE;
+}
+
+PF_Err iterate8(PF_InData* in_data, A_long, A_long, PF_EffectWorld* src, const PF_Rect* area, void* refcon,
+                PF_IteratePixel8Func pix_fn, PF_EffectWorld* dst) {
+  return iterate_pixels<PF_Pixel>(in_data, src, area, refcon, pix_fn, dst);
+}
+
+PF_Err iterate16(PF_InData* in_data, A_long, A_long, PF_EffectWorld* src, const PF_Rect* area, void* refcon,
+                 PF_IteratePixel16Func pix_fn, PF_EffectWorld* dst) {
+  return iterate_pixels<PF_Pixel16>(in_data, src, area, refcon, pix_fn, dst);
+}
+
+// ---- parameters ----
+
+EffectHost* host_of(PF_ProgPtr effect_ref) { return reinterpret_cast<EffectHost*>(effect_ref); }
+
+PF_Err update_param_ui(PF_ProgPtr effect_ref, PF_ParamIndex index, const PF_ParamDef* def) {
+  if (!effect_ref) return PF_Err_BAD_CALLBACK_PARAM;
+  return host_of(effect_ref)->update_param_ui(index, def);
+}
+
+PF_Err add_param(PF_ProgPtr effect_ref, PF_ParamIndex index, PF_ParamDef* def) {
+  if (!effect_ref) return PF_Err_BAD_CALLBACK_PARAM;
+  return host_of(effect_ref)->add_param(index, def);
+}
+
+PF_Err checkout_param(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long, A_long, A_u_long, PF_ParamDef* param) {
+  if (!effect_ref) return PF_Err_BAD_CALLBACK_PARAM;
+  return host_of(effect_ref)->checkout_param(index, param);
+}
+
+PF_Err checkin_param(PF_ProgPtr effect_ref, PF_ParamDef* param) {
+  if (!effect_ref) return PF_Err_BAD_CALLBACK_PARAM;
+  return host_of(effect_ref)->checkin_param(param);
+}
+
+// ---- directory ----
+
+const PF_ANSICallbacksSuite1 g_ansi_suite{ansi_sprintf, ansi_strcpy};
+const PF_HandleSuite2 g_handle_suite{suite_new_handle, suite_lock_handle, suite_unlock_handle, suite_dispose_handle,
+                                     suite_get_handle_size};
+const PF_Iterate8Suite1 g_iterate8_suite{iterate8};
+const PF_iterate16Suite1 g_iterate16_suite{iterate16};
+const PF_ParamUtilsSuite3 g_param_utils_suite{update_param_ui};
+
+struct SuiteEntry {
+  const char* name;
+  int32_t version;
+  const void* suite;
+};
+const SuiteEntry g_suites[] = {
+    {kPFANSISuite, kPFANSISuiteVersion1, &g_ansi_suite},
+    {kPFHandleSuite, kPFHandleSuiteVersion2, &g_handle_suite},
+    {kPFIterate8Suite, kPFIterate8SuiteVersion1, &g_iterate8_suite},
+    {kPFIterate16Suite, kPFIterate16SuiteVersion1, &g_iterate16_suite},
+    {kPFParamUtilsSuite, kPFParamUtilsSuiteVersion3, &g_param_utils_suite},
+};
+
+SPErr acquire_suite(const char* name, int32_t version, const void** suite) {
+  if (!name || !suite) return kSPSuiteNotFoundError;
+  *suite = nullptr;
+  if (EffectHost* host = EffectHost::current(); host && host->suite_missing(name)) return kSPSuiteNotFoundError;
+  for (const auto& entry : g_suites) {
+    if (std::strcmp(entry.name, name) == 0 && entry.version == version) {
+      *suite = entry.suite;
+      return kSPNoError;
+    }
+  }
+  return kSPSuiteNotFoundError;
+}
+
+SPErr release_suite(const char*, int32_t) { return kSPNoError; }
+
+const SPBasicSuite g_basic_suite{acquire_suite, release_suite};
+PF_UtilCallbacks g_util_callbacks{{ansi_sprintf, ansi_strcpy}};
+
+}  // namespace
+
+const SPBasicSuite* basic_suite() { return &g_basic_suite; }
+PF_UtilCallbacks* util_callbacks() { return &g_util_callbacks; }
+PF_InteractCallbacks interact_callbacks() { return PF_InteractCallbacks{checkout_param, checkin_param, add_param}; }
+
+PF_Handle new_handle(A_u_long size) {
+  void* data = std::calloc(size ? size : 1, 1);
+  if (!data) return nullptr;
+  auto* block = new HandleBlock{data, size, 0};
+  auto handle = reinterpret_cast<PF_Handle>(&block->master);
+  std::lock_guard<std::mutex> lock(g_handles_mutex);
+  handles()[handle] = block;
+  return handle;
+}
+
+void dispose_handle(PF_Handle handle) {
+  HandleBlock* block = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(g_handles_mutex);
+    auto& map = handles();
+    auto it = map.find(handle);
+    if (it == map.end()) return;
+    block = it->second;
+    map.erase(it);
+  }
+  std::free(block->master);
+  delete block;
+}
+
+A_u_long handle_size(PF_Handle handle) {
+  std::lock_guard<std::mutex> lock(g_handles_mutex);
+  HandleBlock* block = find_block(handle);
+  return block ? block->size : 0;
+}
+
+std::size_t live_handle_count() {
+  std::lock_guard<std::mutex> lock(g_handles_mutex);
+  return handles().size();
+}
+
+}  // namespace lmb::host
