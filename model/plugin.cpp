@@ -1,0 +1,191 @@
+#include "model/plugin.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace lmb {
+
+const char* const PLUGIN_VERSION = "3.76";
+
+const std::string Plugin::PARAM_MODE = "mode";
+const std::string Plugin::PARAM_TRANSP_STR = "transparency";
+const std::string Plugin::PARAM_SCALE = "scale";
+const std::string Plugin::PARAM_SHARP = "param_sharp";
+const std::string Plugin::PARAM_SATURATION = "saturation";
+const std::string Plugin::PARAM_RGB_STR = "param_rgb_";
+const std::string Plugin::PARAM_POS_STR = "param_pos_";
+const std::string Plugin::PARAM_ON_OFF_STR = "param_on_off_";
+const std::string Plugin::PARAM_EXTRA_STR = "param_extra_";
+const std::string Plugin::PARAM_GS_STR = "param_gs_";
+
+namespace {
+
+// Low 8 bits of trunc(v × 255). Values no int can hold (only a hand-edited preset can
+// carry them) pack as 0 instead of overflowing the conversion.
+uint32_t pack_byte(float v) {
+  const float p = v * 255.0f;
+  if (!(p > -2147483648.0f && p < 2147483648.0f)) return 0;
+  return static_cast<uint32_t>(static_cast<int32_t>(p)) & 255u;
+}
+
+uint32_t pack(const Color& c) {
+  return (pack_byte(c[0]) << 24) | (pack_byte(c[1]) << 16) | (pack_byte(c[2]) << 8) |
+         pack_byte(c[3]);
+}
+
+// Row i of the built-in table read as one flat run of rows; rows past its end are zero.
+const float* flat_row(int i) {
+  static const float zero_row[PRESET_ROW_SIZE] = {};
+  if (i < 0 || i >= PRESET_COUNT * RANGE_SLOTS) return zero_row;
+  return preset_arr[i / RANGE_SLOTS][i % RANGE_SLOTS];
+}
+
+}  // namespace
+
+Plugin::Plugin(int count) {
+  init(count);
+  table = new uint32_t[TABLE_SIZE]();
+  ranges.create(count);
+  rebuild(count);
+}
+
+Plugin::~Plugin() { delete[] table; }
+
+void Plugin::init(int count) {
+  params.clear();
+  params.define<ParamInt>(PARAM_MODE).value = 0;
+  auto& transp = params.define<ParamFloatSlider>(PARAM_TRANSP_STR);
+  transp.min = 0.0f;
+  transp.max = 1.0f;
+  transp.value = 0.8f;
+  params.define<ParamInt>(PARAM_SCALE).value = 1;
+  params.define<ParamInt>(PARAM_SHARP).value = 0;
+  params.define<ParamInt>(PARAM_SATURATION).value = 0;
+
+  for (int i = 0; i < count; ++i) {
+    const float* row = flat_row(i);
+    auto& rgb = params.define<ParamRGBAFloat>(Params::combine(PARAM_RGB_STR, i));
+    rgb.r = row[ROW_RED];
+    rgb.g = row[ROW_GREEN];
+    rgb.b = row[ROW_BLUE];
+    rgb.a = 0.8f;
+    auto& pos = params.define<ParamFloatSlider>(Params::combine(PARAM_POS_STR, i));
+    pos.min = 0.0f;
+    pos.max = 1.0f;
+    pos.value = row[ROW_POS];
+    params.define<ParamFloat>(Params::combine(PARAM_ON_OFF_STR, i)).value = row[ROW_ON_OFF];
+    params.define<ParamBool>(Params::combine(PARAM_EXTRA_STR, i)).value = row[ROW_EXTRA] != 0.0f;
+    params.define<ParamBool>(Params::combine(PARAM_GS_STR, i)).value = row[ROW_GS] != 0.0f;
+  }
+}
+
+ParamFloatSlider& Plugin::param_pos(int i) {
+  return params.fetch<ParamFloatSlider>(Params::combine(PARAM_POS_STR, i));
+}
+ParamRGBAFloat& Plugin::param_rgb(int i) {
+  return params.fetch<ParamRGBAFloat>(Params::combine(PARAM_RGB_STR, i));
+}
+ParamFloat& Plugin::param_on_off(int i) {
+  return params.fetch<ParamFloat>(Params::combine(PARAM_ON_OFF_STR, i));
+}
+ParamBool& Plugin::param_extra(int i) {
+  return params.fetch<ParamBool>(Params::combine(PARAM_EXTRA_STR, i));
+}
+ParamBool& Plugin::param_gs(int i) {
+  return params.fetch<ParamBool>(Params::combine(PARAM_GS_STR, i));
+}
+
+int Plugin::get_range_size() const { return ranges.size(); }
+
+void Plugin::rebuild(int count) {
+  int n = ranges.size();
+  if (count > 0 && count != n) n = count;
+
+  // Read every slot before touching the ranges, so a failed lookup leaves the model whole.
+  std::vector<Point> points(static_cast<std::size_t>(std::max(n, 0)));
+  for (int i = 0; i < n; ++i) {
+    const int slot = n - 1 - i;
+    const auto& rgb = param_rgb(slot);
+    Point& p = points[static_cast<std::size_t>(i)];
+    p.pos = param_pos(slot).value;
+    p.color[0] = rgb.r;
+    p.color[1] = rgb.g;
+    p.color[2] = rgb.b;
+    p.color[3] = rgb.a;
+    p.extra = param_extra(slot).value;
+    p.gs = param_gs(slot).value;
+  }
+  const int style = params.fetch<ParamInt>(PARAM_SHARP).value;
+  const float new_transparency = params.fetch<ParamFloatSlider>(PARAM_TRANSP_STR).value;
+  const int new_scale = params.fetch<ParamInt>(PARAM_SCALE).value;
+  const int new_saturation = params.fetch<ParamInt>(PARAM_SATURATION).value;
+
+  ranges.points = std::move(points);
+  for (int k = 0; k < TABLE_SIZE; ++k) {
+    const float x = std::clamp(static_cast<float>(k) * (1.0f / 1024.0f), 0.0f, 1.0f);
+    const std::optional<Color> c = ranges.getAt(x, style);
+    if (!c) {
+      table[k] = 0x000000FFu;
+      continue;
+    }
+    Color col = *c;
+    // A negative alpha (hand-edited presets only) turns the colour into a tint of the
+    // value's own grey, fully opaque.
+    if (col[3] < 0.0f) {
+      col[0] = (col[0] + x) / 2.0f;
+      col[1] = (col[0] + x) / 2.0f;
+      col[2] = (col[0] + x) / 2.0f;
+      col[3] = 1.0f;
+    }
+    table[k] = pack(col);
+  }
+
+  transparency = new_transparency;
+  scale = new_scale;
+  saturation = new_saturation;
+}
+
+void Plugin::switch_preset(unsigned char id) {
+  if (id >= PRESET_COUNT) return;
+  params.fetch<ParamInt>(PARAM_MODE).value = id;
+  params.fetch<ParamInt>(PARAM_SHARP).value = preset_sharp[id];
+  for (int i = 0; i < RANGE_SLOTS; ++i) {
+    const float* row = preset_arr[id][i];
+    auto& rgb = param_rgb(i);
+    rgb.r = row[ROW_RED];
+    rgb.g = row[ROW_GREEN];
+    rgb.b = row[ROW_BLUE];
+    rgb.a = row[ROW_ALPHA];
+    param_pos(i).value = row[ROW_POS];
+    param_on_off(i).value = row[ROW_ON_OFF];
+    param_extra(i).value = row[ROW_EXTRA] != 0.0f;
+    param_gs(i).value = row[ROW_GS] != 0.0f;
+  }
+  rebuild(RANGE_SLOTS);
+}
+
+void Plugin::copy_from(Plugin& other) {
+  Params& src = other.get_params();
+  params.fetch<ParamFloatSlider>(PARAM_TRANSP_STR).value =
+      src.fetch<ParamFloatSlider>(PARAM_TRANSP_STR).value;
+  for (const std::string* key : {&PARAM_SCALE, &PARAM_MODE, &PARAM_SATURATION, &PARAM_SHARP}) {
+    params.fetch<ParamInt>(*key).value = src.fetch<ParamInt>(*key).value;
+  }
+  int last = 0;
+  for (int i = 0; i < RANGE_SLOTS; ++i) {
+    param_pos(i).value = other.param_pos(i).value;
+    const auto& from = other.param_rgb(i);
+    auto& to = param_rgb(i);
+    to.r = from.r;
+    to.g = from.g;
+    to.b = from.b;
+    to.a = from.a;
+    param_extra(i).value = other.param_extra(i).value;
+    param_gs(i).value = other.param_gs(i).value;
+    param_on_off(i).value = other.param_on_off(i).value;
+    if (param_on_off(i).value != 0.0f) last = i;
+  }
+  rebuild(last + 1);
+}
+
+}  // namespace lmb

@@ -1,0 +1,133 @@
+#pragma once
+// The effect model: settings, ranges, colour table, pixel mapping, LUT export and the
+// preset document form.
+#include <cstdint>
+#include <string>
+
+#include "model/params.h"
+#include "model/presets.h"
+#include "model/range_list.h"
+
+namespace json {
+class JSON;
+}
+
+namespace lmb {
+
+// Version written into exported preset documents.
+extern const char* const PLUGIN_VERSION;
+
+// Label bitmap of the on-image scale: SCALE_DATA_WIDTH × SCALE_DATA_HEIGHT bytes,
+// row-major, row 0 at the top, 1 for ink and 0 for background. Drawn for a 1920 × 1080
+// frame; built on first use.
+constexpr int SCALE_DATA_WIDTH = 84;
+constexpr int SCALE_DATA_HEIGHT = 1080;
+const uint8_t* scale_data8();
+
+inline float min3(float a, float b, float c) {
+  float m = a < b ? a : b;
+  return m < c ? m : c;
+}
+inline float max3(float a, float b, float c) {
+  float m = a > b ? a : b;
+  return m > c ? m : c;
+}
+
+class Plugin {
+ public:
+  static const std::string PARAM_MODE;        // "mode"
+  static const std::string PARAM_TRANSP_STR;  // "transparency"
+  static const std::string PARAM_SCALE;       // "scale"
+  static const std::string PARAM_SHARP;       // "param_sharp"
+  static const std::string PARAM_SATURATION;  // "saturation"
+  static const std::string PARAM_RGB_STR;     // "param_rgb_" + slot
+  static const std::string PARAM_POS_STR;     // "param_pos_" + slot
+  static const std::string PARAM_ON_OFF_STR;  // "param_on_off_" + slot
+  static const std::string PARAM_EXTRA_STR;   // "param_extra_" + slot
+  static const std::string PARAM_GS_STR;      // "param_gs_" + slot
+
+  static constexpr int TABLE_SIZE = 1024;
+
+  explicit Plugin(int count);
+  virtual ~Plugin();
+  Plugin(const Plugin&) = delete;
+  Plugin& operator=(const Plugin&) = delete;
+
+  // --- settings store ---
+  Params& get_params() { return params; }
+  const Params& get_params() const { return params; }
+  // Empties the store and defines every key with its initial value.
+  void init(int count);
+  ParamFloatSlider& param_pos(int i);
+  ParamRGBAFloat& param_rgb(int i);
+  ParamFloat& param_on_off(int i);
+  ParamBool& param_extra(int i);
+  ParamBool& param_gs(int i);
+
+  // --- ranges and colour table ---
+  // Reloads the ranges from slots 0..count − 1 (0 keeps the current number of points),
+  // refills the colour table and refreshes the cached settings.
+  void rebuild(int count);
+  int get_range_size() const;
+
+  // --- presets ---
+  // Loads built-in preset `id`; ids above 15 change nothing.
+  void switch_preset(unsigned char id);
+  // Takes over every setting of `other` and rebuilds.
+  void copy_from(Plugin& other);
+
+  // --- pixel mapping ---
+  // Maps one pixel: src and dst are red, green, blue, alpha in 0..1; y counts from the
+  // bottom row. Frames narrower than 720 get no scale when hide_scale_when_small is set.
+  void render(int x, int y, int width, int height, const float* src, float* dst,
+              bool hide_scale_when_small);
+  // Brings the scale geometry cache up to date for a frame size. render() does this
+  // itself, but a caller that maps a frame from several threads calls it first so the
+  // parallel calls only read.
+  void update_geometry(int width, int height);
+
+  // --- LUT export; true when the file was written ---
+  bool save_lut(const std::string& path, int size);
+  bool save_lut_vlt(const std::string& path, int size);
+
+  // --- preset document ---
+  std::string export_string();
+  // False (model unchanged) when the text is not a JSON object.
+  bool import_string(const std::string& text);
+  bool export_preset(const std::string& path);
+  bool import_preset(const std::string& path);
+
+  // --- state; read by the pixel callbacks, the editor and the adapter ---
+  Params params;
+  RangeList ranges;
+  // TABLE_SIZE packed entries: red bits 31..24, green 23..16, blue 15..8, alpha 7..0.
+  // Entry k is the colour of measure value k/1024. Owned by the model.
+  uint32_t* table = nullptr;
+
+  // Scale geometry for the frame size last seen by render().
+  int32_t cached_width = 0;
+  int32_t cached_height = 0;
+  float sx = 0.0f;
+  float sy = 0.0f;
+  float fx = 0.0f;
+  float fy = 0.0f;
+  int32_t left = 0;
+  int32_t bottom = 0;
+  int32_t strip_w = 0;
+  int32_t strip_h = 0;
+  bool small_frame = false;
+
+  // Copies of "transparency", "scale" and "saturation" made by rebuild().
+  float transparency = 0.8f;
+  int32_t scale = 1;
+  int32_t saturation = 0;
+  const float inv255 = 1.0f / 255.0f;
+
+ private:
+  bool write_cube(const std::string& path, int size);
+  bool write_vlt(const std::string& path, int size);
+  // Loads the settings of a parsed preset document and rebuilds.
+  void apply_document(const json::JSON& doc);
+};
+
+}  // namespace lmb
