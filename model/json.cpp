@@ -376,7 +376,9 @@ JSON parse_next(Reader& r)
     const char c = r.peek();
     if (c == '{' || c == '[') {
         if (r.depth >= kMaxDepth) {
-            r.report("ERROR: Parse: Nesting deeper than 256 levels, found '", std::string(1, c));
+            const std::string message =
+                "ERROR: Parse: Nesting deeper than " + std::to_string(kMaxDepth) + " levels, found '";
+            r.report(message.c_str(), std::string(1, c));
             // Nothing below this point can be read sensibly; unwind quietly.
             r.pos = r.text.size();
             r.stopped = true;

@@ -55,7 +55,8 @@ public:
     static JSON Make(Class kind);
 
     // Parses the value at the start of `text`; anything after it is ignored.
-    // Problems are reported on the standard error stream and never thrown.
+    // Problems are written to std::cerr, one line each, and never thrown;
+    // nesting deeper than 256 objects or arrays is cut off with a message.
     static JSON Load(const std::string& text);
 
     JSON& operator=(const JSON& other);
