@@ -1,0 +1,126 @@
+#include "cli/gallery.h"
+
+#include <algorithm>
+
+#include <OpenImageIO/imagebuf.h>
+#include <OpenImageIO/imagebufalgo.h>
+
+#include "cli/image_io.h"
+#include "cli/pixel_convert.h"
+#include "cli/session.h"
+#include "model/presets.h"
+
+using namespace OIIO;
+
+namespace lmb::cli {
+
+namespace {
+
+constexpr int kColumns = 4;
+constexpr int kCellWidth = 480;
+constexpr int kCaption = 34;
+constexpr int kGap = 8;
+
+const char* const kFonts[] = {
+    "/usr/share/fonts/truetype/liberation2/LiberationSans-Bold.ttf",
+    "/usr/share/fonts/truetype/liberation/LiberationSans-Bold.ttf",
+    "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf",
+};
+
+std::string caption_font() {
+  for (const char* f : kFonts)
+    if (FILE* file = std::fopen(f, "rb")) {
+      std::fclose(file);
+      return f;
+    }
+  return {};
+}
+
+// The input scaled to the cell width, in the input's depth.
+HostImage cell_source(const std::string& input, int& cell_height) {
+  ImageBuf src(input);
+  if (!src.read(0, 0, true, TypeDesc::FLOAT)) throw CliError{input + ": cannot read image (" + src.geterror() + ")"};
+  const ROI roi = src.roi();
+  cell_height = std::max(1, static_cast<int>(static_cast<long long>(kCellWidth) * roi.height() / roi.width()));
+  ImageBuf small = ImageBufAlgo::resize(src, "", 0.0f, ROI(0, kCellWidth, 0, cell_height, 0, 1, 0, src.nchannels()));
+  if (small.has_error()) throw CliError{input + ": cannot scale image (" + small.geterror() + ")"};
+
+  const bool deep = src.spec().format != TypeDesc::UINT8;
+  HostImage image;
+  image.allocate(kCellWidth, cell_height, deep ? SampleFormat::UInt16 : SampleFormat::UInt8, 3);
+  const int n = small.nchannels();
+  std::vector<float> px(static_cast<size_t>(n));
+  for (int y = 0; y < cell_height; ++y) {
+    for (int x = 0; x < kCellWidth; ++x) {
+      small.getpixel(x, y, px.data(), n);
+      const float r = px[0], g = n >= 3 ? px[1] : px[0], b = n >= 3 ? px[2] : px[0];
+      if (deep) {
+        *image.frame.pixel16(x, y) = PF_Pixel16{32768, u16_to_host(float_to_u16(r)), u16_to_host(float_to_u16(g)),
+                                                u16_to_host(float_to_u16(b))};
+      } else {
+        auto b8 = [](float f) { return static_cast<A_u_char>(std::clamp(std::lround(f * 255.0f), 0L, 255L)); };
+        *image.frame.pixel8(x, y) = PF_Pixel{255, b8(r), b8(g), b8(b)};
+      }
+    }
+  }
+  return image;
+}
+
+}  // namespace
+
+void make_gallery(const std::string& input, const std::string& output, const EffectOptions& options) {
+  int cell_height = 0;
+  HostImage source = cell_source(input, cell_height);
+  const int rows = (PRESET_COUNT + kColumns - 1) / kColumns;
+  const int width = kGap + kColumns * (kCellWidth + kGap);
+  const int height = kGap + rows * (cell_height + kCaption + kGap);
+
+  ImageBuf sheet(ImageSpec(width, height, 3, TypeDesc::FLOAT));
+  const float background[3] = {0.11f, 0.11f, 0.12f};
+  ImageBufAlgo::fill(sheet, background);
+  const std::string font = caption_font();
+
+  for (int k = 0; k < PRESET_COUNT; ++k) {
+    EffectOptions o = options;
+    o.preset = std::to_string(k);
+    Session session(o);
+    HostImage mapped;
+    session.render(source, mapped);
+    const int x0 = kGap + (k % kColumns) * (kCellWidth + kGap);
+    const int y0 = kGap + (k / kColumns) * (cell_height + kCaption + kGap);
+    for (int y = 0; y < cell_height; ++y) {
+      for (int x = 0; x < kCellWidth; ++x) {
+        float rgb[3];
+        if (mapped.deep()) {
+          const PF_Pixel16& p = *mapped.frame.pixel16(x, y);
+          rgb[0] = u16_to_float(host_to_u16(p.red)), rgb[1] = u16_to_float(host_to_u16(p.green)),
+          rgb[2] = u16_to_float(host_to_u16(p.blue));
+        } else {
+          const PF_Pixel& p = *mapped.frame.pixel8(x, y);
+          rgb[0] = p.red / 255.0f, rgb[1] = p.green / 255.0f, rgb[2] = p.blue / 255.0f;
+        }
+        sheet.setpixel(x0 + x, y0 + y, rgb, 3);
+      }
+    }
+    if (!font.empty()) {
+      const float white[3] = {0.92f, 0.92f, 0.92f};
+      ImageBufAlgo::render_text(sheet, x0 + 6, y0 + cell_height + kCaption - 10, std::to_string(k) + "  " + preset_name[k],
+                                20, font, white);
+    }
+  }
+
+  HostImage out;
+  out.allocate(width, height, SampleFormat::UInt8, 3);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      float rgb[3];
+      sheet.getpixel(x, y, rgb, 3);
+      auto b8 = [](float f) { return static_cast<A_u_char>(std::clamp(std::lround(f * 255.0f), 0L, 255L)); };
+      *out.frame.pixel8(x, y) = PF_Pixel{255, b8(rgb[0]), b8(rgb[1]), b8(rgb[2])};
+    }
+  }
+  std::string error;
+  if (!write_image(output, out, error)) throw CliError{error};
+}
+
+}  // namespace lmb::cli

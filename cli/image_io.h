@@ -1,0 +1,33 @@
+#pragma once
+// Image files in and out of the host's pixel layout. 8-bit files use the 8-bit path;
+// every deeper format goes through the 16-bit path.
+#include <string>
+#include <vector>
+
+#include "AE_Effect.h"
+#include "host/frame.h"
+
+namespace lmb::cli {
+
+enum class SampleFormat { UInt8, UInt16, Half, Float };
+
+struct HostImage {
+  host::Frame frame;                         // 8-bit for UInt8 files, 16-bit otherwise
+  int channels = 4;                          // channels of the source file (1 to 4)
+  SampleFormat format = SampleFormat::UInt8;
+
+  int width() const { return frame.width(); }
+  int height() const { return frame.height(); }
+  bool deep() const { return format != SampleFormat::UInt8; }
+  void allocate(int w, int h, SampleFormat f, int channel_count);
+};
+
+// Reads any image file the image library knows. Returns false with a message naming the problem.
+bool read_image(const std::string& path, HostImage& image, std::string& error);
+
+// Writes `image` keeping its size, channel count and sample format where the file format can
+// hold them (grey sources become colour: the exposure map is coloured). The file appears
+// under `path` only when complete.
+bool write_image(const std::string& path, const HostImage& image, std::string& error);
+
+}  // namespace lmb::cli

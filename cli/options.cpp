@@ -1,0 +1,80 @@
+#include "cli/options.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+namespace lmb::cli {
+
+namespace {
+
+int choice(const std::string& option, const std::string& value, const std::vector<std::string>& names) {
+  for (size_t i = 0; i < names.size(); ++i)
+    if (value == names[i]) return static_cast<int>(i);
+  std::string list;
+  for (const auto& n : names) list += (list.empty() ? "" : ", ") + n;
+  throw UsageError{option + ": unknown value \"" + value + "\" (expected one of " + list + ")"};
+}
+
+}  // namespace
+
+int parse_int(const std::string& option, const std::string& value, int min, int max) {
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(value.c_str(), &end, 10);
+  if (value.empty() || *end != '\0' || errno != 0 || v < min || v > max)
+    throw UsageError{option + ": \"" + value + "\" is not a whole number from " + std::to_string(min) + " to " +
+                     std::to_string(max)};
+  return static_cast<int>(v);
+}
+
+std::vector<std::string> take_effect_options(const std::vector<std::string>& args, EffectOptions& options) {
+  std::vector<std::string> rest;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= args.size()) throw UsageError{a + ": missing value"};
+      return args[++i];
+    };
+    if (a == "--preset") {
+      options.preset = value();
+    } else if (a == "--transitions") {
+      options.transitions = choice(a, value(), {"smooth", "sharp", "gradient"});
+    } else if (a == "--measure") {
+      options.measure = choice(a, value(), {"luminosity", "saturation-1", "saturation-2"});
+    } else if (a == "--scale") {
+      options.scale = choice(a, value(), {"off", "on"}) == 1;
+    } else if (a == "--transparency") {
+      const std::string v = value();
+      char* end = nullptr;
+      const double t = std::strtod(v.c_str(), &end);
+      if (v.empty() || *end != '\0' || !(t >= 0.0 && t <= 1.0))
+        throw UsageError{a + ": \"" + v + "\" is not a number from 0 to 1"};
+      options.transparency = t;
+    } else if (a == "--threads") {
+      options.threads = static_cast<unsigned>(parse_int(a, value(), 1, 256));
+    } else {
+      rest.push_back(a);
+    }
+  }
+  return rest;
+}
+
+RawSize parse_raw_size(const std::string& text) {
+  RawSize size;
+  std::string dims = text;
+  if (const auto colon = text.find(':'); colon != std::string::npos) {
+    const std::string depth = text.substr(colon + 1);
+    if (depth == "16") size.deep = true;
+    else if (depth != "8") throw UsageError{"--raw: bad depth \"" + depth + "\" in \"" + text + "\" (use :16 or :8)"};
+    dims = text.substr(0, colon);
+  }
+  const auto x = dims.find('x');
+  if (x == std::string::npos) throw UsageError{"--raw: \"" + text + "\" is not a size like 1920x1080"};
+  size.width = parse_int("--raw width", dims.substr(0, x), 1, 65536);
+  size.height = parse_int("--raw height", dims.substr(x + 1), 1, 65536);
+  return size;
+}
+
+}  // namespace lmb::cli

@@ -1,0 +1,214 @@
+#include "cli/session.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <fstream>
+#include <sstream>
+
+#include <boost/algorithm/string/case_conv.hpp>
+#include <boost/filesystem.hpp>
+#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/null_sink.h>
+#include <spdlog/spdlog.h>
+
+#include "adapter/lumaband.h"
+#include "kova/core/file_dialogs.h"
+#include "model/plugin.h"
+#include "storage/file_utils.h"
+#include "storage/preset_loader.h"
+
+namespace fs = boost::filesystem;
+namespace dialogs = kova::core::file_dialogs;
+
+namespace lmb::cli {
+
+namespace {
+
+// Answers exactly one file dialog with `path`; any other dialog is cancelled.
+class DialogAnswer {
+ public:
+  explicit DialogAnswer(std::string path) {
+    dialogs::set_responder([this, path](const dialogs::DialogRequest&) -> std::optional<std::string> {
+      if (m_used) return std::nullopt;
+      m_used = true;
+      return path;
+    });
+  }
+  ~DialogAnswer() { dialogs::set_responder({}); }
+  bool used() const { return m_used; }
+
+ private:
+  bool m_used = false;
+};
+
+// What the JSON reader says about a document that does not load, in one line.
+std::string why_not_a_preset(const std::string& path) {
+  std::ostringstream captured;
+  std::streambuf* old = std::cerr.rdbuf(captured.rdbuf());
+  lmb::Plugin scratch(15);
+  const bool ok = scratch.import_preset(path);
+  std::cerr.rdbuf(old);
+  if (ok) return {};
+  std::string reason = captured.str();
+  if (auto nl = reason.find('\n'); nl != std::string::npos) reason.resize(nl);
+  return reason.empty() ? "not a valid preset document" : "not a valid preset document (" + reason + ")";
+}
+
+std::string temp_sibling(const std::string& target, const std::string& extension) {
+  const fs::path t(target);
+  const fs::path dir = t.parent_path().empty() ? fs::path(".") : t.parent_path();
+  return (dir / fs::unique_path(".lumaband-%%%%%%%%." + extension)).string();
+}
+
+}  // namespace
+
+void open_command_log() {
+  if (spdlog::get("console")) return;
+  std::shared_ptr<spdlog::sinks::sink> sink;
+  try {
+    const std::string path = lmb::FileUtils::get_rodirez_log_path();
+    boost::system::error_code ec;
+    fs::create_directories(fs::path(path).parent_path(), ec);
+    sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(path, false);
+  } catch (const std::exception&) {
+    sink = std::make_shared<spdlog::sinks::null_sink_mt>();  // the command works without its log
+  }
+  auto logger = std::make_shared<spdlog::logger>("console", sink);
+  logger->set_pattern("[%H:%M:%S.%e] %v");
+  spdlog::register_logger(logger);
+}
+
+Session::Session(const EffectOptions& options) {
+  open_command_log();
+  m_host = std::make_unique<host::EffectHost>(&EntryPointFunc, options.threads);
+  check(m_host->apply(), "effect set-up");
+  apply_options(options);
+}
+
+Session::~Session() = default;
+
+void Session::check(PF_Err err, const std::string& what) {
+  if (err != PF_Err_NONE) throw CliError{what + " failed with effect error " + std::to_string(err)};
+}
+
+void Session::apply_options(const EffectOptions& o) {
+  if (o.preset) choose_preset(*o.preset);
+  if (o.transitions) check(m_host->change_param(LMB_TRANSITIONS, *o.transitions + 1), "--transitions");
+  if (o.measure) check(m_host->change_param(LMB_MODE, *o.measure + 1), "--measure");
+  if (o.scale) check(m_host->change_param(LMB_DRAW_SCALE, *o.scale ? 1 : 0), "--scale");
+  if (o.transparency)
+    check(m_host->change_param(LMB_TRANSPARENCY, static_cast<A_long>(std::lround(*o.transparency * 65536.0))),
+          "--transparency");
+}
+
+void Session::choose_preset(const std::string& preset) {
+  const PresetChoice choice = resolve_preset(preset);
+  if (choice.popup > 0) {
+    check(m_host->change_param(LMB_PRESET, choice.popup), "--preset");
+    return;
+  }
+  press_file_button(LMB_IMPORT_PRESET, choice.file);
+}
+
+void Session::press_file_button(int position, const std::string& path) {
+  DialogAnswer answer(path);
+  check(m_host->press_button(position), "button");
+  if (!answer.used()) throw CliError{"the effect did not ask for a file"};
+}
+
+void Session::write_through_button(int position, const std::string& target, const std::string& extension) {
+  const std::string temp = temp_sibling(target, extension);
+  press_file_button(position, temp);
+  boost::system::error_code ec;
+  if (!fs::exists(temp, ec)) throw CliError{target + ": cannot write file"};
+  fs::rename(temp, target, ec);
+  if (ec) {
+    fs::remove(temp, ec);
+    throw CliError{target + ": cannot write file (" + ec.message() + ")"};
+  }
+}
+
+lmb::Plugin& Session::model() {
+  PF_Handle handle = m_host->sequence_handle();
+  const auto* state = handle && *handle ? static_cast<const InstanceState*>(*handle) : nullptr;
+  if (!state || state->flat != 0 || !state->model) throw CliError{"the effect instance has no model"};
+  return *state->model;
+}
+
+void Session::write_with_model(const std::string& target,
+                               const std::function<bool(lmb::Plugin&, const std::string&)>& write) {
+  const std::string temp = temp_sibling(target, fs::path(target).extension().string().substr(1));
+  boost::system::error_code ec;
+  if (!write(model(), temp) || !fs::exists(temp, ec)) {
+    fs::remove(temp, ec);
+    throw CliError{target + ": cannot write file"};
+  }
+  fs::rename(temp, target, ec);
+  if (ec) {
+    fs::remove(temp, ec);
+    throw CliError{target + ": cannot write file (" + ec.message() + ")"};
+  }
+}
+
+std::string Session::preset_document() {
+  const std::string temp = temp_sibling(fs::temp_directory_path().string() + "/x", "lmb");
+  press_file_button(LMB_EXPORT_PRESET, temp);
+  std::ifstream in(temp, std::ios::binary);
+  if (!in) throw CliError{"the effect wrote no preset document"};
+  std::ostringstream text;
+  text << in.rdbuf();
+  in.close();
+  boost::system::error_code ec;
+  fs::remove(temp, ec);
+  return text.str();
+}
+
+void Session::render(host::Frame& input, host::Frame& output) { check(m_host->render(input, output), "render"); }
+
+void Session::render(HostImage& input, HostImage& output) {
+  output.channels = input.channels;
+  output.format = input.format;
+  output.frame = host::Frame();
+  render(input.frame, output.frame);
+}
+
+PresetChoice resolve_preset(const std::string& text) {
+  // A path: anything that names a preset file.
+  const bool looks_like_file = text.find('/') != std::string::npos || fs::path(text).extension() == ".lmb" ||
+                               fs::path(text).extension() == ".lmbp";
+  PresetLoader::load_presets();
+  if (looks_like_file) {
+    boost::system::error_code ec;
+    if (!fs::is_regular_file(text, ec)) throw CliError{text + ": preset file not found"};
+    if (std::string why = why_not_a_preset(text); !why.empty()) throw CliError{text + ": " + why};
+    return {0, text};
+  }
+  const int library = static_cast<int>(PresetLoader::s_presets.size());
+  // A number as the Preset menu counts: built-in presets from 0, then the library.
+  if (!text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    if (text.size() > 6 || std::stoi(text) >= 16 + library)
+      throw CliError{"--preset " + text + ": no such preset (0 to " + std::to_string(15 + library) + ")"};
+    return {std::stoi(text) + 1, {}};
+  }
+  const std::string wanted = boost::algorithm::to_lower_copy(text);
+  for (int i = 0; i < PRESET_COUNT; ++i)
+    if (boost::algorithm::to_lower_copy(std::string(preset_name[i])) == wanted) return {i + 1, {}};
+  for (int j = 0; j < library; ++j)
+    if (PresetLoader::preset_name(j) == text) return {17 + j, {}};
+  throw CliError{"--preset \"" + text + "\": unknown preset (see lumaband presets)"};
+}
+
+std::string preset_listing() {
+  PresetLoader::load_presets();
+  std::ostringstream out;
+  out << "Built-in presets:\n";
+  for (int i = 0; i < PRESET_COUNT; ++i) out << "  " << (i < 10 ? " " : "") << i << "  " << preset_name[i] << "\n";
+  out << "Preset library (" << PresetLoader::get_preset_dir() << "):\n";
+  if (PresetLoader::s_presets.empty()) out << "  (empty)\n";
+  for (size_t j = 0; j < PresetLoader::s_presets.size(); ++j)
+    out << "  " << 16 + j << "  " << PresetLoader::preset_name(static_cast<int>(j)) << "\n";
+  return out.str();
+}
+
+}  // namespace lmb::cli
