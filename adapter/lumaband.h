@@ -1,0 +1,89 @@
+#pragma once
+// The host effect adapter: the exported entry point, the per-instance record kept in the
+// host's sequence-data handle, its stored form, and the host parameter layout.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "AE_Effect.h"
+
+namespace lmb {
+class Plugin;
+}
+
+extern "C" DllExport PF_Err EntryPointFunc(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data,
+                                           PF_ParamDef* params[], PF_LayerDef* output, void* extra);
+
+#define LUMABAND_MAJOR_VERSION 3
+#define LUMABAND_MINOR_VERSION 76
+
+// Every model the effect makes has this many range slots.
+constexpr int LMB_RANGE_SLOTS = 15;
+
+// The live record, in a 16-byte handle.
+struct InstanceState {
+  uint8_t flat;  // 0 for this live form; a stored record has 1 here
+  // Set while the range-slot parameters may still hold the defaults of built-in preset 0
+  // instead of the model's ranges (a new instance with another start preset, or one read
+  // back from a stored record); cleared once the parameters have been brought in step.
+  uint8_t params_stale;
+  lmb::Plugin* model;  // owned
+};
+static_assert(sizeof(InstanceState) == 16, "the live record fills a 16-byte handle");
+
+// The stored record: 492 little-endian bytes (see flatten_model for the layout).
+constexpr std::size_t FLAT_RECORD_SIZE = 492;
+constexpr std::size_t FLAT_RANGE_OFFSET = 12;
+constexpr std::size_t FLAT_RANGE_SIZE = 32;
+static_assert(FLAT_RANGE_OFFSET + LMB_RANGE_SLOTS * FLAT_RANGE_SIZE == FLAT_RECORD_SIZE);
+
+// Positions of the host parameters (index in the params array and in change reports).
+enum LumabandParam : int {
+  LMB_INPUT = 0,
+  LMB_TRANSPARENCY = 1,
+  LMB_MODE = 2,
+  LMB_DRAW_SCALE = 3,
+  LMB_PRESET = 4,
+  LMB_TRANSITIONS = 5,
+  LMB_EDIT_PRESET = 6,
+  LMB_SAVE_DEFAULT = 7,
+  LMB_SAVE_CUBE = 8,
+  LMB_SAVE_VLT = 9,
+  LMB_IMPORT_PRESET = 10,
+  LMB_EXPORT_PRESET = 11,
+  LMB_FIRST_SLOT_PARAM = 12,
+  LMB_NUM_PARAMS = LMB_FIRST_SLOT_PARAM + 5 * LMB_RANGE_SLOTS,  // 87, the input layer included
+};
+
+// The five parameters of range slot i.
+constexpr int lmb_slot_section(int i) { return LMB_FIRST_SLOT_PARAM + 5 * i; }
+constexpr int lmb_slot_sharpness(int i) { return LMB_FIRST_SLOT_PARAM + 5 * i + 1; }
+constexpr int lmb_slot_grayscale(int i) { return LMB_FIRST_SLOT_PARAM + 5 * i + 2; }
+constexpr int lmb_slot_position(int i) { return LMB_FIRST_SLOT_PARAM + 5 * i + 3; }
+constexpr int lmb_slot_color(int i) { return LMB_FIRST_SLOT_PARAM + 5 * i + 4; }
+// The stored identity of the parameter at a position.
+constexpr A_long lmb_param_id(int position) { return position + 2; }
+
+// Highest popup value the Preset popup offers.
+constexpr int LMB_PRESET_CHOICES = 255;
+
+namespace globals {
+// Labels of the Preset popup: "0|1|...|255".
+const std::string& available_presets();
+}  // namespace globals
+
+// The preset a new instance starts with: the configured default, limited to the last
+// preset of the combined list (16 built-in presets, then the library).
+int StartPresetId();
+// Loads preset `id` of the combined list into `model`.
+void LoadPresetById(lmb::Plugin& model, int id);
+
+// The stored record of `model` (FLAT_RECORD_SIZE bytes at `out`).
+void flatten_model(lmb::Plugin& model, uint8_t* out);
+// Loads a stored record (FLAT_RECORD_SIZE bytes) into `model` and rebuilds it.
+void unflatten_model(const uint8_t* in, lmb::Plugin& model);
+
+PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output);
+PF_Err UpdateParameterUI(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output);
+PF_Err UserChangedParam(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output,
+                        const PF_UserChangedParamExtra* extra);

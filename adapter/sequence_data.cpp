@@ -1,0 +1,257 @@
+// Per-instance records: a new instance, its stored form and back, and its end.
+#include <cstring>
+#include <memory>
+
+#include "AEGP_SuiteHandler.h"
+#include "adapter/instance.h"
+#include "adapter/lumaband.h"
+#include "adapter/sequence_data.h"
+#include "kova/core/log.h"
+#include "model/plugin.h"
+#include "storage/config_utils.h"
+#include "storage/preset_loader.h"
+
+namespace {
+
+void put_f32(uint8_t* at, float v) {
+  uint32_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  for (int k = 0; k < 4; ++k) at[k] = uint8_t(bits >> (8 * k));
+}
+
+float get_f32(const uint8_t* at) {
+  uint32_t bits = 0;
+  for (int k = 0; k < 4; ++k) bits |= uint32_t(at[k]) << (8 * k);
+  float v;
+  std::memcpy(&v, &bits, sizeof v);
+  return v;
+}
+
+// Disposes a handle unless it was handed over.
+class HandleGuard {
+ public:
+  HandleGuard(const PF_HandleSuite2* suite, PF_Handle handle) : m_suite(suite), m_handle(handle) {}
+  ~HandleGuard() {
+    if (m_handle) m_suite->host_dispose_handle(m_handle);
+  }
+  HandleGuard(const HandleGuard&) = delete;
+  HandleGuard& operator=(const HandleGuard&) = delete;
+  PF_Handle release() {
+    PF_Handle h = m_handle;
+    m_handle = nullptr;
+    return h;
+  }
+
+ private:
+  const PF_HandleSuite2* m_suite;
+  PF_Handle m_handle;
+};
+
+bool is_stored_record(const PF_HandleSuite2* hs, PF_Handle handle) {
+  return handle && *handle && hs->host_get_handle_size(handle) == FLAT_RECORD_SIZE &&
+         static_cast<const uint8_t*>(*handle)[0] == 1;
+}
+
+// Makes a live record with a fresh model in a new handle and lets `fill` load the model.
+// Returns the locked handle's record through `state`, or null when the host gave nothing.
+template <class Fill>
+PF_Handle new_live_record(const PF_HandleSuite2* hs, Fill fill) {
+  PF_Handle handle = hs->host_new_handle(sizeof(InstanceState));
+  if (!handle) return nullptr;
+  HandleGuard guard(hs, handle);
+  auto* state = static_cast<InstanceState*>(hs->host_lock_handle(handle));
+  if (!state) return nullptr;
+  std::memset(static_cast<void*>(state), 0, sizeof(InstanceState));
+  auto model = std::make_unique<lmb::Plugin>(LMB_RANGE_SLOTS);
+  state->params_stale = fill(*model) ? 1 : 0;
+  state->flat = 0;
+  state->model = model.release();
+  hs->host_unlock_handle(handle);
+  return guard.release();
+}
+
+// The stored bytes of the record behind in_data->sequence_data in a new handle, or an
+// error. `take_model` deletes the live model once its bytes are out.
+PF_Err stored_copy(const PF_HandleSuite2* hs, PF_Handle handle, bool take_model, PF_Handle* out) {
+  *out = nullptr;
+  InstanceState* state = LiveState(hs, handle);
+  if (!state) {
+    // Already in stored form (or bytes we do not know): copied as they stand.
+    const A_u_long size = hs->host_get_handle_size(handle);
+    if (!is_stored_record(hs, handle))
+      kova::core::log()->warn("Lumaband::flatten sequence data of {} bytes is not an instance record; kept as it is",
+                              size);
+    PF_Handle copy = hs->host_new_handle(size);
+    if (!copy) return PF_Err_INTERNAL_STRUCT_DAMAGED;
+    HandleGuard guard(hs, copy);
+    void* dst = hs->host_lock_handle(copy);
+    if (!dst) return PF_Err_NONE;
+    std::memcpy(dst, *handle, size);
+    hs->host_unlock_handle(copy);
+    *out = guard.release();
+    return PF_Err_NONE;
+  }
+  if (!state->model) return PF_Err_INTERNAL_STRUCT_DAMAGED;
+  PF_Handle flat = hs->host_new_handle(A_u_long(FLAT_RECORD_SIZE));
+  if (!flat) return PF_Err_INTERNAL_STRUCT_DAMAGED;
+  HandleGuard guard(hs, flat);
+  auto* bytes = static_cast<uint8_t*>(hs->host_lock_handle(flat));
+  if (!bytes) return PF_Err_NONE;
+  flatten_model(*state->model, bytes);
+  if (take_model) {
+    delete state->model;
+    state->model = nullptr;
+  }
+  hs->host_unlock_handle(flat);
+  *out = guard.release();
+  return PF_Err_NONE;
+}
+
+}  // namespace
+
+void flatten_model(lmb::Plugin& model, uint8_t* out) {
+  using lmb::Plugin;
+  auto& params = model.get_params();
+  std::memset(out, 0, FLAT_RECORD_SIZE);
+  out[0] = 1;
+  put_f32(out + 4, params.fetch<lmb::ParamFloatSlider>(Plugin::PARAM_TRANSP_STR).value);
+  out[8] = uint8_t(params.fetch<lmb::ParamInt>(Plugin::PARAM_SATURATION).value & 0xFF);
+  out[9] = uint8_t(params.fetch<lmb::ParamInt>(Plugin::PARAM_SHARP).value & 0xFF);
+  out[10] = uint8_t(params.fetch<lmb::ParamInt>(Plugin::PARAM_SCALE).value & 0xFF);
+  for (int i = 0; i < LMB_RANGE_SLOTS; ++i) {
+    uint8_t* range = out + FLAT_RANGE_OFFSET + FLAT_RANGE_SIZE * std::size_t(i);
+    const auto& rgb = model.param_rgb(i);
+    put_f32(range + 0, model.param_on_off(i).value);
+    put_f32(range + 4, rgb.r);
+    put_f32(range + 8, rgb.g);
+    put_f32(range + 12, rgb.b);
+    put_f32(range + 16, rgb.a);
+    put_f32(range + 20, model.param_extra(i).value ? 1.0f : 0.0f);
+    put_f32(range + 24, model.param_gs(i).value ? 1.0f : 0.0f);
+    put_f32(range + 28, model.param_pos(i).value);
+  }
+}
+
+void unflatten_model(const uint8_t* in, lmb::Plugin& model) {
+  using lmb::Plugin;
+  auto& params = model.get_params();
+  params.fetch<lmb::ParamFloatSlider>(Plugin::PARAM_TRANSP_STR).value = get_f32(in + 4);
+  params.fetch<lmb::ParamInt>(Plugin::PARAM_SHARP).value = int32_t(in[9]);
+  params.fetch<lmb::ParamInt>(Plugin::PARAM_SATURATION).value = int32_t(in[8]);
+  params.fetch<lmb::ParamInt>(Plugin::PARAM_SCALE).value = int32_t(in[10]);
+  int last = 0;
+  for (int i = 0; i < LMB_RANGE_SLOTS; ++i) {
+    const uint8_t* range = in + FLAT_RANGE_OFFSET + FLAT_RANGE_SIZE * std::size_t(i);
+    auto& rgb = model.param_rgb(i);
+    rgb.r = get_f32(range + 4);
+    rgb.g = get_f32(range + 8);
+    rgb.b = get_f32(range + 12);
+    rgb.a = get_f32(range + 16);
+    model.param_pos(i).value = get_f32(range + 28);
+    const float on_off = get_f32(range + 0);
+    model.param_on_off(i).value = on_off;
+    model.param_extra(i).value = get_f32(range + 20) != 0.0f;
+    model.param_gs(i).value = get_f32(range + 24) != 0.0f;
+    if (on_off == 1.0f) last = i;
+  }
+  model.rebuild(last + 1);
+}
+
+int StartPresetId() {
+  const lmb::OfxConfig cfg = lmb::ConfigUtils::read_lumaband_ofx_config();
+  const int library = int(lmb::PresetLoader::s_presets.size());
+  int id = cfg.default_preset < 15 + library ? cfg.default_preset : 15 + library;
+  // A hand-edited configuration may hold any number; the popup offers ids 0 to 254.
+  if (id < 0) id = 0;
+  if (id > LMB_PRESET_CHOICES - 1) id = LMB_PRESET_CHOICES - 1;
+  return id;
+}
+
+void LoadPresetById(lmb::Plugin& model, int id) {
+  if (id < lmb::PRESET_COUNT)
+    model.switch_preset(static_cast<unsigned char>(id));
+  else
+    model.import_preset(lmb::PresetLoader::preset_path(id - lmb::PRESET_COUNT));
+}
+
+PF_Err SequenceSetup(PF_InData* in_data, PF_OutData* out_data) {
+  AEGP_SuiteHandler suites(in_data->pica_basicP);
+  const PF_HandleSuite2* hs = suites.HandleSuite2();
+  PF_Handle handle = new_live_record(hs, [](lmb::Plugin& model) {
+    const int id = StartPresetId();
+    LoadPresetById(model, id);
+    // The range-slot parameters start with built-in preset 0's values.
+    return id != 0;
+  });
+  if (handle) out_data->sequence_data = handle;
+  return PF_Err_NONE;
+}
+
+PF_Err SequenceResetup(PF_InData* in_data, PF_OutData* out_data) {
+  PF_Handle incoming = in_data->sequence_data;
+  if (!incoming || !*incoming) return PF_Err_NONE;
+  AEGP_SuiteHandler suites(in_data->pica_basicP);
+  const PF_HandleSuite2* hs = suites.HandleSuite2();
+  PF_Handle handle = new_live_record(hs, [&](lmb::Plugin& model) {
+    if (is_stored_record(hs, incoming)) {
+      unflatten_model(static_cast<const uint8_t*>(*incoming), model);
+    } else {
+      const A_u_long size = hs->host_get_handle_size(incoming);
+      kova::core::log()->warn(
+          "Lumaband::unflatten stored instance record is damaged ({} bytes, marker {}; expected {} bytes, marker 1): "
+          "starting from the default preset",
+          size, size > 0 ? int(static_cast<const uint8_t*>(*incoming)[0]) : -1, FLAT_RECORD_SIZE);
+      LoadPresetById(model, StartPresetId());
+    }
+    return true;
+  });
+  if (handle) out_data->sequence_data = handle;
+  return PF_Err_NONE;
+}
+
+PF_Err SequenceFlatten(PF_InData* in_data, PF_OutData* out_data) {
+  PF_Handle handle = in_data->sequence_data;
+  if (!handle) return PF_Err_INTERNAL_STRUCT_DAMAGED;
+  if (!*handle) return PF_Err_NONE;
+  AEGP_SuiteHandler suites(in_data->pica_basicP);
+  const PF_HandleSuite2* hs = suites.HandleSuite2();
+  if (!LiveState(hs, handle)) {
+    // A record that is already stored keeps its bytes, and its handle.
+    if (!is_stored_record(hs, handle))
+      kova::core::log()->warn("Lumaband::flatten sequence data of {} bytes is not an instance record; kept as it is",
+                              hs->host_get_handle_size(handle));
+    out_data->sequence_data = handle;
+    return PF_Err_NONE;
+  }
+  PF_Handle flat = nullptr;
+  if (PF_Err err = stored_copy(hs, handle, true, &flat)) return err;
+  if (!flat) return PF_Err_NONE;
+  hs->host_dispose_handle(handle);
+  out_data->sequence_data = flat;
+  return PF_Err_NONE;
+}
+
+PF_Err GetFlattenedSequenceData(PF_InData* in_data, PF_OutData* out_data) {
+  PF_Handle handle = in_data->sequence_data;
+  if (!handle) return PF_Err_INTERNAL_STRUCT_DAMAGED;
+  if (!*handle) return PF_Err_NONE;
+  AEGP_SuiteHandler suites(in_data->pica_basicP);
+  PF_Handle copy = nullptr;
+  if (PF_Err err = stored_copy(suites.HandleSuite2(), handle, false, &copy)) return err;
+  if (copy) out_data->sequence_data = copy;
+  return PF_Err_NONE;
+}
+
+PF_Err SequenceSetdown(PF_InData* in_data, PF_OutData* out_data) {
+  PF_Handle handle = in_data->sequence_data;
+  if (!handle) return PF_Err_NONE;
+  AEGP_SuiteHandler suites(in_data->pica_basicP);
+  const PF_HandleSuite2* hs = suites.HandleSuite2();
+  if (InstanceState* state = LiveState(hs, handle)) {
+    delete state->model;
+    state->model = nullptr;
+  }
+  hs->host_dispose_handle(handle);
+  out_data->sequence_data = nullptr;
+  return PF_Err_NONE;
+}
