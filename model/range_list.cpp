@@ -22,11 +22,21 @@ Color flat_color(const Point& p, float x) {
 
 Color to_color(const float* c) { return {c[0], c[1], c[2], c[3]}; }
 
+// Cube root rounded to double. The C library's cbrt may be an ulp off (it gives
+// 0.49999999999999994 for 0.125), which would keep the curve from reaching its ends
+// exactly; one Newton step in extended precision fixes that.
+double cube_root(double a) {
+  const double r = std::cbrt(a);
+  if (r == 0.0 || !std::isfinite(r)) return r;
+  const long double lr = r;
+  return static_cast<double>(lr - (lr * lr * lr - static_cast<long double>(a)) / (3.0L * lr * lr));
+}
+
 }  // namespace
 
 float RangeList::mix_func(float t) {
   const float a = (t - 0.5f) * 0.25f;
-  const double c = std::cbrt(static_cast<double>(a)) + 0.5;
+  const double c = cube_root(static_cast<double>(a)) + 0.5;
   return static_cast<float>(std::clamp(c, 0.0, 1.0));
 }
 

@@ -1,0 +1,310 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "model/plugin.h"
+#include "model/render.h"
+#include "model_fixtures.h"
+
+using lmb::Plugin;
+
+namespace {
+
+// A model whose entry k packs k itself (red = k & 255, green = k >> 8, opaque), with
+// full opacity, so a mapped pixel tells which entry it used.
+void number_the_table(Plugin& m, int scale, float transparency = 1.0f) {
+  auto& p = m.get_params();
+  p.fetch<lmb::ParamFloatSlider>("transparency").value = transparency;
+  p.fetch<lmb::ParamInt>("scale").value = scale;
+  m.rebuild(0);
+  for (uint32_t k = 0; k < 1024; ++k) m.table[k] = ((k & 255u) << 24) | ((k >> 8) << 16) | 255u;
+}
+
+int entry_of(const float* dst) {
+  return static_cast<int>(dst[0] * 255.0f + 0.5f) + 256 * static_cast<int>(dst[1] * 255.0f + 0.5f);
+}
+
+int mapped_entry(Plugin& m, int saturation, std::array<float, 3> rgb) {
+  m.saturation = saturation;
+  const float src[4] = {rgb[0], rgb[1], rgb[2], 1.0f};
+  float dst[4];
+  m.render(0, 0, 64, 64, src, dst, true);
+  EXPECT_EQ(dst[3], 1.0f);
+  return entry_of(dst);
+}
+
+}  // namespace
+
+TEST(Render, MeasuresAndIndexClamping) {
+  Plugin m(15);
+  number_the_table(m, 0);
+  const struct {
+    int saturation;
+    std::array<float, 3> rgb;
+    int entry;
+  } cases[] = {
+      {0, {1, 1, 1}, 1023},
+      {0, {0, 0, 0}, 0},
+      {0, {0.5f, 0.5f, 0.5f}, 512},
+      {0, {0, 1, 0}, 732},  // 0.7152 × 1024 = 732.4
+      {0, {2, 2, 2}, 1023},
+      {0, {-1, -1, -1}, 0},
+      {3, {1, 1, 1}, 1023},  // unknown measures read luminosity
+      {1, {0.5f, 0.5f, 0.5f}, 0},
+      {2, {0.5f, 0.5f, 0.5f}, 0},
+      {1, {1, 1, 1}, 0},
+      {2, {1, 1, 1}, 0},
+      {1, {0.5f, 0, 0}, 341},
+      {2, {0.5f, 0, 0}, 1023},
+      {1, {1, 0.5f, 0.5f}, 341},
+      {2, {1, 0.5f, 0.5f}, 1023},
+      {2, {0.25f, 0.5f, 0.75f}, 512},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(mapped_entry(m, c.saturation, c.rgb), c.entry)
+        << "measure " << c.saturation << " pixel " << c.rgb[0] << " " << c.rgb[1] << " " << c.rgb[2];
+}
+
+TEST(Render, OverlayBlendsTheTableColourByOpacityAndAlpha) {
+  Plugin m(15);
+  m.get_params().fetch<lmb::ParamInt>("scale").value = 0;
+  m.get_params().fetch<lmb::ParamFloatSlider>("transparency").value = 0.5f;
+  m.rebuild(0);
+  for (int k = 0; k < 1024; ++k) m.table[k] = 0xFF000080u;  // red, alpha 128
+  const float src[4] = {0.0f, 0.5f, 1.0f, 0.0f};
+  float dst[4];
+  m.render(3, 3, 100, 100, src, dst, true);
+  const float ca = 128.0f * m.inv255;
+  const float keep = 1.0f - 0.5f * ca;
+  EXPECT_EQ(dst[0], (1.0f * 0.5f) * ca + 0.0f * keep);
+  EXPECT_EQ(dst[1], 0.5f * keep);
+  EXPECT_EQ(dst[2], 1.0f * keep);
+  EXPECT_EQ(dst[3], 1.0f);
+}
+
+TEST(Render, EightAndSixteenBitPassThroughEveryChannelValue) {
+  // Either no opacity or a transparent entry must leave every channel exactly as it was.
+  for (bool clear_alpha : {false, true}) {
+    SCOPED_TRACE(clear_alpha ? "transparent entries" : "opacity 0");
+    Plugin m(15);
+    m.get_params().fetch<lmb::ParamFloatSlider>("transparency").value = clear_alpha ? 1.0f : 0.0f;
+    m.rebuild(0);
+    if (clear_alpha)
+      for (int k = 0; k < 1024; ++k) m.table[k] &= ~255u;
+    RenderContext ctx{640, 480, &m};  // narrower than 720: no scale
+
+    for (int v = 0; v <= 255; ++v) {
+      PF_Pixel in{static_cast<A_u_char>(v / 2), static_cast<A_u_char>(v), static_cast<A_u_char>(255 - v),
+                  static_cast<A_u_char>((v * 7) & 255)};
+      PF_Pixel out{};
+      ASSERT_EQ(Render8(&ctx, v, v, &in, &out), PF_Err_NONE);
+      ASSERT_EQ(out.red, in.red) << v;
+      ASSERT_EQ(out.green, in.green) << v;
+      ASSERT_EQ(out.blue, in.blue) << v;
+      ASSERT_EQ(out.alpha, 255) << v;
+    }
+    for (int v = 0; v <= 32768; ++v) {
+      PF_Pixel16 in{0, static_cast<A_u_short>(v), static_cast<A_u_short>(32768 - v),
+                    static_cast<A_u_short>((v * 7) % 32769)};
+      PF_Pixel16 out{};
+      ASSERT_EQ(Render16(&ctx, v % 640, v % 480, &in, &out), PF_Err_NONE);
+      ASSERT_EQ(out.red, in.red) << v;
+      ASSERT_EQ(out.green, in.green) << v;
+      ASSERT_EQ(out.blue, in.blue) << v;
+      ASSERT_EQ(out.alpha, 32768) << v;
+    }
+  }
+}
+
+TEST(Render, CallbacksWithoutAContextLeaveTheOutputAlone) {
+  PF_Pixel in{1, 2, 3, 4}, out{9, 9, 9, 9};
+  EXPECT_EQ(Render8(nullptr, 0, 0, &in, &out), PF_Err_NONE);
+  EXPECT_EQ(out.red, 9);
+  RenderContext empty{10, 10, nullptr};
+  EXPECT_EQ(Render8(&empty, 0, 0, &in, &out), PF_Err_NONE);
+  EXPECT_EQ(out.alpha, 9);
+  PF_Pixel16 in16{1, 2, 3, 4}, out16{9, 9, 9, 9};
+  EXPECT_EQ(Render16(nullptr, 0, 0, &in16, &out16), PF_Err_NONE);
+  EXPECT_EQ(out16.blue, 9);
+}
+
+namespace {
+
+enum class Look { Source, Inverted, Strip };
+
+struct ScaleProbe {
+  Plugin m{15};
+  int w, h;
+  const float src[4] = {0.25f, 0.5f, 0.125f, 1.0f};
+
+  ScaleProbe(int width, int height, int scale = 1) : w(width), h(height) {
+    number_the_table(m, scale, 0.0f);
+  }
+
+  // What the pixel shows, and for the strip which entry.
+  Look look(int x, int y, int* entry = nullptr, bool hide_small = true) {
+    float dst[4];
+    m.render(x, y, w, h, src, dst, hide_small);
+    EXPECT_EQ(dst[3], 1.0f);
+    if (dst[0] == src[0] && dst[1] == src[1] && dst[2] == src[2]) return Look::Source;
+    if (dst[0] == 1.0f - src[0] && dst[1] == 1.0f - src[1] && dst[2] == 1.0f - src[2]) return Look::Inverted;
+    if (entry) *entry = entry_of(dst);
+    return Look::Strip;
+  }
+};
+
+}  // namespace
+
+TEST(Scale, GeometryAtFullHd) {
+  ScaleProbe p(1920, 1080);
+  p.look(0, 0);
+  EXPECT_EQ(p.m.cached_width, 1920);
+  EXPECT_EQ(p.m.cached_height, 1080);
+  EXPECT_EQ(p.m.left, 85);
+  EXPECT_EQ(p.m.bottom, 90);
+  EXPECT_EQ(p.m.strip_w, 30);
+  EXPECT_EQ(p.m.strip_h, 901);
+  EXPECT_FALSE(p.m.small_frame);
+
+  // Strip x 86..114, y 91..990; ring x 84, 85, 115, 116 and y 89, 90, 991, 992.
+  for (int x = 80; x <= 120; ++x) {
+    for (int y = 85; y <= 996; ++y) {
+      const bool in_strip = x >= 86 && x <= 114 && y >= 91 && y <= 990;
+      const bool in_ring = !in_strip && x >= 84 && x <= 116 && y >= 89 && y <= 992;
+      const Look want = in_strip ? Look::Strip : in_ring ? Look::Inverted : Look::Source;
+      if (x < 83) continue;  // the labels' side
+      ASSERT_EQ(p.look(x, y), want) << x << "," << y;
+    }
+  }
+  int entry = -1;
+  ASSERT_EQ(p.look(100, 990, &entry), Look::Strip);
+  EXPECT_EQ(entry, 1023);
+  ASSERT_EQ(p.look(100, 91, &entry), Look::Strip);
+  EXPECT_EQ(entry, 1);
+  ASSERT_EQ(p.look(86, 540, &entry), Look::Strip);
+  EXPECT_EQ(entry, 512);  // (540 − 90) × 1024 / 900
+}
+
+TEST(Scale, NarrowFramesHideItUnlessAsked) {
+  ScaleProbe narrow(719, 1080);
+  ScaleProbe wide(720, 1080);
+  EXPECT_EQ(narrow.look(50, 500), Look::Source);
+  EXPECT_EQ(narrow.look(50, 500, nullptr, false), Look::Strip);
+  EXPECT_TRUE(narrow.m.small_frame);
+  EXPECT_EQ(wide.look(50, 500), Look::Strip);
+  EXPECT_FALSE(wide.m.small_frame);
+  EXPECT_EQ(wide.m.left, 33);  // trunc(0.3744 × 84) + 2
+}
+
+TEST(Scale, OffLeavesTheOverlayOnly) {
+  for (int scale : {0, 2}) {
+    ScaleProbe p(1920, 1080, scale);
+    EXPECT_EQ(p.look(100, 500), Look::Source) << scale;
+    EXPECT_EQ(p.look(84, 500), Look::Source) << scale;
+    EXPECT_EQ(p.look(50, 1080 - 87), Look::Source) << scale;  // a tick row
+  }
+}
+
+TEST(Scale, GeometryFollowsTheFrameSize) {
+  ScaleProbe p(1920, 1080);
+  p.look(0, 0);
+  p.look(0, 0);
+  EXPECT_EQ(p.m.strip_h, 901);
+  p.w = 3840;
+  p.h = 2160;
+  p.look(0, 0);
+  EXPECT_EQ(p.m.cached_width, 3840);
+  EXPECT_EQ(p.m.sx, 5.2e-4f * 3840.0f);
+  EXPECT_EQ(p.m.fy, 0.5f);
+  EXPECT_EQ(p.m.left, static_cast<int>(p.m.sx * 84.0f) + 2);
+  EXPECT_EQ(p.m.strip_h, static_cast<int>(p.m.sy * 902.0f));
+}
+
+TEST(Scale, LabelsInvertTheBitmapInkAtFullHd) {
+  ScaleProbe p(1920, 1080);
+  const uint8_t* bmp = lmb::scale_data8();
+  int ink = 0;
+  for (int y = 0; y < 1080; ++y) {
+    for (int x = 0; x < 83; ++x) {
+      const int row = 1080 - y;
+      const bool inked = y >= 3 && y < 1078 && row < 1080 && bmp[row * 84 + x] != 0;
+      ink += inked;
+      ASSERT_EQ(p.look(x, y), inked ? Look::Inverted : Look::Source) << x << "," << y;
+    }
+  }
+  EXPECT_GT(ink, 1000);
+}
+
+TEST(Scale, VeryTallFramesShowNoInkOnTheBottomRows) {
+  ScaleProbe p(1920, 4000);
+  // y × fy stays below 1 for y = 3: the bitmap row would be 1080, past its end.
+  for (int x = 0; x < p.m.left - 2; ++x) ASSERT_EQ(p.look(x, 3), Look::Source) << x;
+}
+
+TEST(Scale, HostRowsAreFlipped) {
+  Plugin m(15);
+  number_the_table(m, 1, 0.0f);
+  RenderContext ctx{1920, 1080, &m};
+  PF_Pixel in{255, 10, 20, 30}, out{};
+  Render8(&ctx, 100, 1079 - 990, &in, &out);  // the strip's top row
+  EXPECT_EQ(out.red, 1023 & 255);
+  EXPECT_EQ(out.green, 1023 >> 8);
+  Render8(&ctx, 100, 1079 - 91, &in, &out);  // its bottom row
+  EXPECT_EQ(out.red, 1);
+  EXPECT_EQ(out.green, 0);
+  Render8(&ctx, 100, 0, &in, &out);  // top of the frame: no scale
+  EXPECT_EQ(out.red, 10);
+}
+
+TEST(ScaleBitmap, LabelLayout) {
+  const uint8_t* bmp = lmb::scale_data8();
+  auto at = [&](int row, int col) { return bmp[row * 84 + col] != 0; };
+  // Columns holding ink in a row range.
+  auto cols_with_ink = [&](int top, int bottom) {
+    std::vector<bool> cols(84, false);
+    for (int r = top; r <= bottom; ++r)
+      for (int c = 0; c < 84; ++c) cols[static_cast<std::size_t>(c)] = cols[static_cast<std::size_t>(c)] || at(r, c);
+    return cols;
+  };
+
+  std::vector<bool> label_row(1080, false);
+  for (int k = 0; k <= 10; ++k) {
+    SCOPED_TRACE(k);
+    const int top = 80 + 90 * k, bottom = 94 + 90 * k;
+    for (int r = top; r <= bottom; ++r) label_row[static_cast<std::size_t>(r)] = true;
+    // Ticks: three rows over columns 62..83, the middle one from 61.
+    for (int r = 87 + 90 * k; r <= 89 + 90 * k; ++r) {
+      const int first = r == 88 + 90 * k ? 61 : 62;
+      for (int c = 57; c < 84; ++c) ASSERT_EQ(at(r, c), c >= first) << r << "," << c;
+    }
+    // Digits: full height, right-aligned so the last digit fills columns 48..56.
+    const auto cols = cols_with_ink(top, bottom);
+    bool top_ink = false, bottom_ink = false;
+    for (int c = 0; c < 57; ++c) top_ink |= at(top, c), bottom_ink |= at(bottom, c);
+    EXPECT_TRUE(top_ink && bottom_ink);
+    EXPECT_TRUE(cols[48] && cols[56]);
+    for (int c = 57; c < 61; ++c) EXPECT_FALSE(cols[static_cast<std::size_t>(c)]) << c;
+    const int digits = k == 0 ? 3 : k == 10 ? 1 : 2;
+    for (int c = 0; c < 48; ++c) {
+      const bool allowed = (digits >= 2 && c >= 36 && c <= 44) || (digits == 3 && c >= 24 && c <= 28);
+      if (!allowed) {
+        EXPECT_FALSE(cols[static_cast<std::size_t>(c)]) << c;
+      }
+    }
+    if (digits >= 2) {
+      EXPECT_TRUE(cols[36] || cols[44]);
+    }
+    if (digits == 3) {
+      EXPECT_TRUE(cols[24] && cols[28]);
+    }
+  }
+  // Nothing outside the label and tick rows.
+  for (int r = 0; r < 1080; ++r) {
+    if (label_row[static_cast<std::size_t>(r)]) continue;
+    for (int c = 0; c < 84; ++c) ASSERT_FALSE(at(r, c)) << r << "," << c;
+  }
+  // The same bitmap every time.
+  EXPECT_EQ(lmb::scale_data8(), bmp);
+}
