@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kova/gl/dialog.h"
+#include "kova/gl/imgui_context.h"
 
 namespace lmb_test {
 
@@ -42,6 +43,13 @@ class recording_dialog : public kova::gl::dialog {
       if (c.rfind(prefix, 0) == 0) out.push_back(c);
     return out;
   }
+  // Everything but input; the real pointer may enter the window at any time.
+  std::vector<std::string> lifecycle_calls() const {
+    std::vector<std::string> out;
+    for (const auto& c : calls)
+      if (c.rfind("mouse_", 0) != 0 && c.rfind("key_", 0) != 0) out.push_back(c);
+    return out;
+  }
   std::vector<std::string> input_calls() const {
     std::vector<std::string> out;
     for (const auto& c : calls)
@@ -55,7 +63,11 @@ class recording_dialog : public kova::gl::dialog {
     if (on_init) on_init(*this);
     return true;
   }
-  void release() override { calls.push_back("release"); }
+  // Like a real client: the UI context goes with the dialog's other GL objects.
+  void release() override {
+    calls.push_back("release");
+    if (ui) ui->shutdown();
+  }
   void render(unsigned int w, unsigned int h, bool hidpi, const std::vector<unsigned char>& profile) override {
     ++frames;
     last_icc = profile;
