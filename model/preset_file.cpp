@@ -1,5 +1,6 @@
 #include <cfloat>
 #include <cmath>
+#include <exception>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -171,9 +172,20 @@ bool Plugin::import_preset(const std::string& path) {
     kova::core::log()->warn("Plugin::import_preset <{}> cannot be opened", path);
     return false;
   }
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || text.empty()) {
-    kova::core::log()->warn("Plugin::import_preset <{}> is empty or unreadable", path);
+  std::string text;
+  try {
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (const std::exception& e) {
+    // A folder opens like a file and fails only on reading.
+    kova::core::log()->warn("Plugin::import_preset <{}> cannot be read: {}", path, e.what());
+    return false;
+  }
+  if (in.bad()) {
+    kova::core::log()->warn("Plugin::import_preset <{}> cannot be read", path);
+    return false;
+  }
+  if (text.empty()) {
+    kova::core::log()->warn("Plugin::import_preset <{}> is empty", path);
     return false;
   }
   json::JSON doc;
