@@ -9,10 +9,12 @@
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace lmb_test {
@@ -40,15 +42,13 @@ class gl_test_context {
     }
     m_window = glfwCreateWindow(width, height, "gl test", nullptr, nullptr);
     if (m_window == nullptr) {
-      release_glfw();
-      throw std::runtime_error("gl_test_context: cannot create a GL window (is DISPLAY set?)");
+      throw std::runtime_error("gl_test_context: cannot create a GL window: " + last_glfw_error());
     }
     glfwMakeContextCurrent(m_window);
     glewExperimental = GL_TRUE;
     const GLenum status = glewInit();
     if (status != GLEW_OK) {
       glfwDestroyWindow(m_window);
-      release_glfw();
       throw std::runtime_error(std::string("gl_test_context: glewInit failed: ") +
                                reinterpret_cast<const char*>(glewGetErrorString(status)));
     }
@@ -61,7 +61,6 @@ class gl_test_context {
   ~gl_test_context() {
     glfwMakeContextCurrent(m_window);
     glfwDestroyWindow(m_window);
-    release_glfw();
   }
 
   gl_test_context(const gl_test_context&) = delete;
@@ -98,18 +97,22 @@ class gl_test_context {
   }
 
  private:
-  static int& glfw_users() {
-    static int users = 0;
-    return users;
+  static std::string& last_glfw_error() {
+    static std::string text;
+    return text;
   }
+  // GLFW stays initialised for the rest of the process: closing the last X connection
+  // makes Xvfb reset, and a connection attempted during that reset is refused. The same
+  // can happen between test processes, hence the retries.
   static void acquire_glfw() {
-    if (glfw_users()++ == 0 && glfwInit() != GLFW_TRUE) {
-      glfw_users() = 0;
-      throw std::runtime_error("gl_test_context: glfwInit failed (is DISPLAY set?)");
+    // glfwInit returns at once when GLFW is already initialised.
+    bool ready = false;
+    glfwSetErrorCallback([](int, const char* text) { last_glfw_error() = text ? text : ""; });
+    for (int attempt = 0; attempt < 50 && !ready; ++attempt) {
+      ready = glfwInit() == GLFW_TRUE;
+      if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-  }
-  static void release_glfw() {
-    if (--glfw_users() == 0) glfwTerminate();
+    if (!ready) throw std::runtime_error("gl_test_context: glfwInit failed: " + last_glfw_error());
   }
 
   GLFWwindow* m_window = nullptr;
