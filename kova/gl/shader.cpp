@@ -36,6 +36,11 @@ bool compile_stage(GLuint object, const std::string& source, std::string& info) 
   return status == GL_TRUE;
 }
 
+// GLSL before 1.30 has no unsigned type: its integer uniforms take signed values.
+bool has_unsigned_uniforms() {
+  return glsl_utils::version() >= glsl_utils::GLSL_1_30 && glUniform1ui != nullptr && glUniform2ui != nullptr;
+}
+
 bool read_source(const std::string& path, std::string& out) {
   std::ifstream in(path);
   if (!in) {
@@ -168,8 +173,7 @@ void shader::set_uniform(const std::string& name, bool value) { set_uniform(unif
 void shader::set_uniform(const std::string& name, unsigned int value) {
   const int location = uniform_location(name);
   if (location < 0) return;
-  // GLSL 1.20 has no unsigned type and a 2.1 context lacks the entry point.
-  if (glUniform1ui != nullptr) {
+  if (has_unsigned_uniforms()) {
     glUniform1ui(location, value);
   } else {
     glUniform1i(location, static_cast<GLint>(value));
@@ -180,7 +184,7 @@ void shader::set_uniform(const std::string& name, int x, int y) { set_uniform(un
 void shader::set_uniform(const std::string& name, unsigned int x, unsigned int y) {
   const int location = uniform_location(name);
   if (location < 0) return;
-  if (glUniform2ui != nullptr) {
+  if (has_unsigned_uniforms()) {
     glUniform2ui(location, x, y);
   } else {
     glUniform2i(location, static_cast<GLint>(x), static_cast<GLint>(y));
