@@ -189,19 +189,27 @@ PF_Err EffectHost::user_changed(int index) {
   return err;
 }
 
-PF_Err EffectHost::change_param(int index, A_long new_value) {
+void EffectHost::set_value(int index, A_long new_value) {
   PF_ParamDef& def = const_cast<PF_ParamDef&>(param(index));
   A_long* field = value_field(def);
   if (!field) throw std::invalid_argument("EffectHost: parameter " + std::to_string(index) + " has no single value");
   *field = new_value;
-  return user_changed(index);
 }
 
-PF_Err EffectHost::change_color(int index, PF_Pixel new_color) {
+void EffectHost::set_color(int index, PF_Pixel new_color) {
   PF_ParamDef& def = const_cast<PF_ParamDef&>(param(index));
   if (def.param_type != PF_Param_COLOR)
     throw std::invalid_argument("EffectHost: parameter " + std::to_string(index) + " is not a colour");
   def.u.cd.value = new_color;
+}
+
+PF_Err EffectHost::change_param(int index, A_long new_value) {
+  set_value(index, new_value);
+  return user_changed(index);
+}
+
+PF_Err EffectHost::change_color(int index, PF_Pixel new_color) {
+  set_color(index, new_color);
   return user_changed(index);
 }
 

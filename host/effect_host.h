@@ -50,6 +50,9 @@ class EffectHost {
   // slider value), then sends USER_CHANGED_PARAM and takes over what the effect wrote.
   PF_Err change_param(int index, A_long value);
   PF_Err change_color(int index, PF_Pixel color);
+  // Stores a value the way a loaded project or an expression would: the effect is not told.
+  void set_value(int index, A_long value);
+  void set_color(int index, PF_Pixel color);
   // A button press: USER_CHANGED_PARAM for `index` with its value unchanged.
   PF_Err press_button(int index);
 
