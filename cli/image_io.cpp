@@ -71,7 +71,10 @@ void HostImage::allocate(int w, int h, SampleFormat f, int channel_count) {
 }
 
 bool read_image(const std::string& path, HostImage& image, std::string& error) {
-  auto in = ImageInput::open(path);
+  // Pixel values go to the effect as they are stored: no premultiplication by alpha.
+  ImageSpec config;
+  config.attribute("oiio:UnassociatedAlpha", 1);
+  auto in = ImageInput::open(path, &config);
   if (!in) {
     std::string why = OIIO::geterror();
     error = path + ": cannot read image" + (why.empty() ? "" : " (" + why + ")");
@@ -129,7 +132,10 @@ bool write_image(const std::string& path, const HostImage& image, std::string& e
   int n = image.channels >= 3 ? image.channels : image.channels + 2;
   if (n == 4 && !out->supports("alpha")) n = 3;
   ImageSpec spec(image.width(), image.height(), n, type_of(image.format));
-  if (n == 4) spec.alpha_channel = 3;
+  if (n == 4) {
+    spec.alpha_channel = 3;
+    spec.attribute("oiio:UnassociatedAlpha", 1);  // written as the effect returned them
+  }
 
   const size_t count = static_cast<size_t>(image.width()) * static_cast<size_t>(image.height());
   const std::string temp = temp_name_for(target);

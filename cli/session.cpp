@@ -14,6 +14,7 @@
 
 #include "adapter/lumaband.h"
 #include "kova/core/file_dialogs.h"
+#include "model/json.h"
 #include "model/plugin.h"
 #include "storage/file_utils.h"
 #include "storage/preset_loader.h"
@@ -42,17 +43,23 @@ class DialogAnswer {
   bool m_used = false;
 };
 
-// What the JSON reader says about a document that does not load, in one line.
+// Why a file is not a preset document the effect can import, in one line; empty when it is.
 std::string why_not_a_preset(const std::string& path) {
-  std::ostringstream captured;
-  std::streambuf* old = std::cerr.rdbuf(captured.rdbuf());
-  lmb::Plugin scratch(15);
-  const bool ok = scratch.import_preset(path);
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "cannot read file";
+  std::ostringstream text;
+  text << in.rdbuf();
+  std::ostringstream messages;
+  std::streambuf* old = std::cerr.rdbuf(messages.rdbuf());
+  const json::JSON doc = json::JSON::Load(text.str());
   std::cerr.rdbuf(old);
-  if (ok) return {};
-  std::string reason = captured.str();
+  std::string reason = messages.str();
   if (auto nl = reason.find('\n'); nl != std::string::npos) reason.resize(nl);
-  return reason.empty() ? "not a valid preset document" : "not a valid preset document (" + reason + ")";
+  if (!reason.empty()) return "not a valid preset document (" + reason + ")";
+  if (doc.JSONType() != json::JSON::Class::Object) return "not a valid preset document (not a JSON object)";
+  lmb::Plugin scratch(LMB_RANGE_SLOTS);
+  if (!scratch.import_string(text.str())) return "not a valid preset document";
+  return {};
 }
 
 std::string temp_sibling(const std::string& target, const std::string& extension) {

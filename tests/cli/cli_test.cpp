@@ -1,0 +1,401 @@
+// End-to-end tests of the lumaband command: the built program on real files and streams.
+#include <cmath>
+#include <cstring>
+#include <optional>
+#include <sstream>
+
+#include <OpenImageIO/imageio.h>
+#include <gtest/gtest.h>
+
+#include "adapter/lumaband.h"
+#include "cli/session.h"
+#include "common/temp_home.h"
+#include "host/effect_host.h"
+#include "model/plugin.h"
+#include "run_command.h"
+
+using lmb_test::CommandResult;
+using lmb_test::read_text;
+using lmb_test::run_command;
+using namespace OIIO;
+namespace fs = boost::filesystem;
+
+namespace {
+
+CommandResult lumaband(std::vector<std::string> args, const std::string& stdin_file = "/dev/null") {
+  args.insert(args.begin(), LUMABAND_EXE);
+  return run_command(args, stdin_file);
+}
+
+// Deterministic pixel values that reach both ends of the range.
+uint32_t sample(int x, int y, int c, uint32_t max) {
+  uint32_t h = static_cast<uint32_t>(x) * 73856093u ^ static_cast<uint32_t>(y) * 19349663u ^ static_cast<uint32_t>(c) * 83492791u;
+  h ^= h >> 13;
+  h *= 0x5bd1e995u;
+  h ^= h >> 15;
+  if ((x + c) % 7 == 0) return 0;
+  if ((y + c) % 11 == 0) return max;
+  return h % (max + 1);
+}
+
+void write_file(const std::string& path, int w, int h, int n, TypeDesc type, const void* data) {
+  auto out = ImageOutput::create(path);
+  ASSERT_TRUE(out);
+  ImageSpec spec(w, h, n, type);
+  spec.attribute("oiio:UnassociatedAlpha", 1);  // store the values as given
+  ASSERT_TRUE(out->open(path, spec));
+  ASSERT_TRUE(out->write_image(type, data));
+  ASSERT_TRUE(out->close());
+}
+
+struct ReadBack {
+  ImageSpec spec;
+  std::vector<float> floats;
+  std::vector<uint16_t> u16;
+  std::vector<uint8_t> u8;
+};
+
+ReadBack read_file(const std::string& path) {
+  ReadBack r;
+  ImageSpec config;
+  config.attribute("oiio:UnassociatedAlpha", 1);
+  auto in = ImageInput::open(path, &config);
+  EXPECT_TRUE(in) << path;
+  if (!in) return r;
+  r.spec = in->spec();
+  const size_t n = r.spec.image_pixels() * static_cast<size_t>(r.spec.nchannels);
+  if (r.spec.format == TypeDesc::UINT8) {
+    r.u8.resize(n);
+    in->read_image(0, 0, 0, r.spec.nchannels, TypeDesc::UINT8, r.u8.data());
+  } else if (r.spec.format == TypeDesc::UINT16) {
+    r.u16.resize(n);
+    in->read_image(0, 0, 0, r.spec.nchannels, TypeDesc::UINT16, r.u16.data());
+  } else {
+    r.floats.resize(n);
+    in->read_image(0, 0, 0, r.spec.nchannels, TypeDesc::FLOAT, r.floats.data());
+  }
+  return r;
+}
+
+uint16_t to_host(uint32_t v) { return static_cast<uint16_t>((v * 32768u + 32767u) / 65535u); }
+uint16_t from_host(uint32_t x) { return static_cast<uint16_t>((x * 65535u + 16384u) / 32768u); }
+
+// The effect in a host of our own, with the same user changes the command makes.
+struct DirectHost {
+  lmb::host::EffectHost host{&EntryPointFunc, 1};
+  explicit DirectHost(int preset_popup, std::optional<double> transparency = std::nullopt) {
+    lmb::cli::open_command_log();
+    EXPECT_EQ(host.apply(), PF_Err_NONE);
+    EXPECT_EQ(host.change_param(LMB_PRESET, preset_popup), PF_Err_NONE);
+    if (transparency)
+      EXPECT_EQ(host.change_param(LMB_TRANSPARENCY, static_cast<A_long>(std::lround(*transparency * 65536))), PF_Err_NONE);
+  }
+  lmb::host::Frame render(lmb::host::Frame& in) {
+    lmb::host::Frame out;
+    EXPECT_EQ(host.render(in, out), PF_Err_NONE);
+    return out;
+  }
+};
+
+// Largest difference of one colour channel between two printed tables.
+int max_channel_difference(const std::string& a, const std::string& b) {
+  std::istringstream ia(a), ib(b);
+  std::string la, lb;
+  int worst = 0, lines = 0;
+  while (std::getline(ia, la) && std::getline(ib, lb)) {
+    const uint32_t x = std::stoul(la, nullptr, 16), y = std::stoul(lb, nullptr, 16);
+    for (int shift = 0; shift < 32; shift += 8)
+      worst = std::max(worst, std::abs(int((x >> shift) & 255) - int((y >> shift) & 255)));
+    ++lines;
+  }
+  return lines == lmb::Plugin::TABLE_SIZE ? worst : 256;
+}
+
+class Command : public ::testing::Test {
+ protected:
+  lmb_test::TempHome home;
+  std::string file(const std::string& name) const { return home.path() + "/" + name; }
+};
+
+}  // namespace
+
+TEST_F(Command, AppliesToImageFilesAsTheEffectDoesInAHost) {
+  const int w = 40, h = 30;
+  DirectHost direct(6, 0.6);  // ARRI
+  const std::vector<std::string> options{"--preset", "arri", "--transparency", "0.6"};
+
+  {  // 8-bit RGBA PNG: the 8-bit path, alpha written as the effect returns it.
+    std::vector<uint8_t> px(static_cast<size_t>(w * h * 4));
+    lmb::host::Frame in(w, h, false);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        uint8_t* p = &px[static_cast<size_t>((y * w + x) * 4)];
+        for (int c = 0; c < 4; ++c) p[c] = static_cast<uint8_t>(sample(x, y, c, 255));
+        *in.pixel8(x, y) = PF_Pixel{p[3], p[0], p[1], p[2]};
+      }
+    write_file(file("in8.png"), w, h, 4, TypeDesc::UINT8, px.data());
+    auto args = std::vector<std::string>{"apply", file("in8.png"), file("out8.png")};
+    args.insert(args.end(), options.begin(), options.end());
+    const CommandResult r = lumaband(args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const ReadBack out = read_file(file("out8.png"));
+    ASSERT_EQ(out.spec.format, TypeDesc::UINT8);
+    ASSERT_EQ(out.spec.nchannels, 4);
+    const lmb::host::Frame expected = direct.render(in);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const PF_Pixel& e = *expected.pixel8(x, y);
+        const uint8_t* o = &out.u8[static_cast<size_t>((y * w + x) * 4)];
+        ASSERT_EQ((std::array<int, 4>{o[0], o[1], o[2], o[3]}), (std::array<int, 4>{e.red, e.green, e.blue, e.alpha}))
+            << x << "," << y;
+      }
+  }
+  {  // 16-bit RGB PNG: the 16-bit path with the host's 32768 full scale.
+    std::vector<uint16_t> px(static_cast<size_t>(w * h * 3));
+    lmb::host::Frame in(w, h, true);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        uint16_t* p = &px[static_cast<size_t>((y * w + x) * 3)];
+        for (int c = 0; c < 3; ++c) p[c] = static_cast<uint16_t>(sample(x, y, c, 65535));
+        *in.pixel16(x, y) = PF_Pixel16{32768, to_host(p[0]), to_host(p[1]), to_host(p[2])};
+      }
+    write_file(file("in16.png"), w, h, 3, TypeDesc::UINT16, px.data());
+    auto args = std::vector<std::string>{"apply", file("in16.png"), file("out16.tif")};
+    args.insert(args.end(), options.begin(), options.end());
+    const CommandResult r = lumaband(args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const ReadBack out = read_file(file("out16.tif"));
+    ASSERT_EQ(out.spec.format, TypeDesc::UINT16);
+    ASSERT_EQ(out.spec.nchannels, 3);
+    const lmb::host::Frame expected = direct.render(in);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const PF_Pixel16& e = *expected.pixel16(x, y);
+        const uint16_t* o = &out.u16[static_cast<size_t>((y * w + x) * 3)];
+        ASSERT_EQ((std::array<int, 3>{o[0], o[1], o[2]}),
+                  (std::array<int, 3>{from_host(e.red), from_host(e.green), from_host(e.blue)}))
+            << x << "," << y;
+      }
+  }
+  {  // Float EXR: clamped to 0..1 and carried through 16 bits.
+    std::vector<float> px(static_cast<size_t>(w * h * 4));
+    lmb::host::Frame in(w, h, true);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        float* p = &px[static_cast<size_t>((y * w + x) * 4)];
+        for (int c = 0; c < 4; ++c) p[c] = static_cast<float>(sample(x, y, c, 1000)) / 800.0f - 0.1f;
+        auto host = [](float f) {
+          const float clamped = std::min(1.0f, std::max(0.0f, f));
+          return to_host(static_cast<uint32_t>(std::lround(clamped * 65535.0f)));
+        };
+        *in.pixel16(x, y) = PF_Pixel16{host(p[3]), host(p[0]), host(p[1]), host(p[2])};
+      }
+    write_file(file("in.exr"), w, h, 4, TypeDesc::FLOAT, px.data());
+    auto args = std::vector<std::string>{"apply", file("in.exr"), file("out.exr")};
+    args.insert(args.end(), options.begin(), options.end());
+    const CommandResult r = lumaband(args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const ReadBack out = read_file(file("out.exr"));
+    ASSERT_EQ(out.spec.format, TypeDesc::FLOAT);
+    ASSERT_EQ(out.spec.nchannels, 4);
+    const lmb::host::Frame expected = direct.render(in);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const PF_Pixel16& e = *expected.pixel16(x, y);
+        const float* o = &out.floats[static_cast<size_t>((y * w + x) * 4)];
+        for (int c = 0; c < 4; ++c) {
+          const uint16_t host_value = c == 0 ? e.red : c == 1 ? e.green : c == 2 ? e.blue : e.alpha;
+          ASSERT_EQ(o[c], static_cast<float>(from_host(host_value)) / 65535.0f) << x << "," << y << " c" << c;
+        }
+      }
+  }
+}
+
+TEST_F(Command, RawStreamsMatchFileRendersAndThreadCountsAgree) {
+  const int w = 36, h = 20, frames = 3;
+  for (const bool deep : {false, true}) {
+    SCOPED_TRACE(deep ? "16-bit" : "8-bit");
+    const size_t bpp = deep ? 8 : 4;
+    std::string bytes(static_cast<size_t>(w * h) * bpp * frames, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(sample(static_cast<int>(i % 977), static_cast<int>(i / 977), 0, 255));
+    lmb_test::write_text(file("in.raw"), bytes);
+
+    const std::string size = std::to_string(w) + "x" + std::to_string(h) + (deep ? ":16" : "");
+    const CommandResult piped = lumaband({"apply", "--raw", size, "-", "-", "--preset", "Flanders", "--threads", "1"}, file("in.raw"));
+    ASSERT_EQ(piped.exit_code, 0) << piped.err;
+    ASSERT_EQ(piped.out.size(), bytes.size());
+    EXPECT_TRUE(piped.err.empty()) << piped.err;
+
+    const CommandResult to_file =
+        lumaband({"apply", "--raw", size, file("in.raw"), file("out.raw"), "--preset", "Flanders", "--threads", "2"});
+    ASSERT_EQ(to_file.exit_code, 0) << to_file.err;
+    EXPECT_TRUE(read_text(file("out.raw")) == piped.out);
+
+    // Frame 2 through the host directly.
+    DirectHost direct(3);  // Flanders
+    lmb::host::Frame in(w, h, deep);
+    const unsigned char* src = reinterpret_cast<const unsigned char*>(bytes.data()) + static_cast<size_t>(w * h) * bpp;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const unsigned char* p = src + static_cast<size_t>(y * w + x) * bpp;
+        if (deep) {
+          auto v = [&](int c) { return to_host(static_cast<uint32_t>(p[2 * c] | (p[2 * c + 1] << 8))); };
+          *in.pixel16(x, y) = PF_Pixel16{v(3), v(0), v(1), v(2)};
+        } else {
+          *in.pixel8(x, y) = PF_Pixel{p[3], p[0], p[1], p[2]};
+        }
+      }
+    const lmb::host::Frame expected = direct.render(in);
+    const unsigned char* got = reinterpret_cast<const unsigned char*>(piped.out.data()) + static_cast<size_t>(w * h) * bpp;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const unsigned char* p = got + static_cast<size_t>(y * w + x) * bpp;
+        if (deep) {
+          const PF_Pixel16& e = *expected.pixel16(x, y);
+          auto v = [&](int c) { return static_cast<int>(p[2 * c] | (p[2 * c + 1] << 8)); };
+          ASSERT_EQ((std::array<int, 4>{v(0), v(1), v(2), v(3)}),
+                    (std::array<int, 4>{from_host(e.red), from_host(e.green), from_host(e.blue), from_host(e.alpha)}));
+        } else {
+          const PF_Pixel& e = *expected.pixel8(x, y);
+          const unsigned char* q = src + static_cast<size_t>(y * w + x) * bpp;
+          ASSERT_EQ((std::array<int, 4>{p[0], p[1], p[2], p[3]}), (std::array<int, 4>{e.red, e.green, e.blue, e.alpha}))
+              << x << "," << y << " from " << int(q[0]) << "," << int(q[1]) << "," << int(q[2]) << "," << int(q[3]);
+        }
+      }
+  }
+}
+
+TEST_F(Command, ImageThreadsGiveIdenticalBytes) {
+  ASSERT_EQ(lumaband({"chart", file("chart.png"), "700x400"}).exit_code, 0);
+  for (const char* preset : {"0", "9", "15"}) {
+    const CommandResult one = lumaband({"apply", file("chart.png"), file("one.png"), "--preset", preset, "--threads", "1"});
+    const CommandResult two = lumaband({"apply", file("chart.png"), file("two.png"), "--preset", preset, "--threads", "2"});
+    ASSERT_EQ(one.exit_code, 0) << one.err;
+    ASSERT_EQ(two.exit_code, 0) << two.err;
+    EXPECT_TRUE(read_text(file("one.png")) == read_text(file("two.png"))) << preset;
+  }
+}
+
+TEST_F(Command, ErrorsNameTheProblemAndLeaveNoOutput) {
+  ASSERT_EQ(lumaband({"chart", file("in.png"), "64x32"}).exit_code, 0);
+  lmb_test::write_text(file("broken.lmb"), "{\"mode\": 3, \"sliders\": [");
+  lmb_test::write_text(file("array.lmb"), "[1, 2]");
+  lmb_test::write_text(file("short.raw"), std::string(64 * 32 * 4 + 100, '\x10'));
+  lmb_test::write_text(file("notimage.png"), "not a picture");
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+    std::string output;
+  };
+  const Case cases[] = {
+      {{"apply", file("in.png"), file("o1.png"), "--preset", "Nonesuch"}, "--preset \"Nonesuch\": unknown preset", "o1.png"},
+      {{"apply", file("in.png"), file("o2.png"), "--preset", "16"}, "no such preset", "o2.png"},
+      {{"apply", file("in.png"), file("o3.png"), "--preset", file("missing.lmb")}, "missing.lmb: preset file not found", "o3.png"},
+      {{"apply", file("in.png"), file("o4.png"), "--preset", file("broken.lmb")}, "broken.lmb: not a valid preset document", "o4.png"},
+      {{"apply", file("in.png"), file("o5.png"), "--preset", file("array.lmb")}, "array.lmb: not a valid preset document", "o5.png"},
+      {{"apply", file("nothere.png"), file("o6.png")}, "nothere.png: cannot read image", "o6.png"},
+      {{"apply", file("notimage.png"), file("o7.png")}, "notimage.png: cannot read image", "o7.png"},
+      {{"apply", file("in.png"), file("nodir/o8.png")}, "nodir/o8.png", "nodir/o8.png"},
+      {{"apply", "--raw", "64x32", file("short.raw"), file("o9.raw")}, "truncated frame 2: 8092 bytes missing of 8192", "o9.raw"},
+      {{"apply", "--raw", "64by32", "-", file("o10.raw")}, "--raw: \"64by32\" is not a size like 1920x1080", "o10.raw"},
+      {{"apply", "--raw", "64x32:12", "-", file("o11.raw")}, "--raw: bad depth", "o11.raw"},
+      {{"apply", file("in.png"), file("o12.png"), "--measure", "hue"}, "--measure: unknown value \"hue\"", "o12.png"},
+      {{"apply", file("in.png"), file("o13.png"), "--transparency", "1.5"}, "--transparency: \"1.5\" is not a number from 0 to 1", "o13.png"},
+      {{"apply", file("in.png"), file("o14.png"), "--threads", "0"}, "--threads: \"0\" is not a whole number", "o14.png"},
+      {{"apply", file("in.png"), file("o15.png"), "--sparkle"}, "unknown option --sparkle", "o15.png"},
+      {{"lut", file("o16.cube"), "--size", "1"}, "--size: \"1\" is not a whole number from 2 to 256", "o16.cube"},
+      {{"lut", file("o17.png")}, "must end in .cube or .vlt", "o17.png"},
+      {{"lut", file("nodir/o18.cube")}, "nodir/o18.cube: cannot write file", "nodir/o18.cube"},
+      {{"preset", "export", file("nodir/o19.lmb")}, "nodir/o19.lmb: cannot write file", "nodir/o19.lmb"},
+      {{"gallery", file("nothere.png"), file("o20.png")}, "nothere.png: cannot read image", "o20.png"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    const CommandResult r = lumaband(c.args);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_FALSE(fs::exists(file(c.output)));
+  }
+  // Nothing half-written was left next to the outputs either.
+  for (const auto& name : lmb_test::list_dir(home.path())) EXPECT_EQ(name.find(".lumaband-"), std::string::npos) << name;
+  EXPECT_EQ(lumaband({"bogus"}).exit_code, 2);
+}
+
+TEST_F(Command, ManyFilesIntoAFolder) {
+  fs::create_directories(file("frames"));
+  fs::create_directories(file("mapped"));
+  for (const char* n : {"f001.png", "f002.png"}) ASSERT_EQ(lumaband({"chart", file("frames/") + n, "48x27"}).exit_code, 0);
+  CommandResult r = lumaband({"apply", file("frames/f001.png"), file("frames/f002.png"), "--out-dir", file("mapped"), "--preset", "2"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(lmb_test::list_dir(file("mapped")), (std::vector<std::string>{"f001.png", "f002.png"}));
+  EXPECT_NE(r.err.find("2 of 2 files written"), std::string::npos) << r.err;
+
+  r = lumaband({"apply", file("frames/f001.png"), file("frames/gone.png"), "--out-dir", file("mapped2")});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_NE(r.err.find("mapped2: not a folder"), std::string::npos) << r.err;
+  fs::create_directories(file("mapped2"));
+  r = lumaband({"apply", file("frames/f001.png"), file("frames/gone.png"), "--out-dir", file("mapped2")});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_NE(r.err.find("gone.png: cannot read image"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("1 of 2 files written"), std::string::npos) << r.err;
+}
+
+TEST_F(Command, TablePresetDocumentsAndAbout) {
+  // The table of the instance's model, as a host holding the same instance has it.
+  DirectHost direct(6);
+  const auto* state = static_cast<const InstanceState*>(*direct.host.sequence_handle());
+  CommandResult r = lumaband({"table", "--preset", "5"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::string expected;
+  char line[16];
+  for (int k = 0; k < lmb::Plugin::TABLE_SIZE; ++k) {
+    std::snprintf(line, sizeof line, "%08x\n", state->model->table[k]);
+    expected += line;
+  }
+  EXPECT_TRUE(r.out == expected);
+
+  // An exported document re-imported gives the same colouring.
+  r = lumaband({"preset", "export", file("mine.lmb"), "--preset", "ARRI", "--transitions", "gradient"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const CommandResult shown = lumaband({"preset", "show", "--preset", "ARRI", "--transitions", "gradient"});
+  EXPECT_EQ(shown.out, read_text(file("mine.lmb")) + "\n");
+  EXPECT_NE(shown.out.find("\"sharp\" : 2"), std::string::npos) << shown.out;
+  // Through the document's six decimals and the parameters' 8-bit colours a colour may
+  // come back one step lower; the same file through the import button and through the
+  // library gives the same table.
+  const CommandResult a = lumaband({"table", "--preset", file("mine.lmb")});
+  const CommandResult b = lumaband({"table", "--preset", "arri", "--transitions", "gradient"});
+  EXPECT_LE(max_channel_difference(a.out, b.out), 1);
+
+  fs::create_directories(home.presets_dir());
+  fs::copy_file(file("mine.lmb"), home.presets_dir() + "/Mine.lmb");
+  r = lumaband({"presets"});
+  EXPECT_NE(r.out.find("16  Mine"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" 5  ARRI"), std::string::npos) << r.out;
+  EXPECT_TRUE(lumaband({"table", "--preset", "Mine"}).out == a.out);
+  EXPECT_TRUE(lumaband({"table", "--preset", "16"}).out == a.out);
+
+  r = lumaband({"about"});
+  ASSERT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out.rfind("Lumaband", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("3.76"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find('\r'), std::string::npos);
+  EXPECT_GE(std::count(r.out.begin(), r.out.end(), '\n'), 2);
+}
+
+TEST_F(Command, GalleryAndHelp) {
+  ASSERT_EQ(lumaband({"chart", file("chart.png"), "320x180"}).exit_code, 0);
+  const CommandResult r = lumaband({"gallery", file("chart.png"), file("gallery.png")});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const ReadBack g = read_file(file("gallery.png"));
+  EXPECT_EQ(g.spec.width, 8 + 4 * (480 + 8));
+  EXPECT_EQ(g.spec.height, 8 + 4 * (270 + 34 + 8));
+
+  for (const char* command : {"apply", "lut", "table", "preset", "presets", "gallery", "chart", "about"}) {
+    const CommandResult help = lumaband({command, "--help"});
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_NE(help.out.find(std::string("usage: lumaband ") + command), std::string::npos) << command;
+  }
+  EXPECT_EQ(lumaband({"--help"}).exit_code, 0);
+}
