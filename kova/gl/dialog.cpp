@@ -446,8 +446,10 @@ void modal_window::stop_timer() {
 
 void modal_window::destroy() {
   if (!m_wnd_handle) return;
-  // The UI context's GL objects belong to this window's context.
+  // The UI context's GL objects belong to this window's context: a dialog that did not
+  // shut its UI context down still has them deleted while that context exists.
   glfwMakeContextCurrent(m_wnd_handle);
+  if (imgui_ctx) imgui_ctx->shutdown();
   imgui_ctx.reset();
   glfwMakeContextCurrent(nullptr);
   glfwDestroyWindow(m_wnd_handle);
