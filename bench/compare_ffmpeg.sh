@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Side-by-side cost of false-colouring the same raw RGBA stream with the lumaband command and
+# with ffmpeg's pseudocolor filter (its nearest open peer), in one run on this machine.
+# Usage: bench/compare_ffmpeg.sh [BUILD_DIR] [FRAMES] [WIDTHxHEIGHT]
+set -euo pipefail
+build=${1:-build/release}
+frames=${2:-60}
+size=${3:-1920x1080}
+lumaband="$build/cli/lumaband"
+[ -x "$lumaband" ] || { echo "no $lumaband; build first" >&2; exit 2; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export HOME="$work/home"
+mkdir -p "$HOME"
+
+ffmpeg -v error -f lavfi -i "testsrc2=size=$size:rate=25" -frames:v "$frames" -f rawvideo -pix_fmt rgba "$work/in.raw"
+pixels=$(( ${size%x*} * ${size#*x} * frames ))
+
+seconds() {
+  local start end
+  start=$(date +%s.%N)
+  "$@" >/dev/null
+  end=$(date +%s.%N)
+  echo "$end - $start" | bc -l
+}
+
+run_lumaband() { "$lumaband" apply --raw "$size" "$work/in.raw" "$work/lumaband.raw" --threads "$1"; }
+run_ffmpeg() {
+  ffmpeg -v error -y -threads "$1" -filter_threads "$1" -f rawvideo -pix_fmt rgba -s "$size" -i "$work/in.raw" \
+    -vf "format=gbrp,pseudocolor=preset=range1,format=rgba" -f rawvideo "$work/ffmpeg.raw"
+}
+run_copy() {
+  ffmpeg -v error -y -threads 1 -f rawvideo -pix_fmt rgba -s "$size" -i "$work/in.raw" -f rawvideo -c copy "$work/copy.raw"
+}
+
+echo "frames: $frames of $size ($pixels pixels); times are whole commands, file I/O included"
+copy=$(seconds run_copy)
+printf '%-34s %8.3f s\n' "ffmpeg stream copy (I/O floor)" "$copy"
+for t in 1 $(nproc); do
+  l=$(seconds run_lumaband "$t")
+  f=$(seconds run_ffmpeg "$t")
+  printf '%-34s %8.3f s  %6.2f ns/pixel\n' "lumaband, $t thread(s)" "$l" "$(echo "$l * 1000000000 / $pixels" | bc -l)"
+  printf '%-34s %8.3f s  %6.2f ns/pixel\n' "ffmpeg pseudocolor, $t thread(s)" "$f" "$(echo "$f * 1000000000 / $pixels" | bc -l)"
+  printf '%-34s %8.2f\n' "ratio lumaband / ffmpeg" "$(echo "$l / $f" | bc -l)"
+done
