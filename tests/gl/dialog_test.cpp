@@ -174,6 +174,26 @@ TEST(RunModal, UserClosingTheWindowSavesItsSizeThenReleasesOnce) {
   EXPECT_TRUE(log.has(spdlog::level::info, "CocoaDialogRunner::open after runModalForWindow"));
 }
 
+TEST(RunModal, DialogAskingToCloseBetweenFramesIsStillReleasedWhenTheUserCloses) {
+  // The dialog's own close request arrives with an input event, and the user's close
+  // follows before the next frame could see it.
+  auto d = std::make_shared<recording_dialog>();
+  d->close_after_frames = k_frame_limit;
+  d->on_key_down = [](recording_dialog& self, kova::core::DialogKey) { self.closing = true; };
+  d->on_render = [](recording_dialog&, unsigned int frame) {
+    if (frame != 2) return;
+    x_events x;
+    x.key(XK_space, true, 0);
+    x.close_request();
+  };
+  kova::gl::dialog::run_modal(d, nullptr);
+  EXPECT_EQ(d->frames, 2u);
+  const auto calls = d->lifecycle_calls();
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(strings(calls.end() - 2, calls.end()), (strings{"save_window_size 320x240", "release"}));
+  EXPECT_EQ(d->calls_starting("release").size(), 1u);
+}
+
 TEST(RunModal, RequestedSizeIsCentredAndTitled) {
   auto d = std::make_shared<recording_dialog>();
   d->size = {600, 400};
