@@ -45,6 +45,7 @@ const float* flat_row(int i) {
 Plugin::Plugin(int count) {
   init(count);
   table = new uint32_t[TABLE_SIZE]();
+  overlay = std::make_unique<Overlay[]>(TABLE_SIZE);
   ranges.create(count);
   rebuild(count);
 }
@@ -143,6 +144,7 @@ void Plugin::rebuild(int count) {
   transparency = new_transparency;
   scale = new_scale;
   saturation = new_saturation;
+  update_overlay();
 }
 
 void Plugin::switch_preset(unsigned char id) {

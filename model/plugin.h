@@ -2,6 +2,7 @@
 // The effect model: settings, ranges, colour table, pixel mapping, LUT export and the
 // preset document form.
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "model/params.h"
@@ -85,6 +86,9 @@ class Plugin {
   // itself, but a caller that maps a frame from several threads calls it first so the
   // parallel calls only read.
   void update_geometry(int width, int height);
+  // Recomputes the per-entry overlay terms from `table` and `transparency`. rebuild()
+  // calls it; only code that writes `table` directly needs to.
+  void update_overlay();
 
   // --- LUT export; true when the file was written ---
   bool save_lut(const std::string& path, int size);
@@ -123,7 +127,18 @@ class Plugin {
   int32_t saturation = 0;
   const float inv255 = 1.0f / 255.0f;
 
+  // Per table entry, the overlay terms of the pixel mapping: 1 − transparency × alpha,
+  // the share of the source, and (c × transparency) × alpha for red, green and blue
+  // (in the order of the host's pixels, alpha first).
+  struct alignas(16) Overlay {
+    float keep;
+    float add[3];
+  };
+  const Overlay* overlay_terms() const { return overlay.get(); }
+
  private:
+  std::unique_ptr<Overlay[]> overlay;
+
   bool write_cube(const std::string& path, int size);
   bool write_vlt(const std::string& path, int size);
   // Loads the settings of a parsed preset document and rebuilds.

@@ -3,16 +3,37 @@
 #include <array>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace lmb {
 
 namespace {
 
+// Four float lanes; GCC and Clang map them to SIMD registers on every target. Each lane
+// does the same single-precision operation a scalar would, so results stay bit-exact.
+typedef float v4f __attribute__((vector_size(16)));
+
 // trunc(v × 1024) clamped to 0..1023; NaN lands on 0.
 inline int table_index(float v) {
-  const float f = v * 1024.0f;
-  if (!(f >= 0.0f)) return 0;
-  if (f >= 1023.0f) return Plugin::TABLE_SIZE - 1;
+  float f = v * 1024.0f;
+  f = f > 0.0f ? f : 0.0f;
+  f = f < 1023.0f ? f : 1023.0f;
   return static_cast<int>(f);
+}
+
+// c ? a : b without a jump: lightness and grey pixels follow the picture, so a branch on
+// them would be mispredicted all over textured footage.
+inline float select(bool c, float a, float b) {
+  uint32_t ua, ub;
+  __builtin_memcpy(&ua, &a, sizeof ua);
+  __builtin_memcpy(&ub, &b, sizeof ub);
+  const uint32_t mask = 0u - static_cast<uint32_t>(c);
+  const uint32_t ur = (ua & mask) | (ub & ~mask);
+  float r;
+  __builtin_memcpy(&r, &ur, sizeof r);
+  return r;
 }
 
 inline float measure(int saturation, float r, float g, float b) {
@@ -22,12 +43,24 @@ inline float measure(int saturation, float r, float g, float b) {
     const float d = mx - mn;
     const float s = mx + mn;
     const float l = 0.5f * s;
-    if (d == 0.0f) return 0.0f;
-    if (saturation == 2) return d / (1.0f - std::fabs((l + l) - 1.0f));
-    if (l > 0.5f) return d / s;
-    return d / ((2.0f - mx) - mn);
+    const float den =
+        saturation == 2 ? 1.0f - std::fabs((l + l) - 1.0f) : select(l > 0.5f, s, (2.0f - mx) - mn);
+    // A grey pixel divides 0 by 0 here; the select throws that away.
+    return select(d == 0.0f, 0.0f, d / den);
   }
   return (0.7152f * g + 0.2126f * r) + 0.0722f * b;
+}
+
+// Overlay of a table colour over a source whose red, green and blue sit in lanes 1..3
+// (the host's channel order); lane 0 comes out meaningless.
+inline v4f overlay_terms(const Plugin::Overlay& o, v4f src) {
+  v4f terms;
+  __builtin_memcpy(&terms, &o, sizeof terms);
+  return terms + src * o.keep;
+}
+
+inline v4f overlay_pixel(const Plugin& m, v4f src) {
+  return overlay_terms(m.overlay_terms()[table_index(measure(m.saturation, src[1], src[2], src[3]))], src);
 }
 
 inline void invert(float* dst) {
@@ -36,28 +69,8 @@ inline void invert(float* dst) {
   dst[2] = 1.0f - dst[2];
 }
 
-// The whole per-pixel mapping; inlined into the pixel callbacks.
-inline void map_pixel(Plugin& m, int x, int y, int w, int h, const float* src, float* dst,
-                      bool hide_scale_when_small) {
-  if (w != m.cached_width || h != m.cached_height) m.update_geometry(w, h);
-
-  const float v = measure(m.saturation, src[0], src[1], src[2]);
-  const uint32_t e = m.table[table_index(v)];
-  const float inv = m.inv255;
-  const float cr = static_cast<float>(e >> 24) * inv;
-  const float cg = static_cast<float>((e >> 16) & 255u) * inv;
-  const float cb = static_cast<float>((e >> 8) & 255u) * inv;
-  const float ca = static_cast<float>(e & 255u) * inv;
-  const float t = m.transparency;
-  const float keep = 1.0f - t * ca;
-  dst[0] = (cr * t) * ca + src[0] * keep;
-  dst[1] = (cg * t) * ca + src[1] * keep;
-  dst[2] = (cb * t) * ca + src[2] * keep;
-  dst[3] = 1.0f;
-
-  if (m.small_frame && hide_scale_when_small) return;
-  if (m.scale != 1) return;
-
+// Scale strip, outline and labels over an already mapped pixel.
+void draw_scale(const Plugin& m, int x, int y, int h, float* dst) {
   const int left = m.left;
   const int bottom = m.bottom;
   if (left - 2 < x && x < left + m.strip_w + 2 && bottom - 2 < y && y < bottom + m.strip_h + 2) {
@@ -67,9 +80,9 @@ inline void map_pixel(Plugin& m, int x, int y, int w, int h, const float* src, f
       if (!(j >= 0.0f)) idx = 0;
       else if (j < 1023.0f) idx = static_cast<int>(j);
       const uint32_t s = m.table[idx];
-      dst[0] = static_cast<float>(s >> 24) * inv;
-      dst[1] = static_cast<float>((s >> 16) & 255u) * inv;
-      dst[2] = static_cast<float>((s >> 8) & 255u) * inv;
+      dst[0] = static_cast<float>(s >> 24) * m.inv255;
+      dst[1] = static_cast<float>((s >> 16) & 255u) * m.inv255;
+      dst[2] = static_cast<float>((s >> 8) & 255u) * m.inv255;
     } else {
       invert(dst);
     }
@@ -89,21 +102,158 @@ inline void map_pixel(Plugin& m, int x, int y, int w, int h, const float* src, f
   }
 }
 
-constexpr std::array<float, 256> make_unit8() {
-  std::array<float, 256> a{};
-  for (int i = 0; i < 256; ++i) a[static_cast<std::size_t>(i)] = static_cast<float>(i) / 255.0f;
-  return a;
-}
-// channel / 255 for every 8-bit value, so the callback needs no division.
-constexpr std::array<float, 256> UNIT8 = make_unit8();
+// The whole mapping of one pixel, scale included.
+void map_pixel(Plugin& m, int x, int y, int w, int h, const float* src, float* dst, bool hide_scale_when_small) {
+  if (w != m.cached_width || h != m.cached_height) m.update_geometry(w, h);
 
-// trunc(d × full) with d held to 0..1: values from settings outside their range (or NaN)
-// must not overflow the integer conversion.
+  const v4f d = overlay_pixel(m, v4f{0.0f, src[0], src[1], src[2]});
+  dst[0] = d[1];
+  dst[1] = d[2];
+  dst[2] = d[3];
+  dst[3] = 1.0f;
+
+  if (m.scale == 1 && !(m.small_frame && hide_scale_when_small)) draw_scale(m, x, y, h, dst);
+}
+
+// True when the pixel needs more than the overlay: a frame size the geometry was not made
+// for, or a column where the scale may be drawn (everything of it lies left of the
+// strip's right edge).
+inline bool needs_full_path(const RenderContext& ctx, const Plugin& m, int x) {
+  return x < m.left + m.strip_w + 2 || ctx.width != m.cached_width || ctx.height != m.cached_height;
+}
+
+// trunc(d × full) clamped to 0..full; values beyond (only settings outside their range
+// produce them) or NaN must not overflow the integer conversion.
 inline int to_channel(float d, float full) {
   float p = d * full;
   p = p > 0.0f ? p : 0.0f;
   p = p < full ? p : full;
   return static_cast<int>(p);
+}
+
+// Host pixels as float lanes alpha, red, green, blue: channel / 255 or channel × 2⁻¹⁵.
+inline v4f source(const PF_Pixel* in) {
+  return v4f{static_cast<float>(in->alpha), static_cast<float>(in->red), static_cast<float>(in->green),
+             static_cast<float>(in->blue)} /
+         255.0f;
+}
+inline v4f source(const PF_Pixel16* in) {
+  return v4f{static_cast<float>(in->alpha), static_cast<float>(in->red), static_cast<float>(in->green),
+             static_cast<float>(in->blue)} *
+         (1.0f / 32768.0f);
+}
+
+// Output colour from lanes 1..3; the mapping's alpha is always 1.
+inline void store(v4f d, PF_Pixel* out) {
+  out->alpha = 255;
+  out->red = static_cast<A_u_char>(to_channel(d[1], 255.0f));
+  out->green = static_cast<A_u_char>(to_channel(d[2], 255.0f));
+  out->blue = static_cast<A_u_char>(to_channel(d[3], 255.0f));
+}
+inline void store(v4f d, PF_Pixel16* out) {
+  out->alpha = 32768;
+  out->red = static_cast<A_u_short>(to_channel(d[1], 32768.0f));
+  out->green = static_cast<A_u_short>(to_channel(d[2], 32768.0f));
+  out->blue = static_cast<A_u_short>(to_channel(d[3], 32768.0f));
+}
+
+// Luminosity terms of every 8-bit channel value: 0.2126 × red, 0.7152 × green and
+// 0.0722 × blue with the channel as value / 255, each rounded exactly as when computed
+// per pixel. The 8-bit index then costs three loads and two additions.
+struct LumaTerms {
+  float red[256];
+  float green[256];
+  float blue[256];
+};
+const LumaTerms& luma_terms() {
+  static const LumaTerms terms = [] {
+    LumaTerms t{};
+    for (int i = 0; i < 256; ++i) {
+      const float v = static_cast<float>(i) / 255.0f;
+      t.red[i] = 0.2126f * v;
+      t.green[i] = 0.7152f * v;
+      t.blue[i] = 0.0722f * v;
+    }
+    return t;
+  }();
+  return terms;
+}
+const LumaTerms& LUMA = luma_terms();
+
+inline int table_index_fast(const Plugin& m, const PF_Pixel* in, v4f src) {
+  if (m.saturation == 1 || m.saturation == 2) return table_index(measure(m.saturation, src[1], src[2], src[3]));
+  return table_index((LUMA.green[in->green] + LUMA.red[in->red]) + LUMA.blue[in->blue]);
+}
+inline int table_index_fast(const Plugin& m, const PF_Pixel16*, v4f src) {
+  return table_index(measure(m.saturation, src[1], src[2], src[3]));
+}
+
+#if defined(__SSE2__)
+// The same operations spelled with SSE2, so that a pixel is loaded, converted and stored
+// as one unit. Saturating packs clamp exactly like to_channel.
+inline v4f source_fast(const PF_Pixel* in) {
+  int32_t bits;
+  __builtin_memcpy(&bits, in, sizeof bits);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i wide = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(bits), zero), zero);
+  return _mm_div_ps(_mm_cvtepi32_ps(wide), _mm_set1_ps(255.0f));
+}
+inline v4f source_fast(const PF_Pixel16* in) {
+  const __m128i wide = _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in)), _mm_setzero_si128());
+  return _mm_mul_ps(_mm_cvtepi32_ps(wide), _mm_set1_ps(1.0f / 32768.0f));
+}
+inline void store_fast(v4f d, PF_Pixel* out) {
+  // Out-of-range lanes convert to INT_MIN and saturate to 0, like NaN in to_channel.
+  __m128i c = _mm_cvttps_epi32(_mm_mul_ps(d, _mm_set1_ps(255.0f)));
+  c = _mm_packus_epi16(_mm_packs_epi32(c, c), c);
+  const uint32_t bits = static_cast<uint32_t>(_mm_cvtsi128_si32(c)) | 0xFFu;  // alpha 255
+  __builtin_memcpy(out, &bits, sizeof bits);
+}
+inline void store_fast(v4f d, PF_Pixel16* out) {
+  const __m128 full = _mm_set1_ps(32768.0f);
+  const __m128 p = _mm_min_ps(_mm_max_ps(_mm_mul_ps(d, full), _mm_setzero_ps()), full);
+  // 0..32768 does not fit a signed 16-bit pack: shift it down, pack, shift back.
+  __m128i c = _mm_sub_epi32(_mm_cvttps_epi32(p), _mm_set1_epi32(32768));
+  c = _mm_xor_si128(_mm_packs_epi32(c, c), _mm_set1_epi16(static_cast<short>(0x8000)));
+  uint64_t bits = static_cast<uint64_t>(_mm_cvtsi128_si64(c));
+  bits = (bits & ~uint64_t{0xFFFF}) | 32768u;  // alpha full
+  __builtin_memcpy(out, &bits, sizeof bits);
+}
+#else
+template <class Pixel>
+inline v4f source_fast(const Pixel* in) {
+  return source(in);
+}
+
+template <class Pixel>
+inline void store_fast(v4f d, Pixel* out) {
+  store(d, out);
+}
+#endif
+
+// Kept out of line, and reached by a tail call, so the common path needs no stack frame.
+template <class Pixel>
+[[gnu::noinline, gnu::noclone]] PF_Err map_full(void* refcon, int x, int y, Pixel* in, Pixel* out) {
+  const auto& ctx = *static_cast<const RenderContext*>(refcon);
+  const v4f s = source(in);
+  const float src[3] = {s[1], s[2], s[3]};
+  float dst[4];
+  map_pixel(*ctx.model, x, ctx.height - 1 - y, ctx.width, ctx.height, src, dst, true);
+  store(v4f{dst[3], dst[0], dst[1], dst[2]}, out);
+  return PF_Err_NONE;
+}
+
+template <class Pixel>
+inline PF_Err map_callback(void* refcon, int x, int y, Pixel* in, Pixel* out) {
+  const auto* ctx = static_cast<const RenderContext*>(refcon);
+  if (!ctx || !ctx->model) [[unlikely]]
+    return PF_Err_NONE;
+  const Plugin& m = *ctx->model;
+  if (needs_full_path(*ctx, m, x)) [[unlikely]]
+    return map_full(refcon, x, y, in, out);
+  const v4f src = source_fast(in);
+  store_fast(overlay_terms(m.overlay_terms()[table_index_fast(m, in, src)], src), out);
+  return PF_Err_NONE;
 }
 
 }  // namespace
@@ -122,6 +272,22 @@ void Plugin::update_geometry(int width, int height) {
   small_frame = width < 720;
 }
 
+void Plugin::update_overlay() {
+  const float t = transparency;
+  for (int k = 0; k < TABLE_SIZE; ++k) {
+    const uint32_t e = table[k];
+    const float cr = static_cast<float>(e >> 24) * inv255;
+    const float cg = static_cast<float>((e >> 16) & 255u) * inv255;
+    const float cb = static_cast<float>((e >> 8) & 255u) * inv255;
+    const float ca = static_cast<float>(e & 255u) * inv255;
+    Overlay& o = overlay[static_cast<std::size_t>(k)];
+    o.keep = 1.0f - t * ca;
+    o.add[0] = (cr * t) * ca;
+    o.add[1] = (cg * t) * ca;
+    o.add[2] = (cb * t) * ca;
+  }
+}
+
 void Plugin::render(int x, int y, int width, int height, const float* src, float* dst,
                     bool hide_scale_when_small) {
   map_pixel(*this, x, y, width, height, src, dst, hide_scale_when_small);
@@ -130,31 +296,9 @@ void Plugin::render(int x, int y, int width, int height, const float* src, float
 }  // namespace lmb
 
 PF_Err Render8(void* refcon, A_long x, A_long y, PF_Pixel* in, PF_Pixel* out) {
-  const auto* ctx = static_cast<const RenderContext*>(refcon);
-  if (!ctx || !ctx->model) return PF_Err_NONE;
-  using lmb::UNIT8;
-  const float src[4] = {UNIT8[in->red], UNIT8[in->green], UNIT8[in->blue], UNIT8[in->alpha]};
-  float dst[4];
-  lmb::map_pixel(*ctx->model, x, ctx->height - 1 - y, ctx->width, ctx->height, src, dst, true);
-  out->red = static_cast<A_u_char>(lmb::to_channel(dst[0], 255.0f));
-  out->green = static_cast<A_u_char>(lmb::to_channel(dst[1], 255.0f));
-  out->blue = static_cast<A_u_char>(lmb::to_channel(dst[2], 255.0f));
-  out->alpha = static_cast<A_u_char>(lmb::to_channel(dst[3], 255.0f));
-  return PF_Err_NONE;
+  return lmb::map_callback(refcon, x, y, in, out);
 }
 
 PF_Err Render16(void* refcon, A_long x, A_long y, PF_Pixel16* in, PF_Pixel16* out) {
-  const auto* ctx = static_cast<const RenderContext*>(refcon);
-  if (!ctx || !ctx->model) return PF_Err_NONE;
-  constexpr float unit = 1.0f / 32768.0f;
-  constexpr float full = 32768.0f;
-  const float src[4] = {static_cast<float>(in->red) * unit, static_cast<float>(in->green) * unit,
-                        static_cast<float>(in->blue) * unit, static_cast<float>(in->alpha) * unit};
-  float dst[4];
-  lmb::map_pixel(*ctx->model, x, ctx->height - 1 - y, ctx->width, ctx->height, src, dst, true);
-  out->red = static_cast<A_u_short>(lmb::to_channel(dst[0], full));
-  out->green = static_cast<A_u_short>(lmb::to_channel(dst[1], full));
-  out->blue = static_cast<A_u_short>(lmb::to_channel(dst[2], full));
-  out->alpha = static_cast<A_u_short>(lmb::to_channel(dst[3], full));
-  return PF_Err_NONE;
+  return lmb::map_callback(refcon, x, y, in, out);
 }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "model/plugin.h"
@@ -20,6 +21,7 @@ void number_the_table(Plugin& m, int scale, float transparency = 1.0f) {
   p.fetch<lmb::ParamInt>("scale").value = scale;
   m.rebuild(0);
   for (uint32_t k = 0; k < 1024; ++k) m.table[k] = ((k & 255u) << 24) | ((k >> 8) << 16) | 255u;
+  m.update_overlay();
 }
 
 int entry_of(const float* dst) {
@@ -73,6 +75,7 @@ TEST(Render, OverlayBlendsTheTableColourByOpacityAndAlpha) {
   m.get_params().fetch<lmb::ParamFloatSlider>("transparency").value = 0.5f;
   m.rebuild(0);
   for (int k = 0; k < 1024; ++k) m.table[k] = 0xFF000080u;  // red, alpha 128
+  m.update_overlay();
   const float src[4] = {0.0f, 0.5f, 1.0f, 0.0f};
   float dst[4];
   m.render(3, 3, 100, 100, src, dst, true);
@@ -91,8 +94,10 @@ TEST(Render, EightAndSixteenBitPassThroughEveryChannelValue) {
     Plugin m(15);
     m.get_params().fetch<lmb::ParamFloatSlider>("transparency").value = clear_alpha ? 1.0f : 0.0f;
     m.rebuild(0);
-    if (clear_alpha)
+    if (clear_alpha) {
       for (int k = 0; k < 1024; ++k) m.table[k] &= ~255u;
+      m.update_overlay();
+    }
     RenderContext ctx{640, 480, &m};  // narrower than 720: no scale
 
     for (int v = 0; v <= 255; ++v) {
@@ -307,4 +312,50 @@ TEST(ScaleBitmap, LabelLayout) {
   }
   // The same bitmap every time.
   EXPECT_EQ(lmb::scale_data8(), bmp);
+}
+
+TEST(Render, CallbacksAgreeWithTheFloatMappingEverywhere) {
+  // The callbacks take shortcuts (per-byte tables, whole-pixel loads and stores); every
+  // result must still be what the float mapping gives, truncated.
+  std::mt19937 rng(42);
+  std::uniform_int_distribution<int> byte(0, 255), word(0, 32768);
+  for (int preset : {0, 10}) {
+    for (int measure : {0, 1, 2, 5}) {
+      SCOPED_TRACE(testing::Message() << "preset " << preset << " measure " << measure);
+      Plugin m(15);
+      m.switch_preset(static_cast<unsigned char>(preset));
+      auto& p = m.get_params();
+      p.fetch<lmb::ParamInt>("saturation").value = measure;
+      p.fetch<lmb::ParamInt>("scale").value = 0;
+      p.fetch<lmb::ParamFloatSlider>("transparency").value = 0.7f;
+      m.rebuild(0);
+      RenderContext ctx{1920, 1080, &m};
+      for (int i = 0; i < 20000; ++i) {
+        const int x = i % 2 ? 1500 : 10;  // the shortcut and the full path
+        PF_Pixel in8{static_cast<A_u_char>(byte(rng)), static_cast<A_u_char>(byte(rng)),
+                     static_cast<A_u_char>(byte(rng)), static_cast<A_u_char>(byte(rng))};
+        if (i % 7 == 0) in8.green = in8.blue = in8.red;  // greys: saturation 0
+        PF_Pixel out8{};
+        Render8(&ctx, x, 500, &in8, &out8);
+        float src[4] = {in8.red / 255.0f, in8.green / 255.0f, in8.blue / 255.0f, 1.0f}, dst[4];
+        m.render(x, 579, 1920, 1080, src, dst, true);
+        ASSERT_EQ(out8.red, static_cast<int>(dst[0] * 255.0f)) << i;
+        ASSERT_EQ(out8.green, static_cast<int>(dst[1] * 255.0f)) << i;
+        ASSERT_EQ(out8.blue, static_cast<int>(dst[2] * 255.0f)) << i;
+        ASSERT_EQ(out8.alpha, 255);
+
+        PF_Pixel16 in16{static_cast<A_u_short>(word(rng)), static_cast<A_u_short>(word(rng)),
+                        static_cast<A_u_short>(word(rng)), static_cast<A_u_short>(word(rng))};
+        PF_Pixel16 out16{};
+        Render16(&ctx, x, 500, &in16, &out16);
+        const float unit = 1.0f / 32768.0f;
+        float src16[4] = {in16.red * unit, in16.green * unit, in16.blue * unit, 1.0f};
+        m.render(x, 579, 1920, 1080, src16, dst, true);
+        ASSERT_EQ(out16.red, static_cast<int>(dst[0] * 32768.0f)) << i;
+        ASSERT_EQ(out16.green, static_cast<int>(dst[1] * 32768.0f)) << i;
+        ASSERT_EQ(out16.blue, static_cast<int>(dst[2] * 32768.0f)) << i;
+        ASSERT_EQ(out16.alpha, 32768);
+      }
+    }
+  }
 }
