@@ -70,6 +70,14 @@ class x_events {
     e.xclient.data.l[1] = CurrentTime;
     send(e);
   }
+  // Moves the real pointer to the screen's far corner, off the centred window, so that
+  // no crossing event reports the real pointer position in between the test's own events.
+  void park_pointer() {
+    Screen* screen = DefaultScreenOfDisplay(m_display);
+    XWarpPointer(m_display, None, DefaultRootWindow(m_display), 0, 0, 0, 0, WidthOfScreen(screen) - 1,
+                 HeightOfScreen(screen) - 1);
+    XFlush(m_display);
+  }
   std::string title() {
     char* name = nullptr;
     std::string out;
@@ -280,6 +288,7 @@ TEST(RunModal, InputEventsReachTheUiFirstThenTheDialog) {
     ImGui::Text("typing");
     ImGui::End();
     self.ui->render();
+    if (frame == 1) x_events().park_pointer();
     if (frame == 2) {
       x_events x;
       x.motion(10, 20);
