@@ -157,9 +157,10 @@ inline void store(v4f d, PF_Pixel16* out) {
   out->blue = static_cast<A_u_short>(to_channel(d[3], 32768.0f));
 }
 
-// Luminosity terms of every 8-bit channel value: 0.2126 × red, 0.7152 × green and
-// 0.0722 × blue with the channel as value / 255, each rounded exactly as when computed
-// per pixel. The 8-bit index then costs three loads and two additions.
+// Luminosity terms of every 8-bit channel value, already scaled to table entries:
+// 0.2126 × red, 0.7152 × green and 0.0722 × blue with the channel as value / 255, each
+// rounded exactly as when computed per pixel, times 1024. Scaling by a power of two
+// commutes with float rounding, so the sum of the scaled terms is exactly v × 1024.
 struct LumaTerms {
   float red[256];
   float green[256];
@@ -170,19 +171,22 @@ const LumaTerms& luma_terms() {
     LumaTerms t{};
     for (int i = 0; i < 256; ++i) {
       const float v = static_cast<float>(i) / 255.0f;
-      t.red[i] = 0.2126f * v;
-      t.green[i] = 0.7152f * v;
-      t.blue[i] = 0.0722f * v;
+      t.red[i] = (0.2126f * v) * 1024.0f;
+      t.green[i] = (0.7152f * v) * 1024.0f;
+      t.blue[i] = (0.0722f * v) * 1024.0f;
     }
     return t;
   }();
   return terms;
 }
-const LumaTerms& LUMA = luma_terms();
 
 inline int table_index_fast(const Plugin& m, const PF_Pixel* in, v4f src) {
   if (m.saturation == 1 || m.saturation == 2) return table_index(measure(m.saturation, src[1], src[2], src[3]));
-  return table_index((LUMA.green[in->green] + LUMA.red[in->red]) + LUMA.blue[in->blue]);
+  const LumaTerms& t = luma_terms();
+  // Every term is at least 0 and the sum at most just above 1024: the conversion is safe
+  // and only the top needs a clamp.
+  const int i = static_cast<int>((t.green[in->green] + t.red[in->red]) + t.blue[in->blue]);
+  return i < Plugin::TABLE_SIZE - 1 ? i : Plugin::TABLE_SIZE - 1;
 }
 inline int table_index_fast(const Plugin& m, const PF_Pixel16*, v4f src) {
   return table_index(measure(m.saturation, src[1], src[2], src[3]));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <random>
@@ -355,6 +356,29 @@ TEST(Render, CallbacksAgreeWithTheFloatMappingEverywhere) {
         ASSERT_EQ(out16.green, static_cast<int>(dst[1] * 32768.0f)) << i;
         ASSERT_EQ(out16.blue, static_cast<int>(dst[2] * 32768.0f)) << i;
         ASSERT_EQ(out16.alpha, 32768);
+      }
+    }
+  }
+}
+
+TEST(Render, EightBitLuminosityMatchesTheFloatMeasureForEveryColour) {
+  // Entry k packs k (red low byte, green high byte): the output names the entry used.
+  Plugin m(15);
+  number_the_table(m, 0);
+  RenderContext ctx{1920, 1080, &m};
+  for (int r = 0; r < 256; ++r) {
+    for (int g = 0; g < 256; ++g) {
+      for (int b = 0; b < 256; ++b) {
+        PF_Pixel in{255, static_cast<A_u_char>(r), static_cast<A_u_char>(g), static_cast<A_u_char>(b)}, out{};
+        Render8(&ctx, 1000, 10, &in, &out);
+        const float v = (0.7152f * (g / 255.0f) + 0.2126f * (r / 255.0f)) + 0.0722f * (b / 255.0f);
+        const int k = std::min(static_cast<int>(v * 1024.0f), 1023);
+        const uint32_t e = m.table[k];
+        const int want_red = static_cast<int>(static_cast<float>(e >> 24) * m.inv255 * 255.0f);
+        const int want_green = static_cast<int>(static_cast<float>((e >> 16) & 255u) * m.inv255 * 255.0f);
+        if (out.red != want_red || out.green != want_green) {
+          FAIL() << "pixel " << r << " " << g << " " << b << " entry " << k;
+        }
       }
     }
   }
