@@ -10,12 +10,14 @@ vertex_array::vertex_array() {
   // Below GLSL 3.30 the context is a legacy one: there the core names come from
   // ARB_vertex_array_object when it is offered, else the APPLE extension serves.
   const bool legacy = glsl_utils::version() < glsl_utils::GLSL_3_30;
-  if (legacy && glGenVertexArrays == nullptr && glGenVertexArraysAPPLE != nullptr) {
+  if (glGenVertexArrays != nullptr) {
+    m_api = api::core;
+    glGenVertexArrays(1, &m_id);
+  } else if (legacy && glGenVertexArraysAPPLE != nullptr) {
     m_api = api::apple;
     glGenVertexArraysAPPLE(1, &m_id);
   } else {
-    m_api = api::core;
-    glGenVertexArrays(1, &m_id);
+    m_api = api::none;
   }
 }
 
@@ -24,7 +26,7 @@ vertex_array::~vertex_array() { release(); }
 void vertex_array::bind() const {
   if (m_api == api::apple) {
     glBindVertexArrayAPPLE(m_id);
-  } else {
+  } else if (m_api == api::core) {
     glBindVertexArray(m_id);
   }
 }
@@ -32,7 +34,7 @@ void vertex_array::bind() const {
 void vertex_array::unbind() const {
   if (m_api == api::apple) {
     glBindVertexArrayAPPLE(0);
-  } else {
+  } else if (m_api == api::core) {
     glBindVertexArray(0);
   }
 }

@@ -11,8 +11,9 @@ namespace kova::gl {
 class vertex_array {
  public:
   // Which entry points made the object: the core ones (also offered by the ARB
-  // extension on legacy contexts) or the APPLE extension.
-  enum class api { core, apple };
+  // extension on legacy contexts) or the APPLE extension. `none` when the driver has
+  // neither: attributes then live in the legacy context's own state.
+  enum class api { core, apple, none };
 
   vertex_array();
   ~vertex_array();
