@@ -56,7 +56,7 @@ TEST(GlslVersion, VersionTextMapsByPrefix) {
     glsl::glsl_version level;
     const char* name;
   } cases[] = {
-      {"2.0 Apple", glsl::GLSL_1_10, "GLSL_1_10"},
+      {"2.0 Mesa 9.0", glsl::GLSL_1_10, "GLSL_1_10"},
       {"2.1 Mesa 22.3.6", glsl::GLSL_1_20, "GLSL_1_20"},
       {"2.1 INTEL-16.0", glsl::GLSL_1_20, "GLSL_1_20"},
       {"3.2 Core", glsl::GLSL_1_50, "GLSL_1_50"},
