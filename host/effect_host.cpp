@@ -56,8 +56,11 @@ EffectHost::EffectHost(PF_EntryPointFunc entry, unsigned threads) : m_entry(entr
 }
 
 EffectHost::~EffectHost() {
-  if (m_sequence) sequence_setdown();
-  dispose_sequence();
+  // Faults injected for a test end with it: the instance is always ended properly.
+  m_missing_suites.clear();
+  m_fail_new_size.reset();
+  m_fail_lock_size.reset();
+  if (m_sequence && sequence_setdown() != PF_Err_NONE) dispose_sequence();
 }
 
 EffectHost* EffectHost::current() { return t_current; }
@@ -157,7 +160,9 @@ PF_Err EffectHost::params_setup() {
 }
 
 PF_Err EffectHost::sequence_setup() {
-  if (m_sequence) sequence_setdown();
+  if (m_sequence) {
+    if (PF_Err err = sequence_setdown()) return err;
+  }
   const PF_Err err = send(PF_Cmd_SEQUENCE_SETUP);
   m_sequence = m_out.sequence_data;
   return err;
@@ -165,8 +170,9 @@ PF_Err EffectHost::sequence_setup() {
 
 PF_Err EffectHost::sequence_setdown() {
   const PF_Err err = send(PF_Cmd_SEQUENCE_SETDOWN);
-  // The effect disposes the record; a host does not touch it again.
-  m_sequence = nullptr;
+  // The effect disposes the record; a host does not touch it again. After a failure the
+  // record is still the effect's, to be ended later.
+  if (!err) m_sequence = nullptr;
   return err;
 }
 
@@ -263,7 +269,9 @@ PF_Err EffectHost::load_project(const Project& project) {
     if (PF_Err err = global_setup()) return err;
     if (PF_Err err = params_setup()) return err;
   }
-  if (m_sequence) sequence_setdown();
+  if (m_sequence) {
+    if (PF_Err err = sequence_setdown()) return err;
+  }
   for (std::size_t i = 1; i < m_defs.size(); ++i) {
     auto it = project.values.find(m_defs[i].uu.id);
     if (it == project.values.end()) continue;

@@ -18,6 +18,7 @@
 #include "host/effect_host.h"
 #include "kova/core/file_dialogs.h"
 #include "kova/core/log.h"
+#include <spdlog/sinks/basic_file_sink.h>
 #include "model/plugin.h"
 #include "storage/config_utils.h"
 #include "storage/file_utils.h"
@@ -33,13 +34,17 @@ inline std::string read_file(const std::string& path) {
 class AdapterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* home = std::getenv("HOME");
-    ASSERT_TRUE(home && std::string(home).find("home-") != std::string::npos)
-        << "tests must run with the private HOME of the test build";
+    // Each test gets a folder of its own inside the test run's HOME, so that tests run in
+    // parallel never share a configuration file or a preset library.
+    static const std::string base = std::getenv("HOME") ? std::getenv("HOME") : "";
+    ASSERT_NE(base.find("home-"), std::string::npos) << "tests must run with the private HOME of the test build";
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const fs::path home = fs::path(base) / (std::string(info->test_suite_name()) + "." + info->name());
+    fs::remove_all(home);
+    fs::create_directories(home);
+    setenv("HOME", home.string().c_str(), 1);
     product = lmb::FileUtils::get_product_dir();
     fs::create_directories(product);
-    fs::remove_all(fs::path(product) / "presets");
-    fs::remove(lmb::FileUtils::get_lumaband_ofx_config_path());
     kova::core::file_dialogs::set_responder({});
   }
   void TearDown() override { kova::core::file_dialogs::set_responder({}); }
@@ -97,9 +102,15 @@ class AdapterTest : public ::testing::Test {
     return table_of(model);
   }
 
-  std::string log_text() {
-    kova::core::log()->flush();
-    return read_file(lmb::FileUtils::get_rodirez_log_path());
+  // What the process log holds so far (the log stays where the first global set-up of
+  // the process opened it).
+  static std::string log_text() {
+    auto logger = kova::core::log();
+    logger->flush();
+    for (const auto& sink : logger->sinks())
+      if (auto file = std::dynamic_pointer_cast<spdlog::sinks::basic_file_sink_mt>(sink))
+        return read_file(file->filename());
+    return {};
   }
 
   // Answers every file dialog with `path` (nullopt: cancel) and records the requests.

@@ -26,7 +26,8 @@ TEST_F(AdapterTest, GlobalSetupAnnouncesVersionAndCapabilitiesAndOpensTheLog) {
   EXPECT_EQ(host->out_data().my_version, 0x1E0001u);
   EXPECT_EQ(host->out_data().out_flags, 0x06000030u);
   EXPECT_EQ(host->out_data().out_flags2, 0x00C00000u);
-  EXPECT_TRUE(fs::exists(lmb::FileUtils::get_rodirez_log_path()));
+  ASSERT_TRUE(kova::core::s_logger);
+  EXPECT_EQ(kova::core::s_logger->name(), "console");
 }
 
 TEST_F(AdapterTest, GlobalSetupRescansThePresetLibrary) {
