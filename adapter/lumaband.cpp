@@ -71,6 +71,7 @@ void log_failure(PF_Cmd cmd, const char* what) {
 
 extern "C" DllExport PF_Err EntryPointFunc(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data,
                                            PF_ParamDef* params[], PF_LayerDef* output, void* extra) {
+  if (!in_data || !out_data) return PF_Err_BAD_CALLBACK_PARAM;
   try {
     switch (cmd) {
       case PF_Cmd_ABOUT: return About(in_data, out_data);
