@@ -1,9 +1,8 @@
 #include "model/render.h"
 
-#include <array>
 #include <cmath>
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(LMB_NO_SIMD)
 #include <emmintrin.h>
 #endif
 
@@ -53,14 +52,14 @@ inline float measure(int saturation, float r, float g, float b) {
 
 // Overlay of a table colour over a source whose red, green and blue sit in lanes 1..3
 // (the host's channel order); lane 0 comes out meaningless.
-inline v4f overlay_terms(const Plugin::Overlay& o, v4f src) {
+inline v4f blend(const Plugin::Overlay& o, v4f src) {
   v4f terms;
   __builtin_memcpy(&terms, &o, sizeof terms);
   return terms + src * o.keep;
 }
 
 inline v4f overlay_pixel(const Plugin& m, v4f src) {
-  return overlay_terms(m.overlay_terms()[table_index(measure(m.saturation, src[1], src[2], src[3]))], src);
+  return blend(m.overlay_terms()[table_index(measure(m.saturation, src[1], src[2], src[3]))], src);
 }
 
 inline void invert(float* dst) {
@@ -192,7 +191,8 @@ inline int table_index_fast(const Plugin& m, const PF_Pixel16*, v4f src) {
   return table_index(measure(m.saturation, src[1], src[2], src[3]));
 }
 
-#if defined(__SSE2__)
+// LMB_NO_SIMD selects the portable path on x86 too, so it can be tested here.
+#if defined(__SSE2__) && !defined(LMB_NO_SIMD)
 // The same operations spelled with SSE2, so that a pixel is loaded, converted and stored
 // as one unit. Saturating packs clamp exactly like to_channel.
 inline v4f source_fast(const PF_Pixel* in) {
@@ -256,7 +256,7 @@ inline PF_Err map_callback(void* refcon, int x, int y, Pixel* in, Pixel* out) {
   if (needs_full_path(*ctx, m, x)) [[unlikely]]
     return map_full(refcon, x, y, in, out);
   const v4f src = source_fast(in);
-  store_fast(overlay_terms(m.overlay_terms()[table_index_fast(m, in, src)], src), out);
+  store_fast(blend(m.overlay_terms()[table_index_fast(m, in, src)], src), out);
   return PF_Err_NONE;
 }
 
