@@ -1,5 +1,7 @@
 #include "model/render.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 
 #if defined(__SSE2__) && !defined(LMB_NO_SIMD)
@@ -35,18 +37,18 @@ inline float select(bool c, float a, float b) {
   return r;
 }
 
+// Saturation I (1) or II (2) from the largest and the smallest channel.
+inline float saturation_of(int saturation, float mx, float mn) {
+  const float d = mx - mn;
+  const float s = mx + mn;
+  const float l = 0.5f * s;
+  const float den = saturation == 2 ? 1.0f - std::fabs((l + l) - 1.0f) : select(l > 0.5f, s, (2.0f - mx) - mn);
+  // A grey pixel divides 0 by 0 here; the select throws that away.
+  return select(d == 0.0f, 0.0f, d / den);
+}
+
 inline float measure(int saturation, float r, float g, float b) {
-  if (saturation == 1 || saturation == 2) {
-    const float mx = max3(r, g, b);
-    const float mn = min3(r, g, b);
-    const float d = mx - mn;
-    const float s = mx + mn;
-    const float l = 0.5f * s;
-    const float den =
-        saturation == 2 ? 1.0f - std::fabs((l + l) - 1.0f) : select(l > 0.5f, s, (2.0f - mx) - mn);
-    // A grey pixel divides 0 by 0 here; the select throws that away.
-    return select(d == 0.0f, 0.0f, d / den);
-  }
+  if (saturation == 1 || saturation == 2) return saturation_of(saturation, max3(r, g, b), min3(r, g, b));
   return (0.7152f * g + 0.2126f * r) + 0.0722f * b;
 }
 
@@ -158,33 +160,45 @@ inline void store(v4f d, PF_Pixel16* out) {
 
 // Luminosity terms of every 8-bit channel value, already scaled to table entries:
 // 0.2126 × red, 0.7152 × green and 0.0722 × blue with the channel as value / 255, each
-// rounded exactly as when computed per pixel, times 1024. Scaling by a power of two
-// commutes with float rounding, so the sum of the scaled terms is exactly v × 1024.
+// rounded as when computed per pixel, times 1024. Scaling by a power of two commutes with
+// float rounding, so the sum of the scaled terms is exactly v × 1024. Worked out by the
+// compiler, which rounds float arithmetic as the processor does.
 struct LumaTerms {
   float red[256];
   float green[256];
   float blue[256];
 };
-const LumaTerms& luma_terms() {
-  static const LumaTerms terms = [] {
-    LumaTerms t{};
-    for (int i = 0; i < 256; ++i) {
-      const float v = static_cast<float>(i) / 255.0f;
-      t.red[i] = (0.2126f * v) * 1024.0f;
-      t.green[i] = (0.7152f * v) * 1024.0f;
-      t.blue[i] = (0.0722f * v) * 1024.0f;
-    }
-    return t;
-  }();
-  return terms;
+constexpr LumaTerms make_luma_terms() {
+  LumaTerms t{};
+  for (int i = 0; i < 256; ++i) {
+    const float v = static_cast<float>(i) / 255.0f;
+    t.red[i] = (0.2126f * v) * 1024.0f;
+    t.green[i] = (0.7152f * v) * 1024.0f;
+    t.blue[i] = (0.0722f * v) * 1024.0f;
+  }
+  return t;
 }
+constexpr LumaTerms LUMA = make_luma_terms();
 
-inline int table_index_fast(const Plugin& m, const PF_Pixel* in, v4f src) {
-  if (m.saturation == 1 || m.saturation == 2) return table_index(measure(m.saturation, src[1], src[2], src[3]));
-  const LumaTerms& t = luma_terms();
+constexpr std::array<float, 256> make_unit8() {
+  std::array<float, 256> u{};
+  for (int i = 0; i < 256; ++i) u[static_cast<std::size_t>(i)] = static_cast<float>(i) / 255.0f;
+  return u;
+}
+constexpr std::array<float, 256> UNIT8 = make_unit8();
+
+// Table index of an 8-bit pixel. Both saturation measures need only the largest and the
+// smallest channel, and channel / 255 keeps the order of the bytes, so those two are
+// picked as integers.
+inline int table_index_fast(const Plugin& m, const PF_Pixel* in, v4f) {
+  const int sat = m.saturation;
+  if (sat == 1 || sat == 2) {
+    const int r = in->red, g = in->green, b = in->blue;
+    return table_index(saturation_of(sat, UNIT8[std::max(r, std::max(g, b))], UNIT8[std::min(r, std::min(g, b))]));
+  }
   // Every term is at least 0 and the sum at most just above 1024: the conversion is safe
   // and only the top needs a clamp.
-  const int i = static_cast<int>((t.green[in->green] + t.red[in->red]) + t.blue[in->blue]);
+  const int i = static_cast<int>((LUMA.green[in->green] + LUMA.red[in->red]) + LUMA.blue[in->blue]);
   return i < Plugin::TABLE_SIZE - 1 ? i : Plugin::TABLE_SIZE - 1;
 }
 inline int table_index_fast(const Plugin& m, const PF_Pixel16*, v4f src) {

@@ -383,3 +383,30 @@ TEST(Render, EightBitLuminosityMatchesTheFloatMeasureForEveryColour) {
     }
   }
 }
+
+TEST(Render, EightBitSaturationMatchesTheFloatMeasureForEveryChannelPair) {
+  // Both measures depend on the largest and smallest channel only: every pair, with the
+  // third channel between them and the roles moved around the three channels.
+  for (int measure : {1, 2}) {
+    Plugin m(15);
+    m.get_params().fetch<lmb::ParamInt>("saturation").value = measure;
+    number_the_table(m, 0);
+    RenderContext ctx{1920, 1080, &m};
+    for (int hi = 0; hi < 256; ++hi) {
+      for (int lo = 0; lo <= hi; ++lo) {
+        const int mid = (hi + lo) / 2;
+        const std::array<int, 3> c = {hi, lo, mid};
+        const int turn = (hi + lo) % 3;
+        PF_Pixel in{255, static_cast<A_u_char>(c[turn]), static_cast<A_u_char>(c[(turn + 1) % 3]),
+                    static_cast<A_u_char>(c[(turn + 2) % 3])};
+        PF_Pixel out{};
+        Render8(&ctx, 1000, 10, &in, &out);
+        float src[4] = {in.red / 255.0f, in.green / 255.0f, in.blue / 255.0f, 1.0f}, dst[4];
+        m.render(1000, 1069, 1920, 1080, src, dst, true);
+        if (out.red != static_cast<int>(dst[0] * 255.0f) || out.green != static_cast<int>(dst[1] * 255.0f)) {
+          FAIL() << "measure " << measure << " pixel " << int(in.red) << " " << int(in.green) << " " << int(in.blue);
+        }
+      }
+    }
+  }
+}
