@@ -187,14 +187,48 @@ constexpr std::array<float, 256> make_unit8() {
 }
 constexpr std::array<float, 256> UNIT8 = make_unit8();
 
-// Table index of an 8-bit pixel. Both saturation measures need only the largest and the
-// smallest channel, and channel / 255 keeps the order of the bytes, so those two are
-// picked as integers.
-inline int table_index_fast(const Plugin& m, const PF_Pixel* in, v4f) {
+#if defined(__SSE2__) && !defined(LMB_NO_SIMD)
+// saturation_of and table_index with every choice made by masks inside the vector unit:
+// no jumps and no trips through integer registers on the pixel's critical path.
+inline int saturation_index_sse(int saturation, __m128 mx, __m128 mn) {
+  const __m128 one = _mm_set_ss(1.0f);
+  const __m128 d = _mm_sub_ss(mx, mn);
+  const __m128 s = _mm_add_ss(mx, mn);
+  const __m128 l = _mm_mul_ss(_mm_set_ss(0.5f), s);
+  __m128 den;
+  if (saturation == 2) {
+    const __m128 twice = _mm_sub_ss(_mm_add_ss(l, l), one);
+    const __m128 magnitude = _mm_andnot_ps(_mm_set_ss(-0.0f), twice);
+    den = _mm_sub_ss(one, magnitude);
+  } else {
+    const __m128 bright = _mm_cmpgt_ss(l, _mm_set_ss(0.5f));
+    const __m128 dark = _mm_sub_ss(_mm_sub_ss(_mm_set_ss(2.0f), mx), mn);
+    den = _mm_or_ps(_mm_and_ps(bright, s), _mm_andnot_ps(bright, dark));
+  }
+  // A grey pixel divides 0 by 0 here; the mask throws that away.
+  const __m128 v = _mm_andnot_ps(_mm_cmpeq_ss(d, _mm_setzero_ps()), _mm_div_ss(d, den));
+  // maxss hands back its second operand for NaN, so NaN lands on 0 as in table_index.
+  __m128 f = _mm_max_ss(_mm_mul_ss(v, _mm_set_ss(1024.0f)), _mm_setzero_ps());
+  f = _mm_min_ss(f, _mm_set_ss(1023.0f));
+  return _mm_cvttss_si32(f);
+}
+#endif
+
+// Table index of an 8-bit pixel.
+inline int table_index_fast(const Plugin& m, const PF_Pixel* in, v4f src) {
   const int sat = m.saturation;
   if (sat == 1 || sat == 2) {
+#if defined(__SSE2__) && !defined(LMB_NO_SIMD)
+    const __m128 r = _mm_shuffle_ps(src, src, _MM_SHUFFLE(1, 1, 1, 1));
+    const __m128 g = _mm_shuffle_ps(src, src, _MM_SHUFFLE(2, 2, 2, 2));
+    const __m128 b = _mm_shuffle_ps(src, src, _MM_SHUFFLE(3, 3, 3, 3));
+    return saturation_index_sse(sat, _mm_max_ss(_mm_max_ss(r, g), b), _mm_min_ss(_mm_min_ss(r, g), b));
+#else
+    // channel / 255 keeps the order of the bytes: pick the extremes as integers.
+    (void)src;
     const int r = in->red, g = in->green, b = in->blue;
     return table_index(saturation_of(sat, UNIT8[std::max(r, std::max(g, b))], UNIT8[std::min(r, std::min(g, b))]));
+#endif
   }
   // Every term is at least 0 and the sum at most just above 1024: the conversion is safe
   // and only the top needs a clamp.
