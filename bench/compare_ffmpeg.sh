@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Side-by-side cost of false-colouring the same raw RGBA stream with the lumaband command and
 # with ffmpeg's pseudocolor filter (its nearest open peer), in one run on this machine.
+# Two views: whole commands on a raw stream (file I/O included), and the mapping alone on one
+# core (ffmpeg's filter time over a baseline without it, against our Render8 benchmark).
 # Usage: bench/compare_ffmpeg.sh [BUILD_DIR] [FRAMES] [WIDTHxHEIGHT]
 set -euo pipefail
 build=${1:-build/release}
@@ -44,3 +46,21 @@ for t in 1 $(nproc); do
   printf '%-34s %8.3f s  %6.2f ns/pixel\n' "ffmpeg pseudocolor, $t thread(s)" "$f" "$(echo "$f * 1000000000 / $pixels" | bc -l)"
   printf '%-34s %8.2f\n' "ratio lumaband / ffmpeg" "$(echo "$l / $f" | bc -l)"
 done
+
+echo
+echo "mapping alone, one core (user CPU time of the filter over a baseline without it):"
+cpu() { /usr/bin/time -f "%U" "$@" 2>&1 >/dev/null | tail -1; }
+ff() {
+  cpu ffmpeg -v error -threads 1 -filter_threads 1 -f lavfi -i "testsrc2=size=$size:rate=25" -frames:v "$frames" \
+    -vf "$1" -f null -
+}
+base=$(ff "format=gbrp")
+pseudo=$(ff "format=gbrp,pseudocolor=preset=range1")
+ff_ns=$(echo "($pseudo - $base) * 1000000000 / $pixels" | bc -l)
+printf '%-34s %8.2f ns/pixel\n' "ffmpeg pseudocolor filter" "$ff_ns"
+if [ -x "$build/bench/bench_model" ]; then
+  ours=$("$build/bench/bench_model" --benchmark_filter='BM_Render8/0/0' --benchmark_repetitions=5 \
+    --benchmark_report_aggregates_only=true 2>/dev/null | awk '/_min/ { for (i = 1; i <= NF; i++) if ($i ~ /^per_pixel=/) { sub("per_pixel=", "", $i); sub("ns", "", $i); print $i } }')
+  printf '%-34s %8.2f ns/pixel (best of 5, 3840x2160 luminosity)\n' "Render8, callback included" "$ours"
+  printf '%-34s %8.2f\n' "ratio Render8 / ffmpeg filter" "$(echo "$ours / $ff_ns" | bc -l)"
+fi
