@@ -9,17 +9,20 @@ function(lmb_add_gtest name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   set(home ${CMAKE_CURRENT_BINARY_DIR}/home-${name})
   file(MAKE_DIRECTORY ${home})
+  # The environment is set by running each test through env(1): discovered tests cannot
+  # carry a list-valued ENVIRONMENT property.
   if(T_DISPLAY)
-    set(env "HOME=${home}" "LMB_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    set(runner /usr/bin/env "HOME=${home}")
     set(labels gl)
   else()
-    set(env "HOME=${home}" "DISPLAY=" "WAYLAND_DISPLAY=" "LMB_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    set(runner /usr/bin/env "HOME=${home}" "DISPLAY=" "WAYLAND_DISPLAY=")
     set(labels unit)
   endif()
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${runner}")
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "${env}" LABELS "${labels}" TIMEOUT 300)
+    PROPERTIES LABELS ${labels} TIMEOUT 300)
 endfunction()
 
 # lmb_library(<name> <sources...>): one static library per subsystem folder,
