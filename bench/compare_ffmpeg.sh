@@ -19,12 +19,15 @@ mkdir -p "$HOME"
 ffmpeg -v error -f lavfi -i "testsrc2=size=$size:rate=25" -frames:v "$frames" -f rawvideo -pix_fmt rgba "$work/in.raw"
 pixels=$(( ${size%x*} * ${size#*x} * frames ))
 
+# Floating-point arithmetic without extra tools.
+calc() { awk "BEGIN { print $1 }"; }
+
 seconds() {
   local start end
   start=$(date +%s.%N)
   "$@" >/dev/null
   end=$(date +%s.%N)
-  echo "$end - $start" | bc -l
+  calc "$end - $start"
 }
 
 run_lumaband() { "$lumaband" apply --raw "$size" "$work/in.raw" "$work/lumaband.raw" --threads "$1"; }
@@ -42,9 +45,9 @@ printf '%-34s %8.3f s\n' "ffmpeg stream copy (I/O floor)" "$copy"
 for t in 1 $(nproc); do
   l=$(seconds run_lumaband "$t")
   f=$(seconds run_ffmpeg "$t")
-  printf '%-34s %8.3f s  %6.2f ns/pixel\n' "lumaband, $t thread(s)" "$l" "$(echo "$l * 1000000000 / $pixels" | bc -l)"
-  printf '%-34s %8.3f s  %6.2f ns/pixel\n' "ffmpeg pseudocolor, $t thread(s)" "$f" "$(echo "$f * 1000000000 / $pixels" | bc -l)"
-  printf '%-34s %8.2f\n' "ratio lumaband / ffmpeg" "$(echo "$l / $f" | bc -l)"
+  printf '%-34s %8.3f s  %6.2f ns/pixel\n' "lumaband, $t thread(s)" "$l" "$(calc "$l * 1000000000 / $pixels")"
+  printf '%-34s %8.3f s  %6.2f ns/pixel\n' "ffmpeg pseudocolor, $t thread(s)" "$f" "$(calc "$f * 1000000000 / $pixels")"
+  printf '%-34s %8.2f\n' "ratio lumaband / ffmpeg" "$(calc "$l / $f")"
 done
 
 echo
@@ -56,11 +59,11 @@ ff() {
 }
 base=$(ff "format=gbrp")
 pseudo=$(ff "format=gbrp,pseudocolor=preset=range1")
-ff_ns=$(echo "($pseudo - $base) * 1000000000 / $pixels" | bc -l)
+ff_ns=$(calc "($pseudo - $base) * 1000000000 / $pixels")
 printf '%-34s %8.2f ns/pixel\n' "ffmpeg pseudocolor filter" "$ff_ns"
 if [ -x "$build/bench/bench_model" ]; then
   ours=$("$build/bench/bench_model" --benchmark_filter='BM_Render8/0/0' --benchmark_repetitions=5 \
     --benchmark_report_aggregates_only=true 2>/dev/null | awk '/_min/ { for (i = 1; i <= NF; i++) if ($i ~ /^per_pixel=/) { sub("per_pixel=", "", $i); sub("ns", "", $i); print $i } }')
   printf '%-34s %8.2f ns/pixel (best of 5, 3840x2160 luminosity)\n' "Render8, callback included" "$ours"
-  printf '%-34s %8.2f\n' "ratio Render8 / ffmpeg filter" "$(echo "$ours / $ff_ns" | bc -l)"
+  printf '%-34s %8.2f\n' "ratio Render8 / ffmpeg filter" "$(calc "$ours / $ff_ns")"
 fi
