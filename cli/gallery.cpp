@@ -58,8 +58,7 @@ HostImage cell_source(const std::string& input, int& cell_height) {
         *image.frame.pixel16(x, y) = PF_Pixel16{32768, u16_to_host(float_to_u16(r)), u16_to_host(float_to_u16(g)),
                                                 u16_to_host(float_to_u16(b))};
       } else {
-        auto b8 = [](float f) { return static_cast<A_u_char>(std::clamp(std::lround(f * 255.0f), 0L, 255L)); };
-        *image.frame.pixel8(x, y) = PF_Pixel{255, b8(r), b8(g), b8(b)};
+        *image.frame.pixel8(x, y) = PF_Pixel{255, float_to_u8(r), float_to_u8(g), float_to_u8(b)};
       }
     }
   }
@@ -115,8 +114,7 @@ void make_gallery(const std::string& input, const std::string& output, const Eff
     for (int x = 0; x < width; ++x) {
       float rgb[3];
       sheet.getpixel(x, y, rgb, 3);
-      auto b8 = [](float f) { return static_cast<A_u_char>(std::clamp(std::lround(f * 255.0f), 0L, 255L)); };
-      *out.frame.pixel8(x, y) = PF_Pixel{255, b8(rgb[0]), b8(rgb[1]), b8(rgb[2])};
+      *out.frame.pixel8(x, y) = PF_Pixel{255, float_to_u8(rgb[0]), float_to_u8(rgb[1]), float_to_u8(rgb[2])};
     }
   }
   std::string error;

@@ -1,16 +1,12 @@
 #include "cli/image_io.h"
 
-#include <unistd.h>
-
-#include <atomic>
-#include <cstdio>
+#include <algorithm>
 
 #include <OpenImageIO/imageio.h>
-#include <boost/filesystem.hpp>
 
 #include "cli/pixel_convert.h"
+#include "cli/temp_file.h"
 
-namespace fs = boost::filesystem;
 using namespace OIIO;
 
 namespace lmb::cli {
@@ -42,24 +38,56 @@ T channel(const T* p, int n, int c, T opaque) {
   return n == 2 ? p[1] : opaque;
 }
 
-// Pixel i of the image in row-major order, top row first.
-template <typename Image>
-auto pixel8(Image& image, size_t i) {
-  const int w = image.width();
-  return image.frame.pixel8(static_cast<int>(i % static_cast<size_t>(w)), static_cast<int>(i / static_cast<size_t>(w)));
-}
-template <typename Image>
-auto pixel16(Image& image, size_t i) {
-  const int w = image.width();
-  return image.frame.pixel16(static_cast<int>(i % static_cast<size_t>(w)), static_cast<int>(i / static_cast<size_t>(w)));
+// How file samples of one type become host channels and back. Half files are read and
+// written as float.
+struct Samples8 {
+  using T = uint8_t;
+  static constexpr T opaque = 255;
+  static A_u_char to_host(T v) { return v; }
+  static T from_host(A_u_char v) { return v; }
+};
+struct Samples16 {
+  using T = uint16_t;
+  static constexpr T opaque = 65535;
+  static A_u_short to_host(T v) { return u16_to_host(v); }
+  static T from_host(A_u_short v) { return host_to_u16(v); }
+};
+struct SamplesFloat {
+  using T = float;
+  static constexpr T opaque = 1.0f;
+  static A_u_short to_host(T v) { return u16_to_host(float_to_u16(v)); }
+  static T from_host(A_u_short v) { return u16_to_float(host_to_u16(v)); }
+};
+
+template <typename S, typename Pixel>
+bool decode(ImageInput& in, int n, TypeDesc type, HostImage& image) {
+  const int w = image.width(), h = image.height();
+  std::vector<typename S::T> data(static_cast<size_t>(w) * static_cast<size_t>(h) * static_cast<size_t>(n));
+  if (!in.read_image(0, 0, 0, n, type, data.data())) return false;
+  const typename S::T* p = data.data();
+  for (int y = 0; y < h; ++y) {
+    Pixel* out = reinterpret_cast<Pixel*>(image.frame.row(y));
+    for (int x = 0; x < w; ++x, p += n) {
+      auto c = [&](int k) { return S::to_host(channel<typename S::T>(p, n, k, k == 3 ? S::opaque : 0)); };
+      out[x] = Pixel{c(3), c(0), c(1), c(2)};
+    }
+  }
+  return true;
 }
 
-std::string temp_name_for(const fs::path& target) {
-  static std::atomic<int> counter{0};
-  // The extension stays last so the writer picks the same file format.
-  const std::string name = "." + target.stem().string() + ".tmp-" + std::to_string(getpid()) + "-" +
-                           std::to_string(counter++) + target.extension().string();
-  return (target.parent_path() / name).string();
+template <typename S, typename Pixel>
+bool encode(ImageOutput& out, int n, TypeDesc type, const HostImage& image) {
+  const int w = image.width(), h = image.height();
+  std::vector<typename S::T> data(static_cast<size_t>(w) * static_cast<size_t>(h) * static_cast<size_t>(n));
+  typename S::T* d = data.data();
+  for (int y = 0; y < h; ++y) {
+    const Pixel* in = reinterpret_cast<const Pixel*>(image.frame.row(y));
+    for (int x = 0; x < w; ++x, d += n) {
+      d[0] = S::from_host(in[x].red), d[1] = S::from_host(in[x].green), d[2] = S::from_host(in[x].blue);
+      if (n == 4) d[3] = S::from_host(in[x].alpha);
+    }
+  }
+  return out.write_image(type, data.data());
 }
 
 }  // namespace
@@ -80,49 +108,25 @@ bool read_image(const std::string& path, HostImage& image, std::string& error) {
     error = path + ": cannot read image" + (why.empty() ? "" : " (" + why + ")");
     return false;
   }
-  const ImageSpec spec = in->spec();
-  if (spec.width <= 0 || spec.height <= 0 || spec.nchannels <= 0) {
+  const ImageSpec& header = in->spec();
+  if (header.width <= 0 || header.height <= 0 || header.nchannels <= 0) {
     error = path + ": image has no pixels";
     return false;
   }
-  const int n = std::min(spec.nchannels, 4);
-  const size_t count = static_cast<size_t>(spec.width) * static_cast<size_t>(spec.height);
-  image.allocate(spec.width, spec.height, format_of(spec.format), n);
+  const int n = std::min(header.nchannels, 4);
+  image.allocate(header.width, header.height, format_of(header.format), n);
 
-  auto fail = [&](const std::string& what) {
-    error = path + ": " + what + (in->has_error() ? " (" + in->geterror() + ")" : "");
-    return false;
-  };
-  if (!image.deep()) {
-    std::vector<uint8_t> data(count * static_cast<size_t>(n));
-    if (!in->read_image(0, 0, 0, n, TypeDesc::UINT8, data.data())) return fail("cannot decode pixels");
-    for (size_t i = 0; i < count; ++i) {
-      const uint8_t* p = &data[i * static_cast<size_t>(n)];
-      *pixel8(image, i) = PF_Pixel{channel<uint8_t>(p, n, 3, 255), channel<uint8_t>(p, n, 0, 0),
-                                  channel<uint8_t>(p, n, 1, 0), channel<uint8_t>(p, n, 2, 0)};
-    }
-  } else if (image.format == SampleFormat::UInt16) {
-    std::vector<uint16_t> data(count * static_cast<size_t>(n));
-    if (!in->read_image(0, 0, 0, n, TypeDesc::UINT16, data.data())) return fail("cannot decode pixels");
-    for (size_t i = 0; i < count; ++i) {
-      const uint16_t* p = &data[i * static_cast<size_t>(n)];
-      auto c = [&](int k) { return u16_to_host(channel<uint16_t>(p, n, k, 65535)); };
-      *pixel16(image, i) = PF_Pixel16{c(3), c(0), c(1), c(2)};
-    }
-  } else {
-    std::vector<float> data(count * static_cast<size_t>(n));
-    if (!in->read_image(0, 0, 0, n, TypeDesc::FLOAT, data.data())) return fail("cannot decode pixels");
-    for (size_t i = 0; i < count; ++i) {
-      const float* p = &data[i * static_cast<size_t>(n)];
-      auto c = [&](int k) { return u16_to_host(float_to_u16(channel<float>(p, n, k, 1.0f))); };
-      *pixel16(image, i) = PF_Pixel16{c(3), c(0), c(1), c(2)};
-    }
+  bool ok;
+  switch (image.format) {
+    case SampleFormat::UInt8: ok = decode<Samples8, PF_Pixel>(*in, n, TypeDesc::UINT8, image); break;
+    case SampleFormat::UInt16: ok = decode<Samples16, PF_Pixel16>(*in, n, TypeDesc::UINT16, image); break;
+    default: ok = decode<SamplesFloat, PF_Pixel16>(*in, n, TypeDesc::FLOAT, image); break;
   }
-  return true;
+  if (!ok) error = path + ": cannot decode pixels" + (in->has_error() ? " (" + in->geterror() + ")" : "");
+  return ok;
 }
 
 bool write_image(const std::string& path, const HostImage& image, std::string& error) {
-  const fs::path target(path);
   auto out = ImageOutput::create(path);
   if (!out) {
     error = path + ": cannot write this kind of file (" + OIIO::geterror() + ")";
@@ -131,60 +135,30 @@ bool write_image(const std::string& path, const HostImage& image, std::string& e
   // Grey sources become colour; alpha is kept when the source had it and the format can hold it.
   int n = image.channels >= 3 ? image.channels : image.channels + 2;
   if (n == 4 && !out->supports("alpha")) n = 3;
-  ImageSpec spec(image.width(), image.height(), n, type_of(image.format));
+  ImageSpec header(image.width(), image.height(), n, type_of(image.format));
   if (n == 4) {
-    spec.alpha_channel = 3;
-    spec.attribute("oiio:UnassociatedAlpha", 1);  // written as the effect returned them
+    header.alpha_channel = 3;
+    header.attribute("oiio:UnassociatedAlpha", 1);  // written as the effect returned them
   }
 
-  const size_t count = static_cast<size_t>(image.width()) * static_cast<size_t>(image.height());
-  const std::string temp = temp_name_for(target);
+  const std::string temp = temp_path_beside(path, extension_of(path));
   auto fail = [&](const std::string& what) {
     error = path + ": " + what + (out->has_error() ? " (" + out->geterror() + ")" : "");
     out->close();
     std::remove(temp.c_str());
     return false;
   };
-  if (!out->open(temp, spec)) return fail("cannot create file");
+  if (!out->open(temp, header)) return fail("cannot create file");
 
   bool ok;
-  if (!image.deep()) {
-    std::vector<uint8_t> data(count * static_cast<size_t>(n));
-    for (size_t i = 0; i < count; ++i) {
-      const PF_Pixel& p = *pixel8(image, i);
-      uint8_t* d = &data[i * static_cast<size_t>(n)];
-      d[0] = p.red, d[1] = p.green, d[2] = p.blue;
-      if (n == 4) d[3] = p.alpha;
-    }
-    ok = out->write_image(TypeDesc::UINT8, data.data());
-  } else if (image.format == SampleFormat::UInt16) {
-    std::vector<uint16_t> data(count * static_cast<size_t>(n));
-    for (size_t i = 0; i < count; ++i) {
-      const PF_Pixel16& p = *pixel16(image, i);
-      uint16_t* d = &data[i * static_cast<size_t>(n)];
-      d[0] = host_to_u16(p.red), d[1] = host_to_u16(p.green), d[2] = host_to_u16(p.blue);
-      if (n == 4) d[3] = host_to_u16(p.alpha);
-    }
-    ok = out->write_image(TypeDesc::UINT16, data.data());
-  } else {
-    std::vector<float> data(count * static_cast<size_t>(n));
-    for (size_t i = 0; i < count; ++i) {
-      const PF_Pixel16& p = *pixel16(image, i);
-      float* d = &data[i * static_cast<size_t>(n)];
-      auto f = [](uint16_t host) { return u16_to_float(host_to_u16(host)); };
-      d[0] = f(p.red), d[1] = f(p.green), d[2] = f(p.blue);
-      if (n == 4) d[3] = f(p.alpha);
-    }
-    ok = out->write_image(TypeDesc::FLOAT, data.data());
+  switch (image.format) {
+    case SampleFormat::UInt8: ok = encode<Samples8, PF_Pixel>(*out, n, TypeDesc::UINT8, image); break;
+    case SampleFormat::UInt16: ok = encode<Samples16, PF_Pixel16>(*out, n, TypeDesc::UINT16, image); break;
+    default: ok = encode<SamplesFloat, PF_Pixel16>(*out, n, TypeDesc::FLOAT, image); break;
   }
   if (!ok) return fail("cannot write pixels");
   if (!out->close()) return fail("cannot finish file");
-  if (std::rename(temp.c_str(), path.c_str()) != 0) {
-    error = path + ": cannot replace file (" + std::strerror(errno) + ")";
-    std::remove(temp.c_str());
-    return false;
-  }
-  return true;
+  return commit_temp(temp, path, error);
 }
 
 }  // namespace lmb::cli

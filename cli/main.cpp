@@ -15,6 +15,7 @@
 #include "cli/raw_stream.h"
 #include "cli/sample_chart.h"
 #include "cli/session.h"
+#include "cli/temp_file.h"
 #include "kova/core/atomic_file.h"
 #include "model/plugin.h"
 
@@ -145,18 +146,15 @@ int cmd_apply(std::vector<std::string> args) {
       return 0;
     }
     // A file output appears only when the whole stream was mapped.
-    const fs::path target(rest[1]);
-    const std::string temp =
-        ((target.parent_path().empty() ? fs::path(".") : target.parent_path()) / fs::unique_path(".lumaband-%%%%%%%%.raw"))
-            .string();
+    const std::string temp = temp_path_beside(rest[1], "raw");
     std::FILE* out = std::fopen(temp.c_str(), "wb");
     if (!out) throw CliError{rest[1] + ": cannot write (" + std::strerror(errno) + ")"};
     try {
       run_raw_stream(session, size, in, in_name, out, rest[1]);
       if (std::fclose(out) != 0) throw CliError{rest[1] + ": cannot write (" + std::strerror(errno) + ")"};
       out = nullptr;
-      if (std::rename(temp.c_str(), rest[1].c_str()) != 0)
-        throw CliError{rest[1] + ": cannot write (" + std::strerror(errno) + ")"};
+      std::string error;
+      if (!commit_temp(temp, rest[1], error)) throw CliError{error};
     } catch (...) {
       if (out) std::fclose(out);
       std::remove(temp.c_str());

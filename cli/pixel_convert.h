@@ -18,4 +18,7 @@ inline uint16_t float_to_u16(float f) {
 }
 inline float u16_to_float(uint16_t v) { return static_cast<float>(v) / 65535.0f; }
 
+// A 0..1 float as the nearest 8-bit value, for pictures made by the command itself.
+inline uint8_t float_to_u8(float f) { return static_cast<uint8_t>(std::clamp(std::lround(f * 255.0f), 0L, 255L)); }
+
 }  // namespace lmb::cli

@@ -20,35 +20,35 @@ void put_le16(unsigned char* p, uint16_t v) {
 }  // namespace
 
 void raw_to_frame(const unsigned char* bytes, host::Frame& frame) {
+  const size_t row_bytes = static_cast<size_t>(frame.width()) * (frame.deep() ? 8u : 4u);
   for (int y = 0; y < frame.height(); ++y) {
-    for (int x = 0; x < frame.width(); ++x) {
-      if (frame.deep()) {
-        const unsigned char* p = bytes + (static_cast<size_t>(y) * frame.width() + x) * 8;
-        *frame.pixel16(x, y) =
-            PF_Pixel16{u16_to_host(le16(p + 6)), u16_to_host(le16(p)), u16_to_host(le16(p + 2)), u16_to_host(le16(p + 4))};
-      } else {
-        const unsigned char* p = bytes + (static_cast<size_t>(y) * frame.width() + x) * 4;
-        *frame.pixel8(x, y) = PF_Pixel{p[3], p[0], p[1], p[2]};
-      }
+    const unsigned char* p = bytes + static_cast<size_t>(y) * row_bytes;
+    if (frame.deep()) {
+      PF_Pixel16* out = frame.pixel16(0, y);
+      for (int x = 0; x < frame.width(); ++x, p += 8)
+        out[x] = PF_Pixel16{u16_to_host(le16(p + 6)), u16_to_host(le16(p)), u16_to_host(le16(p + 2)), u16_to_host(le16(p + 4))};
+    } else {
+      PF_Pixel* out = frame.pixel8(0, y);
+      for (int x = 0; x < frame.width(); ++x, p += 4) out[x] = PF_Pixel{p[3], p[0], p[1], p[2]};
     }
   }
 }
 
 void frame_to_raw(const host::Frame& frame, unsigned char* bytes) {
+  const size_t row_bytes = static_cast<size_t>(frame.width()) * (frame.deep() ? 8u : 4u);
   for (int y = 0; y < frame.height(); ++y) {
-    for (int x = 0; x < frame.width(); ++x) {
-      if (frame.deep()) {
-        unsigned char* p = bytes + (static_cast<size_t>(y) * frame.width() + x) * 8;
-        const PF_Pixel16& px = *frame.pixel16(x, y);
-        put_le16(p, host_to_u16(px.red));
-        put_le16(p + 2, host_to_u16(px.green));
-        put_le16(p + 4, host_to_u16(px.blue));
-        put_le16(p + 6, host_to_u16(px.alpha));
-      } else {
-        unsigned char* p = bytes + (static_cast<size_t>(y) * frame.width() + x) * 4;
-        const PF_Pixel& px = *frame.pixel8(x, y);
-        p[0] = px.red, p[1] = px.green, p[2] = px.blue, p[3] = px.alpha;
+    unsigned char* p = bytes + static_cast<size_t>(y) * row_bytes;
+    if (frame.deep()) {
+      const PF_Pixel16* in = frame.pixel16(0, y);
+      for (int x = 0; x < frame.width(); ++x, p += 8) {
+        put_le16(p, host_to_u16(in[x].red));
+        put_le16(p + 2, host_to_u16(in[x].green));
+        put_le16(p + 4, host_to_u16(in[x].blue));
+        put_le16(p + 6, host_to_u16(in[x].alpha));
       }
+    } else {
+      const PF_Pixel* in = frame.pixel8(0, y);
+      for (int x = 0; x < frame.width(); ++x, p += 4) p[0] = in[x].red, p[1] = in[x].green, p[2] = in[x].blue, p[3] = in[x].alpha;
     }
   }
 }

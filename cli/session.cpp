@@ -13,6 +13,7 @@
 #include <spdlog/spdlog.h>
 
 #include "adapter/lumaband.h"
+#include "cli/temp_file.h"
 #include "kova/core/file_dialogs.h"
 #include "model/json.h"
 #include "model/plugin.h"
@@ -62,10 +63,10 @@ std::string why_not_a_preset(const std::string& path) {
   return {};
 }
 
-std::string temp_sibling(const std::string& target, const std::string& extension) {
-  const fs::path t(target);
-  const fs::path dir = t.parent_path().empty() ? fs::path(".") : t.parent_path();
-  return (dir / fs::unique_path(".lumaband-%%%%%%%%." + extension)).string();
+// Renames a finished temporary file over `target`, or says why not.
+void commit(const std::string& temp, const std::string& target) {
+  std::string error;
+  if (!commit_temp(temp, target, error)) throw CliError{error};
 }
 
 }  // namespace
@@ -125,15 +126,11 @@ void Session::press_file_button(int position, const std::string& path) {
 }
 
 void Session::write_through_button(int position, const std::string& target, const std::string& extension) {
-  const std::string temp = temp_sibling(target, extension);
+  const std::string temp = temp_path_beside(target, extension);
   press_file_button(position, temp);
   boost::system::error_code ec;
   if (!fs::exists(temp, ec)) throw CliError{target + ": cannot write file"};
-  fs::rename(temp, target, ec);
-  if (ec) {
-    fs::remove(temp, ec);
-    throw CliError{target + ": cannot write file (" + ec.message() + ")"};
-  }
+  commit(temp, target);
 }
 
 lmb::Plugin& Session::model() {
@@ -145,21 +142,17 @@ lmb::Plugin& Session::model() {
 
 void Session::write_with_model(const std::string& target,
                                const std::function<bool(lmb::Plugin&, const std::string&)>& write) {
-  const std::string temp = temp_sibling(target, fs::path(target).extension().string().substr(1));
+  const std::string temp = temp_path_beside(target, extension_of(target));
   boost::system::error_code ec;
   if (!write(model(), temp) || !fs::exists(temp, ec)) {
     fs::remove(temp, ec);
     throw CliError{target + ": cannot write file"};
   }
-  fs::rename(temp, target, ec);
-  if (ec) {
-    fs::remove(temp, ec);
-    throw CliError{target + ": cannot write file (" + ec.message() + ")"};
-  }
+  commit(temp, target);
 }
 
 std::string Session::preset_document() {
-  const std::string temp = temp_sibling(fs::temp_directory_path().string() + "/x", "lmb");
+  const std::string temp = temp_path_beside((fs::temp_directory_path() / "preset").string(), "lmb");
   press_file_button(LMB_EXPORT_PRESET, temp);
   std::ifstream in(temp, std::ios::binary);
   if (!in) throw CliError{"the effect wrote no preset document"};

@@ -23,8 +23,9 @@ std::vector<uint8_t> read_rgb(const std::string& path) {
   EXPECT_TRUE(in) << path;
   std::vector<uint8_t> px;
   if (!in) return px;
-  EXPECT_EQ(in->spec().width, kWidth);
-  EXPECT_EQ(in->spec().height, kHeight);
+  const ImageSpec& header = in->spec();
+  EXPECT_EQ(header.width, kWidth);
+  EXPECT_EQ(header.height, kHeight);
   px.resize(static_cast<size_t>(kWidth * kHeight * 3));
   in->read_image(0, 0, 0, 3, TypeDesc::UINT8, px.data());
   return px;
