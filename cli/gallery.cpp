@@ -45,7 +45,8 @@ HostImage cell_source(const std::string& input, int& cell_height) {
   ImageBuf small = ImageBufAlgo::resize(src, "", 0.0f, ROI(0, kCellWidth, 0, cell_height, 0, 1, 0, src.nchannels()));
   if (small.has_error()) throw CliError{input + ": cannot scale image (" + small.geterror() + ")"};
 
-  const bool deep = src.spec().format != TypeDesc::UINT8;
+  // The file's own sample type decides the effect's path; the buffer itself now holds floats.
+  const bool deep = src.nativespec().format != TypeDesc::UINT8;
   HostImage image;
   image.allocate(kCellWidth, cell_height, deep ? SampleFormat::UInt16 : SampleFormat::UInt8, 3);
   const int n = small.nchannels();
