@@ -1,11 +1,16 @@
 #include "cli/image_io.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include <OpenImageIO/imageio.h>
 
+#include "cli/frame_limits.h"
+#include "cli/memory_file.h"
 #include "cli/pixel_convert.h"
-#include "cli/temp_file.h"
 
 using namespace OIIO;
 
@@ -99,13 +104,28 @@ void HostImage::allocate(int w, int h, SampleFormat f, int channel_count) {
 }
 
 bool read_image(const std::string& path, HostImage& image, std::string& error) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) {
+    error = path + ": cannot read image (" + std::strerror(errno) + ")";
+    return false;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    error = path + ": is a folder, not an image";
+    return false;
+  }
+  // The library's own messages (a damaged file's decoder errors) become part of our one line.
+  StderrCapture library_messages;
+  auto why = [&](std::string message) {
+    if (message.empty()) message = library_messages.text();
+    message = one_line(message);
+    return message.empty() ? std::string() : " (" + message + ")";
+  };
   // Pixel values go to the effect as they are stored: no premultiplication by alpha.
   ImageSpec config;
   config.attribute("oiio:UnassociatedAlpha", 1);
   auto in = ImageInput::open(path, &config);
   if (!in) {
-    std::string why = OIIO::geterror();
-    error = path + ": cannot read image" + (why.empty() ? "" : " (" + why + ")");
+    error = path + ": cannot read image" + why(OIIO::geterror());
     return false;
   }
   const ImageSpec& header = in->spec();
@@ -114,7 +134,16 @@ bool read_image(const std::string& path, HostImage& image, std::string& error) {
     return false;
   }
   const int n = std::min(header.nchannels, 4);
-  image.allocate(header.width, header.height, format_of(header.format), n);
+  const SampleFormat format = format_of(header.format);
+  // The decoded samples and the host frame are both held at once.
+  const size_t sample_bytes = format == SampleFormat::UInt8 ? 1 : format == SampleFormat::UInt16 ? 2 : 4;
+  if (std::string problem = frame_size_problem(header.width, header.height, format != SampleFormat::UInt8,
+                                               1 + static_cast<double>(n * sample_bytes) / (format == SampleFormat::UInt8 ? 4 : 8));
+      !problem.empty()) {
+    error = path + ": " + problem;
+    return false;
+  }
+  image.allocate(header.width, header.height, format, n);
 
   bool ok;
   switch (image.format) {
@@ -122,14 +151,18 @@ bool read_image(const std::string& path, HostImage& image, std::string& error) {
     case SampleFormat::UInt16: ok = decode<Samples16, PF_Pixel16>(*in, n, TypeDesc::UINT16, image); break;
     default: ok = decode<SamplesFloat, PF_Pixel16>(*in, n, TypeDesc::FLOAT, image); break;
   }
-  if (!ok) error = path + ": cannot decode pixels" + (in->has_error() ? " (" + in->geterror() + ")" : "");
+  if (!ok) error = path + ": cannot decode pixels" + why(in->has_error() ? in->geterror() : "");
   return ok;
 }
 
 bool write_image(const std::string& path, const HostImage& image, std::string& error) {
   auto out = ImageOutput::create(path);
   if (!out) {
-    error = path + ": cannot write this kind of file (" + OIIO::geterror() + ")";
+    error = path + ": cannot write this kind of file (" + one_line(OIIO::geterror()) + ")";
+    return false;
+  }
+  if (!std::strcmp(out->format_name(), "jpeg") && (image.width() > 65500 || image.height() > 65500)) {
+    error = path + ": too large for a JPEG file (at most 65500 pixels a side)";
     return false;
   }
   // Grey sources become colour; alpha is kept when the source had it and the format can hold it.
@@ -141,24 +174,29 @@ bool write_image(const std::string& path, const HostImage& image, std::string& e
     header.attribute("oiio:UnassociatedAlpha", 1);  // written as the effect returned them
   }
 
-  const std::string temp = temp_path_beside(path, extension_of(path));
+  // The image library's writers do not all report failed writes, so the file is encoded in
+  // memory first and then written out with every write checked.
+  MemoryFile encoded;
+  if (!encoded.valid()) {
+    error = path + ": cannot encode (" + std::strerror(errno) + ")";
+    return false;
+  }
+  StderrCapture library_messages;
   auto fail = [&](const std::string& what) {
-    error = path + ": " + what + (out->has_error() ? " (" + out->geterror() + ")" : "");
-    out->close();
-    std::remove(temp.c_str());
+    std::string why = out->has_error() ? out->geterror() : library_messages.text();
+    error = path + ": " + what + (why.empty() ? "" : " (" + one_line(why) + ")");
     return false;
   };
-  if (!out->open(temp, header)) return fail("cannot create file");
-
+  if (!out->open(encoded.name(), header)) return fail("cannot encode");
   bool ok;
   switch (image.format) {
     case SampleFormat::UInt8: ok = encode<Samples8, PF_Pixel>(*out, n, TypeDesc::UINT8, image); break;
     case SampleFormat::UInt16: ok = encode<Samples16, PF_Pixel16>(*out, n, TypeDesc::UINT16, image); break;
     default: ok = encode<SamplesFloat, PF_Pixel16>(*out, n, TypeDesc::FLOAT, image); break;
   }
-  if (!ok) return fail("cannot write pixels");
-  if (!out->close()) return fail("cannot finish file");
-  return commit_temp(temp, path, error);
+  if (!ok || !out->close()) return fail("cannot encode");
+  library_messages.stop();
+  return encoded.copy_to(path, error);
 }
 
 }  // namespace lmb::cli

@@ -1,7 +1,11 @@
 // lumaband: runs the effect on image files and raw video streams through its entry point,
 // exactly as a host does.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -9,20 +13,23 @@
 
 #include <boost/filesystem.hpp>
 
+#include "cli/frame_limits.h"
 #include "cli/gallery.h"
 #include "cli/image_io.h"
 #include "cli/options.h"
 #include "cli/raw_stream.h"
 #include "cli/sample_chart.h"
 #include "cli/session.h"
-#include "cli/temp_file.h"
-#include "kova/core/atomic_file.h"
+#include "kova/core/output_file.h"
 #include "model/plugin.h"
 
 namespace fs = boost::filesystem;
 using namespace lmb::cli;
 
 namespace {
+
+// A failure already reported on standard error.
+struct Failed {};
 
 const char* const kEffectOptionsHelp =
     "Effect options (each given option is one user change, in this order):\n"
@@ -74,6 +81,14 @@ const std::map<std::string, std::string> kHelp = {
     {"about", "usage: lumaband about\n"},
 };
 
+// Text for standard output, written with every write checked.
+void print(const std::string& text) {
+  kova::core::output_file out;
+  std::string error;
+  if (!out.open("-", &error) || !out.write(text.data(), text.size(), &error) || !out.commit(&error))
+    throw CliError{"standard output" + error.substr(1)};  // the message names "-"
+}
+
 bool wants_help(const std::vector<std::string>& args) {
   for (const auto& a : args)
     if (a == "--help" || a == "-h") return true;
@@ -81,9 +96,9 @@ bool wants_help(const std::vector<std::string>& args) {
 }
 
 void print_help(const std::string& command) {
-  std::cout << kHelp.at(command);
-  if (command == "apply" || command == "lut" || command == "table" || command == "preset" || command == "gallery")
-    std::cout << kEffectOptionsHelp;
+  const bool effect = command == "apply" || command == "lut" || command == "table" || command == "preset" ||
+                      command == "gallery";
+  print(kHelp.at(command) + (effect ? kEffectOptionsHelp : ""));
 }
 
 void expect_count(const std::string& command, const std::vector<std::string>& rest, size_t n) {
@@ -100,6 +115,14 @@ void reject_options(const std::string& command, const std::vector<std::string>& 
     if (a.size() > 1 && a[0] == '-' && a != "-") throw UsageError{command + ": unknown option " + a};
 }
 
+// An input is never an output: the same file (also through links or "./") is refused
+// before anything is read or written.
+void refuse_same_file(const std::string& input, const std::string& output) {
+  if (kova::core::same_file(input, output))
+    throw CliError{output + ": is the same file as the input " + (input == "-" ? std::string("(standard input)") : input) +
+                   "; an input is never overwritten"};
+}
+
 void apply_file(Session& session, const std::string& input, const std::string& output) {
   HostImage in, out;
   std::string error;
@@ -114,6 +137,75 @@ void progress(size_t done, size_t total, const std::string& name) {
   std::fprintf(stderr, "\r[%s%s] %zu/%zu %-40.40s", std::string(static_cast<size_t>(filled), '#').c_str(),
                std::string(static_cast<size_t>(width - filled), '.').c_str(), done, total, name.c_str());
   std::fflush(stderr);
+}
+
+void apply_raw(const EffectOptions& options, const RawSize& size, const std::string& in_path,
+               const std::string& out_path) {
+  // Input frame, output frame and the byte buffer.
+  if (std::string problem = frame_size_problem(size.width, size.height, size.deep, 3); !problem.empty())
+    throw CliError{"--raw: " + problem};
+  refuse_same_file(in_path, out_path);
+  const std::string in_name = in_path == "-" ? "standard input" : in_path;
+  int in = STDIN_FILENO;
+  if (in_path != "-") {
+    struct stat st {};
+    if (stat(in_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) throw CliError{in_path + ": is a folder"};
+    if ((in = open(in_path.c_str(), O_RDONLY | O_CLOEXEC)) < 0)
+      throw CliError{in_path + ": cannot open (" + std::strerror(errno) + ")"};
+  }
+  struct Closer {
+    int fd;
+    ~Closer() {
+      if (fd != STDIN_FILENO) close(fd);
+    }
+  } closer{in};
+  Session session(options);
+  // A regular file appears only when the whole stream was mapped; a pipe, a device or
+  // standard output takes each frame as it is done.
+  kova::core::output_file out;
+  std::string error;
+  if (!out.open(out_path, &error)) throw CliError{error};
+  run_raw_stream(session, size, in, in_name, out);
+  if (!out.commit(&error)) throw CliError{error};
+}
+
+void apply_batch(const EffectOptions& options, const std::vector<std::string>& inputs, const std::string& out_dir) {
+  if (inputs.empty()) throw UsageError{"apply: no input files"};
+  boost::system::error_code ec;
+  if (!fs::exists(out_dir, ec)) throw CliError{out_dir + ": folder does not exist (--out-dir)"};
+  if (!fs::is_directory(out_dir, ec)) throw CliError{out_dir + ": not a folder (--out-dir)"};
+  // Every output is known before the first write: no input is overwritten and no two inputs
+  // land on the same output.
+  std::vector<std::string> outputs;
+  std::map<std::string, size_t> seen;
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    const std::string name = fs::path(inputs[i]).filename().string();
+    outputs.push_back((fs::path(out_dir) / name).string());
+    if (auto [it, fresh] = seen.emplace(name, i); !fresh)
+      throw CliError{inputs[it->second] + " and " + inputs[i] + " would both be written to " + outputs.back()};
+  }
+  for (const auto& output : outputs)
+    for (const auto& input : inputs) refuse_same_file(input, output);
+
+  Session session(options);
+  const bool tty = isatty(STDERR_FILENO);
+  size_t written = 0;
+  std::vector<std::string> failures;
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    if (tty) progress(i, inputs.size(), fs::path(inputs[i]).filename().string());
+    try {
+      apply_file(session, inputs[i], outputs[i]);
+      ++written;
+    } catch (const CliError& e) {
+      failures.push_back(e.message);
+    }
+  }
+  if (tty) progress(inputs.size(), inputs.size(), "");
+  if (tty) std::fputc('\n', stderr);
+  for (const auto& f : failures) std::fprintf(stderr, "lumaband: %s\n", f.c_str());
+  std::fprintf(stderr, "%zu of %zu files written to %s%s\n", written, inputs.size(), out_dir.c_str(),
+               failures.empty() ? "" : (", " + std::to_string(failures.size()) + " failed").c_str());
+  if (!failures.empty()) throw Failed{};
 }
 
 int cmd_apply(std::vector<std::string> args) {
@@ -136,62 +228,25 @@ int cmd_apply(std::vector<std::string> args) {
     if (out_dir) throw UsageError{"apply: --raw and --out-dir cannot be combined"};
     expect_count("apply", rest, 2);
     reject_options("apply", {rest[0] == "-" ? "" : rest[0], rest[1] == "-" ? "" : rest[1]});
-    std::FILE* in = stdin;
-    const std::string in_name = rest[0] == "-" ? "standard input" : rest[0];
-    if (rest[0] != "-" && !(in = std::fopen(rest[0].c_str(), "rb")))
-      throw CliError{rest[0] + ": cannot open (" + std::strerror(errno) + ")"};
-    Session session(options);
-    if (rest[1] == "-") {
-      run_raw_stream(session, size, in, in_name, stdout, "standard output");
-      return 0;
-    }
-    // A file output appears only when the whole stream was mapped.
-    const std::string temp = temp_path_beside(rest[1], "raw");
-    std::FILE* out = std::fopen(temp.c_str(), "wb");
-    if (!out) throw CliError{rest[1] + ": cannot write (" + std::strerror(errno) + ")"};
-    try {
-      run_raw_stream(session, size, in, in_name, out, rest[1]);
-      if (std::fclose(out) != 0) throw CliError{rest[1] + ": cannot write (" + std::strerror(errno) + ")"};
-      out = nullptr;
-      std::string error;
-      if (!commit_temp(temp, rest[1], error)) throw CliError{error};
-    } catch (...) {
-      if (out) std::fclose(out);
-      std::remove(temp.c_str());
-      throw;
-    }
+    apply_raw(options, size, rest[0], rest[1]);
     return 0;
   }
 
   reject_options("apply", rest);
   if (out_dir) {
-    if (rest.empty()) throw UsageError{"apply: no input files"};
-    boost::system::error_code ec;
-    if (!fs::is_directory(*out_dir, ec)) throw CliError{*out_dir + ": not a folder"};
-    Session session(options);
-    const bool tty = isatty(STDERR_FILENO);
-    size_t written = 0;
-    std::vector<std::string> failures;
-    for (size_t i = 0; i < rest.size(); ++i) {
-      if (tty) progress(i, rest.size(), fs::path(rest[i]).filename().string());
-      try {
-        apply_file(session, rest[i], (fs::path(*out_dir) / fs::path(rest[i]).filename()).string());
-        ++written;
-      } catch (const CliError& e) {
-        failures.push_back(e.message);
-      }
-    }
-    if (tty) progress(rest.size(), rest.size(), "");
-    if (tty) std::fputc('\n', stderr);
-    for (const auto& f : failures) std::fprintf(stderr, "lumaband: %s\n", f.c_str());
-    std::fprintf(stderr, "%zu of %zu files written to %s%s\n", written, rest.size(), out_dir->c_str(),
-                 failures.empty() ? "" : (", " + std::to_string(failures.size()) + " failed").c_str());
-    return failures.empty() ? 0 : 2;
+    apply_batch(options, rest, *out_dir);
+    return 0;
   }
   expect_count("apply", rest, 2);
+  refuse_same_file(rest[0], rest[1]);
   Session session(options);
   apply_file(session, rest[0], rest[1]);
   return 0;
+}
+
+// An output named after a --preset file would overwrite what the command reads.
+void refuse_preset_as_output(const EffectOptions& options, const std::string& output) {
+  if (options.preset) refuse_same_file(*options.preset, output);
 }
 
 int cmd_lut(std::vector<std::string> args) {
@@ -213,13 +268,14 @@ int cmd_lut(std::vector<std::string> args) {
   const std::string ext = fs::path(output).extension().string();
   if (ext != ".cube" && ext != ".vlt") throw UsageError{output + ": the LUT file name must end in .cube or .vlt"};
   if (size && ext != ".cube") throw UsageError{"--size: only a .cube LUT has a size of choice (vlt is always 17)"};
+  refuse_preset_as_output(options, output);
   Session session(options);
   if (size) {
     session.write_with_model(output, [&](lmb::Plugin& model, const std::string& path) {
       return model.save_lut(path, *size);
     });
   } else {
-    session.write_through_button(ext == ".cube" ? LMB_SAVE_CUBE : LMB_SAVE_VLT, output, ext.substr(1));
+    session.write_through_button(ext == ".cube" ? LMB_SAVE_CUBE : LMB_SAVE_VLT, output);
   }
   return 0;
 }
@@ -237,7 +293,7 @@ int cmd_table(std::vector<std::string> args) {
     std::snprintf(line, sizeof line, "%08x\n", model.table[k]);
     text += line;
   }
-  std::fwrite(text.data(), 1, text.size(), stdout);
+  print(text);
   return 0;
 }
 
@@ -249,13 +305,19 @@ int cmd_preset(std::vector<std::string> args) {
   if (rest[0] == "show") {
     expect_count("preset show", std::vector<std::string>(rest.begin() + 1, rest.end()), 0);
     Session session(options);
-    std::cout << session.preset_document() << "\n";
+    print(session.preset_document() + "\n");
     return 0;
   }
   if (rest[0] == "export") {
     expect_count("preset export", std::vector<std::string>(rest.begin() + 1, rest.end()), 1);
+    const std::string& output = rest[1];
+    refuse_preset_as_output(options, output);
     Session session(options);
-    session.write_through_button(LMB_EXPORT_PRESET, rest[1], "lmb");
+    // The save dialog adds ".lmb" to a name without it; any other name is written as given.
+    if (fs::path(output).extension() == ".lmb")
+      session.write_through_button(LMB_EXPORT_PRESET, output);
+    else
+      session.write_with_model(output, [](lmb::Plugin& model, const std::string& path) { return model.export_preset(path); });
     return 0;
   }
   throw UsageError{"preset: unknown action \"" + rest[0] + "\" (expected show or export)"};
@@ -267,6 +329,7 @@ int cmd_gallery(std::vector<std::string> args) {
   reject_options("gallery", rest);
   expect_count("gallery", rest, 2);
   if (options.preset) throw UsageError{"gallery: --preset does not apply (every built-in preset is shown)"};
+  refuse_same_file(rest[0], rest[1]);
   open_command_log();
   make_gallery(rest[0], rest[1], options);
   return 0;
@@ -276,7 +339,9 @@ int cmd_chart(std::vector<std::string> args) {
   reject_options("chart", args);
   if (args.empty() || args.size() > 2) throw UsageError{"chart: expected OUTPUT [WIDTHxHEIGHT]"};
   RawSize size{1920, 1080, true};
-  if (args.size() == 2) size = parse_raw_size(args[1]);
+  if (args.size() == 2) size = parse_raw_size(args[1], "chart size");
+  if (std::string problem = frame_size_problem(size.width, size.height, true, 2); !problem.empty())
+    throw CliError{"chart size: " + problem};
   HostImage chart = make_sample_chart(size.width, size.height);
   std::string error;
   if (!write_image(args[0], chart, error)) throw CliError{error};
@@ -292,7 +357,7 @@ int cmd_about(const std::vector<std::string>& args) {
   if (host.about(&text) != PF_Err_NONE) throw CliError{"the effect gave no About text"};
   for (char& c : text)
     if (c == '\r') c = '\n';
-  std::cout << text << "\n";
+  print(text + "\n");
   return 0;
 }
 
@@ -300,29 +365,31 @@ int cmd_presets(const std::vector<std::string>& args) {
   reject_options("presets", args);
   expect_count("presets", args, 0);
   open_command_log();
-  std::cout << preset_listing();
+  print(preset_listing());
   return 0;
 }
 
-}  // namespace
+// Interrupted: the outputs already finished stay, half-written ones leave no trace.
+extern "C" void on_signal(int sig) {
+  kova::core::remove_pending_temp_files();
+  _exit(128 + sig);
+}
 
-int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
-    print_help("");
-    return args.empty() ? 2 : 0;
-  }
-  const std::string command = args[0];
-  args.erase(args.begin());
-  if (!kHelp.count(command) || command.empty()) {
-    std::fprintf(stderr, "lumaband: unknown command \"%s\" (see lumaband --help)\n", command.c_str());
-    return 2;
-  }
-  if (wants_help(args)) {
-    print_help(command);
-    return 0;
-  }
+void install_signal_handlers() {
+  struct sigaction action {};
+  action.sa_handler = on_signal;
+  sigemptyset(&action.sa_mask);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
+}
+
+// Runs a command (its help when asked for) and turns every failure into one line on
+// standard error and exit code 2. `help_code` is the exit code after printing help.
+int run(const std::string& command, const std::vector<std::string>& args, int help_code) {
   try {
+    if (command.empty() || wants_help(args)) {
+      print_help(command);
+      return help_code;
+    }
     if (command == "apply") return cmd_apply(args);
     if (command == "lut") return cmd_lut(args);
     if (command == "table") return cmd_table(args);
@@ -331,12 +398,31 @@ int main(int argc, char** argv) {
     if (command == "gallery") return cmd_gallery(args);
     if (command == "chart") return cmd_chart(args);
     if (command == "about") return cmd_about(args);
+  } catch (const Failed&) {
   } catch (const UsageError& e) {
     std::fprintf(stderr, "lumaband: %s\n", e.message.c_str());
   } catch (const CliError& e) {
     std::fprintf(stderr, "lumaband: %s\n", e.message.c_str());
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "lumaband: %s: out of memory\n", command.c_str());
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "lumaband: %s\n", e.what());
+    std::fprintf(stderr, "lumaband: %s: %s\n", command.c_str(), e.what());
   }
   return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  install_signal_handlers();
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help")
+    return run("", {}, args.empty() ? 2 : 0);
+  const std::string command = args[0];
+  args.erase(args.begin());
+  if (!kHelp.count(command) || command.empty()) {
+    std::fprintf(stderr, "lumaband: unknown command \"%s\" (see lumaband --help)\n", command.c_str());
+    return 2;
+  }
+  return run(command, args, 0);
 }

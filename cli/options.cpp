@@ -61,19 +61,19 @@ std::vector<std::string> take_effect_options(const std::vector<std::string>& arg
   return rest;
 }
 
-RawSize parse_raw_size(const std::string& text) {
+RawSize parse_raw_size(const std::string& text, const std::string& what) {
   RawSize size;
   std::string dims = text;
   if (const auto colon = text.find(':'); colon != std::string::npos) {
     const std::string depth = text.substr(colon + 1);
     if (depth == "16") size.deep = true;
-    else if (depth != "8") throw UsageError{"--raw: bad depth \"" + depth + "\" in \"" + text + "\" (use :16 or :8)"};
+    else if (depth != "8") throw UsageError{what + ": bad depth \"" + depth + "\" in \"" + text + "\" (use :16 or :8)"};
     dims = text.substr(0, colon);
   }
   const auto x = dims.find('x');
-  if (x == std::string::npos) throw UsageError{"--raw: \"" + text + "\" is not a size like 1920x1080"};
-  size.width = parse_int("--raw width", dims.substr(0, x), 1, 65536);
-  size.height = parse_int("--raw height", dims.substr(x + 1), 1, 65536);
+  if (x == std::string::npos) throw UsageError{what + ": \"" + text + "\" is not a size like 1920x1080"};
+  size.width = parse_int(what + " width", dims.substr(0, x), 1, 65536);
+  size.height = parse_int(what + " height", dims.substr(x + 1), 1, 65536);
   return size;
 }
 

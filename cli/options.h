@@ -24,13 +24,13 @@ struct EffectOptions {
 // the rest, in order. `--threads` is accepted too.
 std::vector<std::string> take_effect_options(const std::vector<std::string>& args, EffectOptions& options);
 
-// "1920x1080" or "1920x1080:16".
+// "1920x1080" or "1920x1080:16"; `what` names the value in messages.
 struct RawSize {
   int width = 0;
   int height = 0;
   bool deep = false;
 };
-RawSize parse_raw_size(const std::string& text);
+RawSize parse_raw_size(const std::string& text, const std::string& what = "--raw");
 
 int parse_int(const std::string& option, const std::string& value, int min, int max);
 

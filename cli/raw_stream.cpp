@@ -1,11 +1,15 @@
 #include "cli/raw_stream.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
 #include "cli/pixel_convert.h"
 #include "cli/session.h"
+#include "kova/core/output_file.h"
 
 namespace lmb::cli {
 
@@ -53,20 +57,31 @@ void frame_to_raw(const host::Frame& frame, unsigned char* bytes) {
   }
 }
 
-long long run_raw_stream(Session& session, const RawSize& size, std::FILE* in, const std::string& in_name,
-                         std::FILE* out, const std::string& out_name) {
+long long run_raw_stream(Session& session, const RawSize& size, int in, const std::string& in_name,
+                         kova::core::output_file& out) {
   const size_t frame_bytes = static_cast<size_t>(size.width) * static_cast<size_t>(size.height) * (size.deep ? 8u : 4u);
-  std::vector<unsigned char> buffer(frame_bytes);
-  host::Frame input(size.width, size.height, size.deep), output;
+  std::vector<unsigned char> buffer;
+  host::Frame input, output;
   long long frames = 0;
   for (;;) {
+    // Reads until the frame is whole or the stream ends; the first read is small so that
+    // an empty stream never allocates a frame.
+    unsigned char first[4096];
     size_t got = 0;
     while (got < frame_bytes) {
-      const size_t n = std::fread(buffer.data() + got, 1, frame_bytes - got, in);
+      unsigned char* to = buffer.empty() ? first : buffer.data() + got;
+      const size_t want = buffer.empty() ? std::min(sizeof first, frame_bytes) - got : frame_bytes - got;
+      const ssize_t n = read(in, to, want);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) throw CliError{in_name + ": read error (" + std::strerror(errno) + ")"};
       if (n == 0) break;
-      got += n;
+      got += static_cast<size_t>(n);
+      if (buffer.empty() && (got == sizeof first || got == frame_bytes)) {
+        buffer.resize(frame_bytes);
+        std::memcpy(buffer.data(), first, got);
+        input = host::Frame(size.width, size.height, size.deep);
+      }
     }
-    if (std::ferror(in)) throw CliError{in_name + ": read error (" + std::strerror(errno) + ")"};
     if (got == 0) break;
     if (got < frame_bytes)
       throw CliError{in_name + ": truncated frame " + std::to_string(frames + 1) + ": " +
@@ -74,11 +89,10 @@ long long run_raw_stream(Session& session, const RawSize& size, std::FILE* in, c
     raw_to_frame(buffer.data(), input);
     session.render(input, output);
     frame_to_raw(output, buffer.data());
-    if (std::fwrite(buffer.data(), 1, frame_bytes, out) != frame_bytes)
-      throw CliError{out_name + ": write error (" + std::strerror(errno) + ")"};
+    std::string error;
+    if (!out.write(buffer.data(), frame_bytes, &error)) throw CliError{error};
     ++frames;
   }
-  if (std::fflush(out) != 0) throw CliError{out_name + ": write error (" + std::strerror(errno) + ")"};
   return frames;
 }
 

@@ -1,6 +1,7 @@
 #include "cli/session.h"
 
 #include <algorithm>
+#include <mutex>
 #include <cmath>
 #include <iostream>
 #include <fstream>
@@ -8,6 +9,7 @@
 
 #include <boost/algorithm/string/case_conv.hpp>
 #include <boost/filesystem.hpp>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/null_sink.h>
 #include <spdlog/spdlog.h>
@@ -63,11 +65,38 @@ std::string why_not_a_preset(const std::string& path) {
   return {};
 }
 
-// Renames a finished temporary file over `target`, or says why not.
-void commit(const std::string& temp, const std::string& target) {
-  std::string error;
-  if (!commit_temp(temp, target, error)) throw CliError{error};
-}
+// The effect's writers report a failure in its log only: while an object lives, the error
+// lines of the log are kept so that the command can say why a write failed.
+class LoggedErrors : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  LoggedErrors() {
+    open_command_log();
+    m_logger = spdlog::get("console");
+    if (m_logger) m_logger->sinks().push_back(m_self = std::shared_ptr<LoggedErrors>(this, [](LoggedErrors*) {}));
+  }
+  ~LoggedErrors() override {
+    if (!m_logger) return;
+    auto& sinks = m_logger->sinks();
+    sinks.erase(std::remove(sinks.begin(), sinks.end(), m_self), sinks.end());
+  }
+  // The cause of the last failure: the logged error after its "failed: ".
+  std::string last() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const size_t at = m_last.find("failed: ");
+    return at == std::string::npos ? m_last : m_last.substr(at + 8);
+  }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    if (msg.level >= spdlog::level::err) m_last.assign(msg.payload.begin(), msg.payload.end());
+  }
+  void flush_() override {}
+
+ private:
+  std::shared_ptr<spdlog::logger> m_logger;
+  std::shared_ptr<spdlog::sinks::sink> m_self;
+  std::string m_last;
+};
 
 }  // namespace
 
@@ -125,12 +154,12 @@ void Session::press_file_button(int position, const std::string& path) {
   if (!answer.used()) throw CliError{"the effect did not ask for a file"};
 }
 
-void Session::write_through_button(int position, const std::string& target, const std::string& extension) {
-  const std::string temp = temp_path_beside(target, extension);
-  press_file_button(position, temp);
-  boost::system::error_code ec;
-  if (!fs::exists(temp, ec)) throw CliError{target + ": cannot write file"};
-  commit(temp, target);
+void Session::write_through_button(int position, const std::string& target) {
+  // The effect's own writer follows the output rules (temporary file and rename, links and
+  // special files written in place), so the dialog is answered with the target itself.
+  LoggedErrors errors;
+  press_file_button(position, target);
+  if (std::string why = errors.last(); !why.empty()) throw CliError{why};
 }
 
 lmb::Plugin& Session::model() {
@@ -142,13 +171,11 @@ lmb::Plugin& Session::model() {
 
 void Session::write_with_model(const std::string& target,
                                const std::function<bool(lmb::Plugin&, const std::string&)>& write) {
-  const std::string temp = temp_path_beside(target, extension_of(target));
-  boost::system::error_code ec;
-  if (!write(model(), temp) || !fs::exists(temp, ec)) {
-    fs::remove(temp, ec);
-    throw CliError{target + ": cannot write file"};
+  LoggedErrors errors;
+  if (!write(model(), target)) {
+    const std::string why = errors.last();
+    throw CliError{why.empty() ? target + ": cannot write file" : why};
   }
-  commit(temp, target);
 }
 
 std::string Session::preset_document() {
@@ -174,28 +201,36 @@ void Session::render(HostImage& input, HostImage& output) {
 }
 
 PresetChoice resolve_preset(const std::string& text) {
-  // A path: anything that names a preset file.
-  const bool looks_like_file = text.find('/') != std::string::npos || fs::path(text).extension() == ".lmb" ||
-                               fs::path(text).extension() == ".lmbp";
+  // A path: anything that names an existing file, or looks like a preset file's name.
+  boost::system::error_code ec;
+  const bool looks_like_file = fs::exists(text, ec) || text.find('/') != std::string::npos ||
+                               fs::path(text).extension() == ".lmb" || fs::path(text).extension() == ".lmbp";
   PresetLoader::load_presets();
   if (looks_like_file) {
-    boost::system::error_code ec;
-    if (!fs::is_regular_file(text, ec)) throw CliError{text + ": preset file not found"};
+    if (!fs::exists(text, ec)) throw CliError{text + ": preset file not found"};
+    if (!fs::is_regular_file(text, ec)) throw CliError{text + ": not a preset file (not a regular file)"};
     if (std::string why = why_not_a_preset(text); !why.empty()) throw CliError{text + ": " + why};
     return {0, text};
   }
   const int library = static_cast<int>(PresetLoader::s_presets.size());
+  // A library preset the effect would fail to load must not quietly become another look.
+  auto library_entry = [&](int j) -> PresetChoice {
+    const std::string& file = PresetLoader::s_presets[static_cast<size_t>(j)];
+    if (std::string why = why_not_a_preset(file); !why.empty()) throw CliError{file + ": " + why};
+    return {17 + j, {}};
+  };
   // A number as the Preset menu counts: built-in presets from 0, then the library.
   if (!text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     if (text.size() > 6 || std::stoi(text) >= 16 + library)
       throw CliError{"--preset " + text + ": no such preset (0 to " + std::to_string(15 + library) + ")"};
-    return {std::stoi(text) + 1, {}};
+    const int number = std::stoi(text);
+    return number < 16 ? PresetChoice{number + 1, {}} : library_entry(number - 16);
   }
   const std::string wanted = boost::algorithm::to_lower_copy(text);
   for (int i = 0; i < PRESET_COUNT; ++i)
     if (boost::algorithm::to_lower_copy(std::string(preset_name[i])) == wanted) return {i + 1, {}};
   for (int j = 0; j < library; ++j)
-    if (PresetLoader::preset_name(j) == text) return {17 + j, {}};
+    if (PresetLoader::preset_name(j) == text) return library_entry(j);
   throw CliError{"--preset \"" + text + "\": unknown preset (see lumaband presets)"};
 }
 

@@ -38,13 +38,13 @@ class Session {
 
   // Presses a file button, the host answering its dialog with `path`.
   void press_file_button(int position, const std::string& path);
-  // Writes through a file button into `target`: the effect writes a temporary file in the
-  // same folder, which becomes `target` only when it is complete.
-  void write_through_button(int position, const std::string& target, const std::string& extension);
+  // Writes `target` through a file button; a failed write throws CliError with the cause.
+  void write_through_button(int position, const std::string& target);
 
   // The instance's model, read the way the effect reads it from its sequence data.
   lmb::Plugin& model();
-  // Writes `target` through `write` on the instance's model, via a temporary file.
+  // Writes `target` through `write` on the instance's model (a writer of the model, which
+  // follows the output rules); a failure throws CliError with the cause.
   void write_with_model(const std::string& target,
                         const std::function<bool(lmb::Plugin&, const std::string&)>& write);
 

@@ -1,7 +1,6 @@
 #pragma once
 // Writes a whole file so that readers see either the old content or the new one, never
-// a truncated mix: the text goes to a temporary file in the same folder, which is then
-// renamed over the target.
+// a truncated mix (see output_file for the rules on links and special files).
 #include <string>
 
 namespace kova::core {

@@ -87,8 +87,9 @@ struct DirectHost {
     lmb::cli::open_command_log();
     EXPECT_EQ(host.apply(), PF_Err_NONE);
     EXPECT_EQ(host.change_param(LMB_PRESET, preset_popup), PF_Err_NONE);
-    if (transparency)
+    if (transparency) {
       EXPECT_EQ(host.change_param(LMB_TRANSPARENCY, static_cast<A_long>(std::lround(*transparency * 65536))), PF_Err_NONE);
+    }
   }
   lmb::host::Frame render(lmb::host::Frame& in) {
     lmb::host::Frame out;
@@ -305,8 +306,8 @@ TEST_F(Command, ErrorsNameTheProblemAndLeaveNoOutput) {
       {{"apply", file("in.png"), file("o15.png"), "--sparkle"}, "unknown option --sparkle", "o15.png"},
       {{"lut", file("o16.cube"), "--size", "1"}, "--size: \"1\" is not a whole number from 2 to 256", "o16.cube"},
       {{"lut", file("o17.png")}, "must end in .cube or .vlt", "o17.png"},
-      {{"lut", file("nodir/o18.cube")}, "nodir/o18.cube: cannot write file", "nodir/o18.cube"},
-      {{"preset", "export", file("nodir/o19.lmb")}, "nodir/o19.lmb: cannot write file", "nodir/o19.lmb"},
+      {{"lut", file("nodir/o18.cube")}, "nodir/o18.cube: cannot write into folder", "nodir/o18.cube"},
+      {{"preset", "export", file("nodir/o19.lmb")}, "nodir/o19.lmb: cannot write into folder", "nodir/o19.lmb"},
       {{"gallery", file("nothere.png"), file("o20.png")}, "nothere.png: cannot read image", "o20.png"},
   };
   for (const Case& c : cases) {
@@ -318,7 +319,7 @@ TEST_F(Command, ErrorsNameTheProblemAndLeaveNoOutput) {
     EXPECT_FALSE(fs::exists(file(c.output)));
   }
   // Nothing half-written was left next to the outputs either.
-  for (const auto& name : lmb_test::list_dir(home.path())) EXPECT_EQ(name.find(".lumaband-"), std::string::npos) << name;
+  for (const auto& name : lmb_test::list_dir(home.path())) EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name;
   EXPECT_EQ(lumaband({"bogus"}).exit_code, 2);
 }
 
@@ -333,7 +334,7 @@ TEST_F(Command, ManyFilesIntoAFolder) {
 
   r = lumaband({"apply", file("frames/f001.png"), file("frames/gone.png"), "--out-dir", file("mapped2")});
   EXPECT_EQ(r.exit_code, 2);
-  EXPECT_NE(r.err.find("mapped2: not a folder"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("mapped2: folder does not exist"), std::string::npos) << r.err;
   fs::create_directories(file("mapped2"));
   r = lumaband({"apply", file("frames/f001.png"), file("frames/gone.png"), "--out-dir", file("mapped2")});
   EXPECT_EQ(r.exit_code, 2);
