@@ -86,7 +86,7 @@ void print(const std::string& text) {
   kova::core::output_file out;
   std::string error;
   if (!out.open("-", &error) || !out.write(text.data(), text.size(), &error) || !out.commit(&error))
-    throw CliError{"standard output" + error.substr(1)};  // the message names "-"
+    throw CliError{error};
 }
 
 bool wants_help(const std::vector<std::string>& args) {

@@ -113,7 +113,7 @@ bool output_file::fail(std::string* error, const std::string& what, int err) {
 
 bool output_file::open(const std::string& path, std::string* error) {
   abandon();
-  m_path = path;
+  m_path = path == "-" ? "standard output" : path;
   if (path == "-") {
     m_fd = STDOUT_FILENO;
     m_in_place = true;

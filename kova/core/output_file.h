@@ -29,6 +29,7 @@ class output_file {
   bool is_open() const { return m_fd >= 0; }
   // True when the output is written in place (device, FIFO, socket, standard output).
   bool in_place() const { return m_in_place; }
+  // The output as messages name it.
   const std::string& path() const { return m_path; }
 
  private:

@@ -13,7 +13,8 @@ extern char** environ;
 
 namespace lmb_test {
 
-CommandResult run_command(const std::vector<std::string>& argv, const std::string& stdin_file) {
+CommandResult run_command(const std::vector<std::string>& argv, const std::string& stdin_file,
+                          const std::string& stdout_file) {
   const auto dir = boost::filesystem::temp_directory_path() / boost::filesystem::unique_path("run-%%%%%%%%");
   boost::filesystem::create_directories(dir);
   const std::string out_path = (dir / "out").string(), err_path = (dir / "err").string();
@@ -21,7 +22,10 @@ CommandResult run_command(const std::vector<std::string>& argv, const std::strin
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, stdin_file.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (stdout_file.empty())
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  else
+    posix_spawn_file_actions_addopen(&actions, 1, stdout_file.c_str(), O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));

@@ -12,6 +12,8 @@ struct CommandResult {
   std::string err;
 };
 
-CommandResult run_command(const std::vector<std::string>& argv, const std::string& stdin_file = "/dev/null");
+// Standard output is collected, or goes to `stdout_file` when one is given (a device, say).
+CommandResult run_command(const std::vector<std::string>& argv, const std::string& stdin_file = "/dev/null",
+                          const std::string& stdout_file = "");
 
 }  // namespace lmb_test
