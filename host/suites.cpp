@@ -92,34 +92,53 @@ PF_Err iterate_pixels(PF_InData* in_data, PF_EffectWorld* src, const PF_Rect* ar
   const A_long rows = rect.bottom - rect.top;
   const unsigned workers = unsigned(std::min<A_long>(A_long(std::max(threads, 1u)), rows));
 
-  auto run = [&](unsigned k, PF_Err* result) {
+  // Each worker works from its own copies of the frame description and writes its result
+  // to its own cache line: shared lines written during the loop cost more than the mapping.
+  struct alignas(64) Result {
+    PF_Err err = PF_Err_NONE;
+  };
+  std::vector<Result> results(workers);
+  auto run = [rect, rows, workers, src, dst, refcon, pix_fn](unsigned k, Result* result) {
     // Contiguous bands of rows, one per worker.
     const A_long first = rect.top + A_long(int64_t(rows) * k / workers);
     const A_long last = rect.top + A_long(int64_t(rows) * (k + 1) / workers);
+    auto* const dst_data = static_cast<uint8_t*>(dst->data);
+    const std::size_t dst_rowbytes = std::size_t(dst->rowbytes);
+    auto* const src_data = src ? static_cast<uint8_t*>(src->data) : nullptr;
+    const std::size_t src_rowbytes = src ? std::size_t(src->rowbytes) : 0;
+    const A_long src_width = src ? src->width : 0, src_height = src ? src->height : 0;
+    const A_long left = rect.left, right = rect.right;
+    // Pixels outside the source read as blank.
+    const A_long covered = std::clamp(src_width, left, right);
     for (A_long y = first; y < last; ++y) {
-      auto* out_row = reinterpret_cast<Pixel*>(static_cast<uint8_t*>(dst->data) + std::size_t(y) * dst->rowbytes);
-      const bool src_row = src && src->data && y < src->height;
-      auto* in_row = src_row ? reinterpret_cast<Pixel*>(static_cast<uint8_t*>(src->data) + std::size_t(y) * src->rowbytes)
-                             : nullptr;
-      for (A_long x = rect.left; x < rect.right; ++x) {
+      auto* out_row = reinterpret_cast<Pixel*>(dst_data + std::size_t(y) * dst_rowbytes);
+      const bool src_row = src_data && y < src_height;
+      auto* in_row = src_row ? reinterpret_cast<Pixel*>(src_data + std::size_t(y) * src_rowbytes) : nullptr;
+      const A_long end = src_row ? covered : left;
+      A_long x = left;
+      for (; x < end; ++x) {
+        if (PF_Err err = pix_fn(refcon, x, y, in_row + x, out_row + x)) {
+          result->err = err;
+          return;
+        }
+      }
+      for (; x < right; ++x) {
         Pixel blank{};
-        Pixel* in = (in_row && x < src->width) ? in_row + x : &blank;
-        if (PF_Err err = pix_fn(refcon, x, y, in, out_row + x)) {
-          *result = err;
+        if (PF_Err err = pix_fn(refcon, x, y, &blank, out_row + x)) {
+          result->err = err;
           return;
         }
       }
     }
   };
 
-  std::vector<PF_Err> results(workers, PF_Err_NONE);
   std::vector<std::thread> pool;
   pool.reserve(workers - 1);
   for (unsigned k = 1; k < workers; ++k) pool.emplace_back(run, k, &results[k]);
   run(0, &results[0]);
   for (auto& t : pool) t.join();
-  for (PF_Err err : results)
-    if (err) return err;
+  for (const Result& r : results)
+    if (r.err) return r.err;
   return PF_Err_NONE;
 }
 
