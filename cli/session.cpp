@@ -1,6 +1,9 @@
 #include "cli/session.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <cmath>
 #include <iostream>
@@ -15,7 +18,6 @@
 #include <spdlog/spdlog.h>
 
 #include "adapter/lumaband.h"
-#include "cli/temp_file.h"
 #include "kova/core/file_dialogs.h"
 #include "model/json.h"
 #include "model/plugin.h"
@@ -179,15 +181,22 @@ void Session::write_with_model(const std::string& target,
 }
 
 std::string Session::preset_document() {
-  const std::string temp = temp_path_beside((fs::temp_directory_path() / "preset").string(), "lmb");
-  press_file_button(LMB_EXPORT_PRESET, temp);
-  std::ifstream in(temp, std::ios::binary);
+  // The button writes a file: one in a private folder, read back and removed.
+  std::string folder = (fs::temp_directory_path() / "lumaband-XXXXXX").string();
+  if (!mkdtemp(folder.data())) throw CliError{"cannot make a temporary folder (" + std::string(std::strerror(errno)) + ")"};
+  const std::string path = folder + "/preset.lmb";
+  struct Cleanup {
+    const std::string& folder;
+    ~Cleanup() {
+      boost::system::error_code ec;
+      fs::remove_all(folder, ec);
+    }
+  } cleanup{folder};
+  press_file_button(LMB_EXPORT_PRESET, path);
+  std::ifstream in(path, std::ios::binary);
   if (!in) throw CliError{"the effect wrote no preset document"};
   std::ostringstream text;
   text << in.rdbuf();
-  in.close();
-  boost::system::error_code ec;
-  fs::remove(temp, ec);
   return text.str();
 }
 
