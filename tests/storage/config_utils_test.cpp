@@ -1,5 +1,7 @@
 #include <sys/stat.h>
 
+#include <locale>
+
 #include <gtest/gtest.h>
 
 #include "common/temp_home.h"
@@ -183,4 +185,41 @@ TEST_F(SharedConfig, FailedWriteKeepsTheOldFileAndLogsAnError) {
     EXPECT_EQ(log.count(spdlog::level::err, "Utils::save_ofx_config_in"), 1);
   }
   chmod(home.product_dir().c_str(), 0755);
+}
+
+namespace {
+
+// A locale that writes 1100 as "1,100", as some hosts set for the whole process.
+struct GroupingPunct : std::numpunct<char> {
+  char do_thousands_sep() const override { return ','; }
+  std::string do_grouping() const override { return "\3"; }
+};
+
+class GlobalLocale {
+ public:
+  explicit GlobalLocale(const std::locale& l) : m_old(std::locale::global(l)) {}
+  ~GlobalLocale() { std::locale::global(m_old); }
+
+ private:
+  std::locale m_old;
+};
+
+}  // namespace
+
+TEST_F(SharedConfig, NumbersIgnoreTheProcessLocale) {
+  home.product_dir();
+  GlobalLocale grouping(std::locale(std::locale::classic(), new GroupingPunct));
+  OfxConfig c;
+  c.remote_port = 5000;
+  c.transmitter_port = 22340;
+  ConfigUtils::save_lumaband_ofx_config(c);
+  std::string expected = kDefaultText;
+  expected.replace(expected.find("2234"), 4, "22340");
+  expected.replace(expected.find("1234"), 4, "5000");
+  EXPECT_EQ(read_text(path()), expected);
+  const OfxConfig back = ConfigUtils::read_lumaband_ofx_config();
+  EXPECT_EQ(back.preset_window_w, 1100);
+  EXPECT_EQ(back.remote_port, 5000);
+  EXPECT_EQ(back.transmitter_port, 22340);
+  EXPECT_EQ(field_errors(), 0);
 }
