@@ -20,13 +20,24 @@ extern "C" DllExport PF_Err EntryPointFunc(PF_Cmd cmd, PF_InData* in_data, PF_Ou
 // Every model the effect makes has this many range slots.
 constexpr int LMB_RANGE_SLOTS = 15;
 
+// Which side of an instance lags behind the other until the first command that carries
+// the host parameters brings them in step.
+enum InstanceSync : uint8_t {
+  LMB_IN_STEP = 0,
+  // The range-slot parameters may still hold the defaults of built-in preset 0 instead of
+  // the model's ranges (a new instance with another start preset, or one read back from a
+  // stored record): the model is written into them.
+  LMB_PARAMS_BEHIND = 1,
+  // The stored record was damaged, so the model holds only the start preset; the host
+  // parameters, saved with the project, are the one copy of the user's settings left:
+  // the model is read from them and nothing is written over them.
+  LMB_MODEL_BEHIND = 2,
+};
+
 // The live record, in a 16-byte handle.
 struct InstanceState {
   uint8_t flat;  // 0 for this live form; a stored record has 1 here
-  // Set while the range-slot parameters may still hold the defaults of built-in preset 0
-  // instead of the model's ranges (a new instance with another start preset, or one read
-  // back from a stored record); cleared once the parameters have been brought in step.
-  uint8_t params_stale;
+  uint8_t sync;  // InstanceSync
   lmb::Plugin* model;  // owned
 };
 static_assert(sizeof(InstanceState) == 16, "the live record fills a 16-byte handle");
@@ -75,8 +86,13 @@ const std::string& available_presets();
 // The preset a new instance starts with: the configured default, limited to the last
 // preset of the combined list (16 built-in presets, then the library).
 int StartPresetId();
-// Loads preset `id` of the combined list into `model`.
-void LoadPresetById(lmb::Plugin& model, int id);
+// Loads preset `id` of the combined list into `model`; false when a library file could
+// not be loaded (the model is then unchanged).
+bool LoadPresetById(lmb::Plugin& model, int id);
+// Brings the model of an instance whose stored record was damaged in step with the host
+// parameters (which must all be present) and rebuilds it; does nothing otherwise. True
+// when the model changed.
+bool CatchUpWithParams(InstanceState& state, PF_ParamDef* params[]);
 
 // The stored record of `model` (FLAT_RECORD_SIZE bytes at `out`).
 void flatten_model(lmb::Plugin& model, uint8_t* out);

@@ -133,7 +133,45 @@ bool button_action(int changed, Plugin& model, ParamWriter& w, PF_InData* in_dat
   }
 }
 
+// The model's colours and positions from the host parameters.
+void read_ranges(Plugin& model, ParamWriter& w) {
+  for (int i = 0; i < LMB_RANGE_SLOTS; ++i) {
+    const PF_Pixel& c = w.color(lmb_slot_color(i));
+    auto& rgb = model.param_rgb(i);
+    rgb.r = float(c.red) / 255.0f;
+    rgb.g = float(c.green) / 255.0f;
+    rgb.b = float(c.blue) / 255.0f;
+    rgb.a = float(c.alpha) / 255.0f;
+    model.param_pos(i).value = fixed_to_float(w.fixed(lmb_slot_position(i)));
+  }
+}
+
 }  // namespace
+
+bool CatchUpWithParams(InstanceState& state, PF_ParamDef* params[]) {
+  if (state.sync != LMB_MODEL_BEHIND || !state.model || !params) return false;
+  for (int p = 1; p < LMB_NUM_PARAMS; ++p)
+    if (!params[p]) return false;
+  Plugin& model = *state.model;
+  ParamWriter w(params);
+  model.get_params().fetch<lmb::ParamFloatSlider>(Plugin::PARAM_TRANSP_STR).value =
+      fixed_to_float(w.fixed(LMB_TRANSPARENCY));
+  int_key(model, Plugin::PARAM_SATURATION) = w.popup(LMB_MODE) - 1;
+  int_key(model, Plugin::PARAM_SCALE) = w.checkbox(LMB_DRAW_SCALE) == 1 ? 1 : 0;
+  int_key(model, Plugin::PARAM_SHARP) = w.popup(LMB_TRANSITIONS) - 1;
+  int last = 0;
+  for (int i = 0; i < LMB_RANGE_SLOTS; ++i) {
+    const bool on = w.checkbox(lmb_slot_section(i)) != 0;
+    if (on) last = i;
+    model.param_on_off(i).value = on ? 1.0f : 0.0f;
+    model.param_extra(i).value = w.checkbox(lmb_slot_sharpness(i)) != 0;
+    model.param_gs(i).value = w.checkbox(lmb_slot_grayscale(i)) != 0;
+  }
+  read_ranges(model, w);
+  model.rebuild(last + 1);
+  state.sync = LMB_IN_STEP;
+  return true;
+}
 
 PF_Err UserChangedParam(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output,
                         const PF_UserChangedParamExtra* extra) {
@@ -147,14 +185,16 @@ PF_Err UserChangedParam(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* p
   ParamWriter w(params);
   const int changed_param = extra->param_index;
 
-  if (state->params_stale) {
+  // Set when the model had to catch up with the parameters: it is rebuilt below either way.
+  const bool caught_up = CatchUpWithParams(*state, params);
+  if (state->sync == LMB_PARAMS_BEHIND) {
     // The model holds a preset the range-slot parameters do not show yet; rebuilding it
     // from them below would mix two presets.
     write_model_to_params(model, w, changed_param);
-    state->params_stale = 0;
+    state->sync = LMB_IN_STEP;
   }
 
-  bool changed = button_action(changed_param, model, w, in_data, out_data, params, output);
+  bool changed = button_action(changed_param, model, w, in_data, out_data, params, output) || caught_up;
 
   switch (changed_param) {
     case LMB_TRANSPARENCY:
@@ -243,15 +283,7 @@ PF_Err UserChangedParam(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* p
   const bool color_range = changed_param >= lmb_slot_color(0) && changed_param <= lmb_slot_color(LMB_RANGE_SLOTS - 1);
   if (!changed && !color_range) return PF_Err_NONE;
 
-  for (int i = 0; i < LMB_RANGE_SLOTS; ++i) {
-    const PF_Pixel& c = w.color(lmb_slot_color(i));
-    auto& rgb = model.param_rgb(i);
-    rgb.r = float(c.red) / 255.0f;
-    rgb.g = float(c.green) / 255.0f;
-    rgb.b = float(c.blue) / 255.0f;
-    rgb.a = float(c.alpha) / 255.0f;
-    model.param_pos(i).value = fixed_to_float(w.fixed(lmb_slot_position(i)));
-  }
+  read_ranges(model, w);
   model.rebuild(last + 1);
   out_data->out_flags |= PF_OutFlag_FORCE_RERENDER;
   return PF_Err_NONE;

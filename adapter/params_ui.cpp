@@ -2,11 +2,16 @@
 #include <cstring>
 
 #include "AEGP_SuiteHandler.h"
+#include "adapter/instance.h"
 #include "adapter/lumaband.h"
 
 PF_Err UpdateParameterUI(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef*) {
+  if (!params) return PF_Err_BAD_CALLBACK_PARAM;
   AEGP_SuiteHandler suites(in_data->pica_basicP);
   const PF_ParamUtilsSuite3* utils = suites.ParamUtilsSuite3();
+  // The first command that carries the parameters after a damaged stored record.
+  if (InstanceState* state = LiveState(suites.HandleSuite2(), out_data->sequence_data))
+    CatchUpWithParams(*state, params);
 
   // Private copies: only the UI flags of the Position copies change, and the host's own
   // definitions are never written.

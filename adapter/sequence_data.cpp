@@ -54,6 +54,7 @@ bool is_stored_record(const PF_HandleSuite2* hs, PF_Handle handle) {
 
 // Makes a live record with a fresh model in a new handle and lets `fill` load the model.
 // Returns the locked handle's record through `state`, or null when the host gave nothing.
+// `fill` returns the record's InstanceSync.
 template <class Fill>
 PF_Handle new_live_record(const PF_HandleSuite2* hs, Fill fill) {
   PF_Handle handle = hs->host_new_handle(sizeof(InstanceState));
@@ -63,7 +64,7 @@ PF_Handle new_live_record(const PF_HandleSuite2* hs, Fill fill) {
   if (!state) return nullptr;
   std::memset(static_cast<void*>(state), 0, sizeof(InstanceState));
   auto model = std::make_unique<lmb::Plugin>(LMB_RANGE_SLOTS);
-  state->params_stale = fill(*model) ? 1 : 0;
+  state->sync = fill(*model);
   state->flat = 0;
   state->model = model.release();
   hs->host_unlock_handle(handle);
@@ -167,11 +168,10 @@ int StartPresetId() {
   return id;
 }
 
-void LoadPresetById(lmb::Plugin& model, int id) {
-  if (id < lmb::PRESET_COUNT)
-    model.switch_preset(static_cast<unsigned char>(id));
-  else
-    model.import_preset(lmb::PresetLoader::preset_path(id - lmb::PRESET_COUNT));
+bool LoadPresetById(lmb::Plugin& model, int id) {
+  if (id >= lmb::PRESET_COUNT) return model.import_preset(lmb::PresetLoader::preset_path(id - lmb::PRESET_COUNT));
+  model.switch_preset(static_cast<unsigned char>(id));
+  return true;
 }
 
 PF_Err SequenceSetup(PF_InData* in_data, PF_OutData* out_data) {
@@ -179,9 +179,9 @@ PF_Err SequenceSetup(PF_InData* in_data, PF_OutData* out_data) {
   const PF_HandleSuite2* hs = suites.HandleSuite2();
   PF_Handle handle = new_live_record(hs, [](lmb::Plugin& model) {
     const int id = StartPresetId();
-    LoadPresetById(model, id);
-    // The range-slot parameters start with built-in preset 0's values.
-    return id != 0;
+    // The range-slot parameters start with built-in preset 0's values; a preset that did
+    // not load leaves the model as constructed, and the parameters win at the first change.
+    return LoadPresetById(model, id) && id != 0 ? LMB_PARAMS_BEHIND : LMB_IN_STEP;
   });
   if (handle) out_data->sequence_data = handle;
   return PF_Err_NONE;
@@ -195,15 +195,15 @@ PF_Err SequenceResetup(PF_InData* in_data, PF_OutData* out_data) {
   PF_Handle handle = new_live_record(hs, [&](lmb::Plugin& model) {
     if (is_stored_record(hs, incoming)) {
       unflatten_model(static_cast<const uint8_t*>(*incoming), model);
-    } else {
-      const A_u_long size = hs->host_get_handle_size(incoming);
-      kova::core::log()->warn(
-          "Lumaband::unflatten stored instance record is damaged ({} bytes, marker {}; expected {} bytes, marker 1): "
-          "starting from the default preset",
-          size, size > 0 ? int(static_cast<const uint8_t*>(*incoming)[0]) : -1, FLAT_RECORD_SIZE);
-      LoadPresetById(model, StartPresetId());
+      return LMB_PARAMS_BEHIND;
     }
-    return true;
+    const A_u_long size = hs->host_get_handle_size(incoming);
+    kova::core::log()->warn(
+        "Lumaband::unflatten stored instance record is damaged ({} bytes, marker {}; expected {} bytes, marker 1): "
+        "the default preset renders until the host parameters arrive",
+        size, size > 0 ? int(static_cast<const uint8_t*>(*incoming)[0]) : -1, FLAT_RECORD_SIZE);
+    LoadPresetById(model, StartPresetId());
+    return LMB_MODEL_BEHIND;
   });
   if (handle) out_data->sequence_data = handle;
   return PF_Err_NONE;

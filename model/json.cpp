@@ -45,6 +45,7 @@ bool ends_number(char c)
 // Read position and error state of one Load call.
 struct Reader {
     const std::string& text;
+    std::vector<std::string>* errors = nullptr;
     std::size_t pos = 0;
     int depth = 0;
     // Set once an error has been reported at the end of the text (or the
@@ -67,9 +68,8 @@ struct Reader {
     {
         std::string line = message;
         line += found;
-        line += "'\n";
-        std::cerr.write(line.data(), static_cast<std::streamsize>(line.size()));
-        std::cerr.flush();
+        line += "'";
+        emit(line);
         if (at_end()) {
             stopped = true;
         }
@@ -82,10 +82,19 @@ struct Reader {
         }
         std::string line = "ERROR: ";
         line += construct;
-        line += ": Unexpected end of text\n";
+        line += ": Unexpected end of text";
+        emit(line);
+        stopped = true;
+    }
+
+    void emit(std::string line)
+    {
+        if (errors) {
+            errors->push_back(line);
+        }
+        line += '\n';
         std::cerr.write(line.data(), static_cast<std::streamsize>(line.size()));
         std::cerr.flush();
-        stopped = true;
     }
 };
 
@@ -409,6 +418,10 @@ void append_double(std::string& out, double value)
 {
     // Six fixed decimals, independent of the process locale (a host may set
     // one with a decimal comma, which would break the document).
+    if (!std::isfinite(value)) {
+        out += "null";
+        return;
+    }
     char buffer[400];
     const auto res = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 6);
     out.append(buffer, res.ptr);
@@ -478,6 +491,12 @@ JSON JSON::Make(Class kind)
 JSON JSON::Load(const std::string& text)
 {
     Reader reader{text};
+    return parse_next(reader);
+}
+
+JSON JSON::Load(const std::string& text, std::vector<std::string>& errors)
+{
+    Reader reader{text, &errors};
     return parse_next(reader);
 }
 

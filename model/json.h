@@ -10,6 +10,7 @@
 #include <deque>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace json {
 
@@ -58,6 +59,9 @@ public:
     // Problems are written to std::cerr, one line each, and never thrown;
     // nesting deeper than 256 objects or arrays is cut off with a message.
     static JSON Load(const std::string& text);
+    // As Load; each message also goes, as one line without its line feed, into
+    // `errors`, so a caller learns of them without touching the error stream.
+    static JSON Load(const std::string& text, std::vector<std::string>& errors);
 
     JSON& operator=(const JSON& other);
     JSON& operator=(JSON&& other) noexcept;
@@ -123,7 +127,8 @@ public:
     std::int64_t ToIntLenient(bool& ok) const;
 
     // Text form: objects one member per line indented by `tab` repeated
-    // `depth` times, arrays on one line, floats with six decimals.
+    // `depth` times, arrays on one line, floats with six decimals. A float
+    // that is not finite has no JSON form and is written null.
     std::string dump(int depth = 1, std::string tab = "  ") const;
 
 private:

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "model/params.h"
 #include "model/presets.h"
@@ -96,10 +97,12 @@ class Plugin {
 
   // --- preset document ---
   std::string export_string();
-  // False (model unchanged) when the text is not a JSON object.
-  bool import_string(const std::string& text);
+  // False (model unchanged) when the text is not a JSON object or holds a number that
+  // does not fit its float. Values outside the range their control allows are clamped.
+  // Each problem is logged and, when `messages` is given, added to it as one line.
+  bool import_string(const std::string& text, std::vector<std::string>* messages = nullptr);
   bool export_preset(const std::string& path);
-  bool import_preset(const std::string& path);
+  bool import_preset(const std::string& path, std::vector<std::string>* messages = nullptr);
 
   // --- state; read by the pixel callbacks, the editor and the adapter ---
   Params params;
@@ -141,8 +144,9 @@ class Plugin {
 
   bool write_cube(const std::string& path, int size);
   bool write_vlt(const std::string& path, int size);
-  // Loads the settings of a parsed preset document and rebuilds.
-  void apply_document(const json::JSON& doc);
+  // Loads the settings of a parsed preset document and rebuilds; `source` names it in
+  // the log.
+  bool apply_document(const json::JSON& doc, const std::string& source, std::vector<std::string>* messages);
 };
 
 }  // namespace lmb

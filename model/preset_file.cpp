@@ -2,10 +2,11 @@
 #include <cmath>
 #include <exception>
 #include <fstream>
-#include <iostream>
 #include <iterator>
-#include <sstream>
 #include <string>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "kova/core/atomic_file.h"
 #include "kova/core/log.h"
@@ -25,55 +26,64 @@ const std::string KEY_SLIDERS = "sliders";
 const std::string KEY_TRANSPARENCY = "transparency";
 
 constexpr int SLIDER_FIELDS = 8;
+const char* const SLIDER_FIELD_NAMES[SLIDER_FIELDS] = {"position", "red", "green", "blue",
+                                                       "alpha", "extra", "gs", "on/off"};
 
-// The JSON reader reports problems only on the standard error stream. While it runs,
-// that stream goes into a buffer, so a failed parse can be told apart from a document
-// that merely lacks members; the messages are passed on afterwards.
-class ErrorCapture {
+// A float the model holds but a document cannot: not-a-number writes as 0, infinities as
+// the largest float, so that the reader takes every exported file back.
+float finite(float v) {
+  if (std::isnan(v)) return 0.0f;
+  if (std::isinf(v)) return v > 0 ? FLT_MAX : -FLT_MAX;
+  return v;
+}
+
+// The settings of one document, read and checked before any of them reaches the model.
+class DocumentReader {
  public:
-  ErrorCapture() : previous(std::cerr.rdbuf(captured.rdbuf())) {}
-  ~ErrorCapture() { release(); }
-  ErrorCapture(const ErrorCapture&) = delete;
-  ErrorCapture& operator=(const ErrorCapture&) = delete;
-
-  std::string release() {
-    if (previous) {
-      std::cerr.rdbuf(previous);
-      previous = nullptr;
-      const std::string text = captured.str();
-      if (!text.empty()) std::cerr << text << std::flush;
+  // A floating member that must fit a float; the range is enforced when given.
+  float number(const std::string& key, const json::JSON& value, double lo = -INFINITY, double hi = INFINITY) {
+    const double d = value.ToFloatLenient();
+    if (std::fabs(d) > static_cast<double>(FLT_MAX)) {
+      if (m_failure.empty()) m_failure = fmt::format("{} {} does not fit a float", key, d);
+      return 0.0f;
     }
-    return captured.str();
+    return static_cast<float>(clamp(key, d, lo, hi));
   }
+  // An integral member within [lo, hi]; a floating one is truncated toward zero first.
+  int integer(const std::string& key, const json::JSON& value, int lo, int hi) {
+    if (value.JSONType() == json::JSON::Class::Integral) {
+      const std::int64_t i = value.ToInt();
+      if (i >= lo && i <= hi) return static_cast<int>(i);
+      return static_cast<int>(clamp(key, static_cast<double>(i), lo, hi));
+    }
+    return static_cast<int>(std::trunc(clamp(key, value.ToFloatLenient(), lo, hi)));
+  }
+  // A member the model keeps whatever its value, narrowed to 32 bits as it stands.
+  int any_integer(const json::JSON& value) { return static_cast<int32_t>(value.ToIntLenient()); }
+
+  const std::string& failure() const { return m_failure; }
+  const std::vector<std::string>& warnings() const { return m_warnings; }
 
  private:
-  std::ostringstream captured;
-  std::streambuf* previous;
+  double clamp(const std::string& key, double d, double lo, double hi) {
+    if (d >= lo && d <= hi) return d;
+    const double c = d < lo ? lo : hi;
+    m_warnings.push_back(fmt::format("{} {} is outside {}..{}; clamped to {}", key, d, lo, hi, c));
+    return c;
+  }
+
+  std::string m_failure;
+  std::vector<std::string> m_warnings;
 };
 
-// Doubles beyond the float range become infinities instead of an undefined conversion.
-float narrow(double d) {
-  if (d > static_cast<double>(FLT_MAX)) return INFINITY;
-  if (d < -static_cast<double>(FLT_MAX)) return -INFINITY;
-  return static_cast<float>(d);
-}
-
-float read_float(const json::JSON& v) { return narrow(v.ToFloatLenient()); }
-int read_int(const json::JSON& v) { return static_cast<int32_t>(v.ToIntLenient()); }
-bool read_bool(const json::JSON& v) { return v.ToBool(); }
-
-// First line of the reader's messages, for the log.
-std::string first_line(const std::string& text) {
-  const std::size_t end = text.find('\n');
-  return end == std::string::npos ? text : text.substr(0, end);
-}
+std::string quoted(const std::string& key) { return "\"" + key + "\""; }
 
 }  // namespace
 
 std::string Plugin::export_string() {
   json::JSON doc = json::JSON::Make(json::JSON::Class::Object);
   doc[KEY_VERSION] = PLUGIN_VERSION;
-  doc[KEY_TRANSPARENCY] = params.fetch<ParamFloatSlider>(PARAM_TRANSP_STR).value;
+  doc[KEY_TRANSPARENCY] = finite(params.fetch<ParamFloatSlider>(PARAM_TRANSP_STR).value);
   doc[KEY_SCALE] = params.fetch<ParamInt>(PARAM_SCALE).value;
   doc[KEY_MODE] = params.fetch<ParamInt>(PARAM_MODE).value;
   doc[KEY_SATURATION] = params.fetch<ParamInt>(PARAM_SATURATION).value;
@@ -82,14 +92,14 @@ std::string Plugin::export_string() {
   json::JSON sliders = json::JSON::Make(json::JSON::Class::Array);
   for (int i = 0; i < RANGE_SLOTS; ++i) {
     const auto& rgb = param_rgb(i);
-    sliders.append(param_pos(i).value);
-    sliders.append(rgb.r);
-    sliders.append(rgb.g);
-    sliders.append(rgb.b);
-    sliders.append(rgb.a);
+    sliders.append(finite(param_pos(i).value));
+    sliders.append(finite(rgb.r));
+    sliders.append(finite(rgb.g));
+    sliders.append(finite(rgb.b));
+    sliders.append(finite(rgb.a));
     sliders.append(param_extra(i).value);
     sliders.append(param_gs(i).value);
-    sliders.append(param_on_off(i).value);
+    sliders.append(finite(param_on_off(i).value));
   }
   doc[KEY_SLIDERS] = std::move(sliders);
   return doc.dump(1, "  ");
@@ -97,23 +107,23 @@ std::string Plugin::export_string() {
 
 namespace {
 
-// Parses a preset document; `source` names it in the log. Null when it is not one.
-bool parse_document(const std::string& text, const std::string& source, json::JSON& doc) {
-  std::string errors;
-  {
-    ErrorCapture capture;
-    doc = json::JSON::Load(text);
-    errors = capture.release();
-  }
+// Logs a problem of the document `source` and hands it to the caller.
+void report(const std::string& source, const std::string& what, std::vector<std::string>* messages) {
+  kova::core::log()->warn("Plugin::import_preset <{}> {}", source, what);
+  if (messages) messages->push_back(what);
+}
+
+// Parses a preset document; `source` names it in the log. False when it is not one.
+bool parse_document(const std::string& text, const std::string& source, json::JSON& doc,
+                    std::vector<std::string>* messages) {
+  std::vector<std::string> errors;
+  doc = json::JSON::Load(text, errors);
   if (!errors.empty()) {
-    kova::core::log()->warn("Plugin::import_preset <{}> is not a valid preset document: {}", source,
-                            first_line(errors));
+    report(source, "is not a valid preset document: " + errors.front(), messages);
     return false;
   }
   if (doc.JSONType() != json::JSON::Class::Object) {
-    kova::core::log()->warn("Plugin::import_preset <{}> is not a valid preset document: "
-                            "the top-level value is not an object",
-                            source);
+    report(source, "is not a valid preset document: the top-level value is not an object", messages);
     return false;
   }
   return true;
@@ -121,40 +131,75 @@ bool parse_document(const std::string& text, const std::string& source, json::JS
 
 }  // namespace
 
-bool Plugin::import_string(const std::string& text) {
+bool Plugin::import_string(const std::string& text, std::vector<std::string>* messages) {
   json::JSON doc;
-  if (!parse_document(text, "text", doc)) return false;
-  apply_document(doc);
-  return true;
+  if (!parse_document(text, "text", doc, messages)) return false;
+  return apply_document(doc, "text", messages);
 }
 
-void Plugin::apply_document(const json::JSON& doc) {
+bool Plugin::apply_document(const json::JSON& doc, const std::string& source, std::vector<std::string>* messages) {
   kova::core::log()->debug("Plugin::import_preset preset from version: {}", doc.at(KEY_VERSION).ToString());
 
-  params.fetch<ParamFloatSlider>(PARAM_TRANSP_STR).value = read_float(doc.at(KEY_TRANSPARENCY));
-  params.fetch<ParamInt>(PARAM_SCALE).value = read_int(doc.at(KEY_SCALE));
-  params.fetch<ParamInt>(PARAM_MODE).value = read_int(doc.at(KEY_MODE));
-  params.fetch<ParamInt>(PARAM_SATURATION).value = read_int(doc.at(KEY_SATURATION));
-  params.fetch<ParamInt>(PARAM_SHARP).value = read_int(doc.at(KEY_SHARP));
+  // Everything is read and checked first: a document with a value the model cannot hold
+  // changes nothing.
+  DocumentReader r;
+  const float transparency = r.number(quoted(KEY_TRANSPARENCY), doc.at(KEY_TRANSPARENCY), 0.0, 1.0);
+  const int scale = r.integer(quoted(KEY_SCALE), doc.at(KEY_SCALE), 0, 1);
+  const int mode = r.any_integer(doc.at(KEY_MODE));
+  const int saturation = r.integer(quoted(KEY_SATURATION), doc.at(KEY_SATURATION), 0, 2);
+  const int sharp = r.integer(quoted(KEY_SHARP), doc.at(KEY_SHARP), 0, 2);
 
+  struct Slot {
+    float pos, r, g, b, a, on_off;
+    bool extra, gs;
+  };
+  Slot slots[RANGE_SLOTS];
   const json::JSON& sliders = doc.at(KEY_SLIDERS);
-  int last = 0;
   for (int i = 0; i < RANGE_SLOTS; ++i) {
     auto field = [&](int f) -> const json::JSON& {
       return sliders.at(static_cast<std::size_t>(SLIDER_FIELDS * i + f));
     };
-    param_pos(i).value = read_float(field(0));
+    auto name = [&](int f) {
+      return fmt::format("{}[{}] ({} of range slot {})", quoted(KEY_SLIDERS), SLIDER_FIELDS * i + f,
+                         SLIDER_FIELD_NAMES[f], i);
+    };
+    Slot& s = slots[i];
+    s.pos = r.number(name(0), field(0), 0.0, 1.0);
+    s.r = r.number(name(1), field(1), 0.0, 1.0);
+    s.g = r.number(name(2), field(2), 0.0, 1.0);
+    s.b = r.number(name(3), field(3), 0.0, 1.0);
+    s.a = r.number(name(4), field(4), 0.0, 1.0);
+    s.extra = field(5).ToBool();
+    s.gs = field(6).ToBool();
+    s.on_off = r.number(name(7), field(7));
+  }
+  if (!r.failure().empty()) {
+    report(source, "is not a valid preset document: " + r.failure(), messages);
+    return false;
+  }
+  for (const std::string& w : r.warnings()) report(source, w, messages);
+
+  params.fetch<ParamFloatSlider>(PARAM_TRANSP_STR).value = transparency;
+  params.fetch<ParamInt>(PARAM_SCALE).value = scale;
+  params.fetch<ParamInt>(PARAM_MODE).value = mode;
+  params.fetch<ParamInt>(PARAM_SATURATION).value = saturation;
+  params.fetch<ParamInt>(PARAM_SHARP).value = sharp;
+  int last = 0;
+  for (int i = 0; i < RANGE_SLOTS; ++i) {
+    const Slot& s = slots[i];
+    param_pos(i).value = s.pos;
     auto& rgb = param_rgb(i);
-    rgb.r = read_float(field(1));
-    rgb.g = read_float(field(2));
-    rgb.b = read_float(field(3));
-    rgb.a = read_float(field(4));
-    param_extra(i).value = read_bool(field(5));
-    param_gs(i).value = read_bool(field(6));
-    param_on_off(i).value = read_float(field(7));
-    if (param_on_off(i).value != 0.0f) last = i;
+    rgb.r = s.r;
+    rgb.g = s.g;
+    rgb.b = s.b;
+    rgb.a = s.a;
+    param_extra(i).value = s.extra;
+    param_gs(i).value = s.gs;
+    param_on_off(i).value = s.on_off;
+    if (s.on_off != 0.0f) last = i;
   }
   rebuild(last + 1);
+  return true;
 }
 
 bool Plugin::export_preset(const std::string& path) {
@@ -165,11 +210,11 @@ bool Plugin::export_preset(const std::string& path) {
   return false;
 }
 
-bool Plugin::import_preset(const std::string& path) {
+bool Plugin::import_preset(const std::string& path, std::vector<std::string>* messages) {
   kova::core::log()->debug("Plugin::import_preset <{}>", path);
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    kova::core::log()->warn("Plugin::import_preset <{}> cannot be opened", path);
+    report(path, "cannot be opened", messages);
     return false;
   }
   std::string text;
@@ -177,21 +222,20 @@ bool Plugin::import_preset(const std::string& path) {
     text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   } catch (const std::exception& e) {
     // A folder opens like a file and fails only on reading.
-    kova::core::log()->warn("Plugin::import_preset <{}> cannot be read: {}", path, e.what());
+    report(path, std::string("cannot be read: ") + e.what(), messages);
     return false;
   }
   if (in.bad()) {
-    kova::core::log()->warn("Plugin::import_preset <{}> cannot be read", path);
+    report(path, "cannot be read", messages);
     return false;
   }
   if (text.empty()) {
-    kova::core::log()->warn("Plugin::import_preset <{}> is empty", path);
+    report(path, "is empty", messages);
     return false;
   }
   json::JSON doc;
-  if (!parse_document(text, path, doc)) return false;
-  apply_document(doc);
-  return true;
+  if (!parse_document(text, path, doc, messages)) return false;
+  return apply_document(doc, path, messages);
 }
 
 }  // namespace lmb

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <functional>
+#include <locale>
 #include <sstream>
 
 #include <boost/filesystem.hpp>
@@ -27,6 +28,21 @@ bool path_missing(const std::string& path) {
   return status.type() == fs::status_error || status.type() == fs::file_not_found;
 }
 
+// Numbers in the file are plain digits whatever the process locale (a host may set one
+// that groups digits, which the readers of the family do not accept).
+template <class T>
+using ClassicTranslator = pt::stream_translator<char, std::char_traits<char>, std::allocator<char>, T>;
+
+template <class T>
+T get_value(const pt::ptree& tree, const char* key) {
+  return tree.get<T>(key, ClassicTranslator<T>(std::locale::classic()));
+}
+
+template <class T>
+void put_value(pt::ptree& tree, const char* key, const T& value) {
+  tree.put(key, value, ClassicTranslator<T>(std::locale::classic()));
+}
+
 }  // namespace
 
 OfxConfig ConfigUtils::read_lumaband_ofx_config() { return read_ofx_config("Lumaband"); }
@@ -38,7 +54,7 @@ OfxConfig ConfigUtils::read_ofx_config(const std::string& /*name*/) {
 
   pt::ptree tree;
   try {
-    pt::read_ini(path, tree);
+    pt::read_ini(path, tree, std::locale::classic());
   } catch (const std::exception& e) {
     log()->error("Utils::read_ofx_config exception {}", e.what());
     tree.clear();
@@ -57,20 +73,20 @@ OfxConfig ConfigUtils::read_ofx_config(const std::string& /*name*/) {
       cfg.mode = OFX_MODE_CPU;
       cfg.mode = tree.get<std::string>("mode") == "GPU" ? OFX_MODE_GPU : OFX_MODE_CPU;
     });
-    field("debug_log", [&] { cfg.debug_log = tree.get<bool>("debug_log"); });
-    field("shared_mem", [&] { cfg.shared_mem = tree.get<bool>("shared_mem"); });
+    field("debug_log", [&] { cfg.debug_log = get_value<bool>(tree, "debug_log"); });
+    field("shared_mem", [&] { cfg.shared_mem = get_value<bool>(tree, "shared_mem"); });
     field("background_color", [&] {
       cfg.background_color = OFX_BACKGROUND_BLACK;
       cfg.background_color = tree.get<std::string>("background_color") == "Gray" ? OFX_BACKGROUND_GRAY
                                                                                 : OFX_BACKGROUND_BLACK;
     });
-    field("dark_theme", [&] { cfg.dark_theme = tree.get<bool>("dark_theme"); });
-    field("preset_window_w", [&] { cfg.preset_window_w = tree.get<int32_t>("preset_window_w"); });
-    field("preset_window_h", [&] { cfg.preset_window_h = tree.get<int32_t>("preset_window_h"); });
-    field("default_preset", [&] { cfg.default_preset = tree.get<int32_t>("default_preset"); });
-    field("use_d3d", [&] { cfg.use_d3d = tree.get<bool>("use_d3d"); });
-    field("transmitter_port", [&] { cfg.transmitter_port = tree.get<int32_t>("transmitter_port"); });
-    field("remote_port", [&] { cfg.remote_port = tree.get<int32_t>("remote_port"); });
+    field("dark_theme", [&] { cfg.dark_theme = get_value<bool>(tree, "dark_theme"); });
+    field("preset_window_w", [&] { cfg.preset_window_w = get_value<int32_t>(tree, "preset_window_w"); });
+    field("preset_window_h", [&] { cfg.preset_window_h = get_value<int32_t>(tree, "preset_window_h"); });
+    field("default_preset", [&] { cfg.default_preset = get_value<int32_t>(tree, "default_preset"); });
+    field("use_d3d", [&] { cfg.use_d3d = get_value<bool>(tree, "use_d3d"); });
+    field("transmitter_port", [&] { cfg.transmitter_port = get_value<int32_t>(tree, "transmitter_port"); });
+    field("remote_port", [&] { cfg.remote_port = get_value<int32_t>(tree, "remote_port"); });
     field("remote_ip", [&] { cfg.remote_ip = tree.get<std::string>("remote_ip"); });
   } catch (const std::exception& e) {
     log()->error("Utils::read_ofx_config exception {}", e.what());
@@ -92,18 +108,19 @@ void ConfigUtils::save_ofx_config(const std::string& name, OfxConfig cfg) {
 std::string ConfigUtils::to_ini_text(const OfxConfig& cfg) {
   pt::ptree tree;
   tree.put("mode", cfg.mode == OFX_MODE_GPU ? "GPU" : "CPU");
-  tree.put("debug_log", cfg.debug_log);
-  tree.put("shared_mem", cfg.shared_mem);
+  put_value(tree, "debug_log", cfg.debug_log);
+  put_value(tree, "shared_mem", cfg.shared_mem);
   tree.put("background_color", cfg.background_color == OFX_BACKGROUND_GRAY ? "Gray" : "Black");
-  tree.put("dark_theme", cfg.dark_theme);
-  tree.put("preset_window_w", cfg.preset_window_w);
-  tree.put("preset_window_h", cfg.preset_window_h);
-  tree.put("default_preset", cfg.default_preset);
-  tree.put("use_d3d", cfg.use_d3d);
-  tree.put("transmitter_port", cfg.transmitter_port);
-  tree.put("remote_port", cfg.remote_port);
+  put_value(tree, "dark_theme", cfg.dark_theme);
+  put_value(tree, "preset_window_w", cfg.preset_window_w);
+  put_value(tree, "preset_window_h", cfg.preset_window_h);
+  put_value(tree, "default_preset", cfg.default_preset);
+  put_value(tree, "use_d3d", cfg.use_d3d);
+  put_value(tree, "transmitter_port", cfg.transmitter_port);
+  put_value(tree, "remote_port", cfg.remote_port);
   tree.put("remote_ip", cfg.remote_ip);
   std::ostringstream out;
+  out.imbue(std::locale::classic());
   pt::write_ini(out, tree);
   return out.str();
 }

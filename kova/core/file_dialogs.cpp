@@ -102,13 +102,13 @@ std::optional<std::string> run_chooser(const std::string& program, const std::ve
 }
 
 std::optional<std::string> ask(const DialogRequest& request) {
+  Responder responder;
   {
     std::lock_guard<std::mutex> lock(s_mutex);
-    if (s_responder) {
-      Responder responder = s_responder;
-      return responder(request);
-    }
+    responder = s_responder;
   }
+  // Called without the lock: a responder may install another one.
+  if (responder) return responder(request);
   const char* display = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   if ((!display || !*display) && (!wayland || !*wayland)) {
@@ -126,11 +126,30 @@ bool finish(std::optional<std::string> answer, std::string& out_path) {
   if (!answer || answer->empty()) return false;
   boost::filesystem::path chosen(*answer);
   if (!chosen.is_absolute()) {
-    auto absolute = boost::filesystem::absolute(chosen);
-    chosen = absolute;
+    boost::system::error_code ec;
+    const boost::filesystem::path cwd = boost::filesystem::current_path(ec);
+    if (ec) {
+      log()->warn("file_dialogs: cannot resolve the relative answer {}: {}; treated as cancel", *answer, ec.message());
+      return false;
+    }
+    chosen = cwd / chosen;
   }
   out_path = chosen.string();
   return true;
+}
+
+// Runs one dialog; nothing thrown below (the chooser, a responder, the file system)
+// leaves it: a failure is a cancel.
+template <class Body>
+bool guarded(const char* what, Body body) {
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    log()->warn("file_dialogs: {} failed: {}; treated as cancel", what, e.what());
+  } catch (...) {
+    log()->warn("file_dialogs: {} failed; treated as cancel", what);
+  }
+  return false;
 }
 
 }  // namespace
@@ -181,17 +200,21 @@ std::vector<std::string> kdialog_arguments(const DialogRequest& request) {
 }
 
 bool open(const std::string& filters, std::string& out_path, const std::string& default_folder, void* /*parent*/) {
-  DialogRequest request{DialogKind::Open, split_extensions(filters), default_folder};
-  return finish(ask(request), out_path);
+  return guarded("open", [&] {
+    DialogRequest request{DialogKind::Open, split_extensions(filters), default_folder};
+    return finish(ask(request), out_path);
+  });
 }
 
 bool save(const std::string& extension, std::string& out_path, const std::string& default_folder, void* /*parent*/) {
-  DialogRequest request{DialogKind::Save, split_extensions(extension), default_folder};
-  std::string path;
-  if (!finish(ask(request), path)) return false;
-  if (!extension.empty() && !string_utils::ends_with(path, "." + extension)) path += "." + extension;
-  out_path = path;
-  return true;
+  return guarded("save", [&] {
+    DialogRequest request{DialogKind::Save, split_extensions(extension), default_folder};
+    std::string path;
+    if (!finish(ask(request), path)) return false;
+    if (!extension.empty() && !string_utils::ends_with(path, "." + extension)) path += "." + extension;
+    out_path = path;
+    return true;
+  });
 }
 
 }  // namespace kova::core::file_dialogs

@@ -1,7 +1,9 @@
 // Parameter UI state and what user changes of the parameters do.
 #include "adapter_fixture.h"
+#include "host/suites.h"
 
 using lmb::host::EffectHost;
+using lmb::host::Frame;
 
 namespace {
 
@@ -78,6 +80,17 @@ TEST_F(AdapterTest, FailingUiUpdateEndsTheUpdates) {
   EXPECT_EQ(host->update_params_ui(), PF_Err_INTERNAL_STRUCT_DAMAGED);
   EXPECT_EQ(host->ui_updates().size(), 2u);  // the third call failed, no fourth followed
   EXPECT_EQ(host->out_data().out_flags, PF_OutFlag_REFRESH_UI | PF_OutFlag_FORCE_RERENDER);
+}
+
+TEST_F(AdapterTest, UiUpdateWithoutParametersIsRefused) {
+  auto host = applied_host();
+  PF_InData in{};
+  in.pica_basicP = lmb::host::basic_suite();
+  in.sequence_data = host->sequence_handle();
+  PF_OutData out{};
+  out.sequence_data = host->sequence_handle();
+  EXPECT_EQ(EntryPointFunc(PF_Cmd_UPDATE_PARAMS_UI, &in, &out, nullptr, nullptr, nullptr), PF_Err_BAD_CALLBACK_PARAM);
+  EXPECT_TRUE(host->ui_updates().empty());
 }
 
 // ---- value transfer ----
@@ -373,4 +386,65 @@ TEST_F(AdapterTest, FirstChangeOfARangeParameterKeepsTheNewValue) {
   EXPECT_EQ(host->value(lmb_slot_grayscale(0)), 1);
   EXPECT_TRUE(model_of(*host).param_gs(0).value);
   EXPECT_NEAR(model_of(*host).param_pos(1).value, lmb::preset_arr[5][1][lmb::ROW_POS], 1.0 / 65536);
+}
+
+TEST_F(AdapterTest, AfterADamagedRecordTheHostParametersWin) {
+  lmb::host::Project project;
+  Frame in = lmb::host::make_test_pattern(40, 20, true), expected;
+  {
+    auto host = applied_host();
+    ASSERT_EQ(host->change_param(LMB_PRESET, 6), PF_Err_NONE);  // ARRI
+    ASSERT_EQ(host->change_param(LMB_TRANSPARENCY, 0x6000), PF_Err_NONE);
+    ASSERT_EQ(host->change_param(LMB_MODE, 2), PF_Err_NONE);
+    ASSERT_EQ(host->change_param(LMB_DRAW_SCALE, 0), PF_Err_NONE);
+    ASSERT_EQ(host->change_param(LMB_TRANSITIONS, 3), PF_Err_NONE);
+    ASSERT_EQ(host->change_param(lmb_slot_position(3), fixed(0.7)), PF_Err_NONE);
+    ASSERT_EQ(host->save_project(&project), PF_Err_NONE);
+    ASSERT_EQ(host->render(in, expected), PF_Err_NONE);
+  }
+  project.sequence_data[0] = 0;
+
+  // Either command that carries the parameters brings the model in step; neither writes them.
+  for (const bool ui_first : {false, true}) {
+    SCOPED_TRACE(ui_first ? "parameter UI update first" : "a change first");
+    auto host = make_host();
+    ASSERT_EQ(host->load_project(project), PF_Err_NONE);
+    const auto values = all_values(*host);
+    if (ui_first) {
+      ASSERT_EQ(host->update_params_ui(), PF_Err_NONE);
+    } else {
+      ASSERT_EQ(host->change_param(LMB_TRANSPARENCY, 0x6000), PF_Err_NONE);
+      EXPECT_TRUE(host->changed().empty());
+      EXPECT_TRUE(rerender_requested(*host));
+    }
+    EXPECT_EQ(all_values(*host), values);
+    lmb::Plugin& model = model_of(*host);
+    EXPECT_EQ(model.get_params().fetch<lmb::ParamFloatSlider>(lmb::Plugin::PARAM_TRANSP_STR).value, 0.375f);
+    EXPECT_EQ(model.get_params().fetch<lmb::ParamInt>(lmb::Plugin::PARAM_SATURATION).value, 1);
+    EXPECT_EQ(model.get_params().fetch<lmb::ParamInt>(lmb::Plugin::PARAM_SCALE).value, 0);
+    EXPECT_EQ(model.get_params().fetch<lmb::ParamInt>(lmb::Plugin::PARAM_SHARP).value, 2);
+    EXPECT_NEAR(model.param_pos(3).value, 0.7, 1.0 / 65536);
+    Frame out;
+    ASSERT_EQ(host->render(in, out), PF_Err_NONE);
+    EXPECT_EQ(out.packed(), expected.packed());
+    // Later changes behave as usual.
+    ASSERT_EQ(host->change_param(LMB_PRESET, 1), PF_Err_NONE);
+    expect_ranges(model_of(*host), lmb::preset_arr[0]);
+  }
+}
+
+TEST_F(AdapterTest, StartPresetThatFailedToLoadLeavesTheParametersAlone) {
+  set_default_preset(17);
+  auto paths = add_library_presets(2);
+  auto host = make_host();
+  ASSERT_EQ(host->global_setup(), PF_Err_NONE);
+  ASSERT_EQ(host->params_setup(), PF_Err_NONE);
+  fs::remove(paths[1]);
+  ASSERT_EQ(host->sequence_setup(), PF_Err_NONE);
+  const auto values = all_values(*host);
+  ASSERT_EQ(host->change_param(LMB_TRANSPARENCY, host->value(LMB_TRANSPARENCY)), PF_Err_NONE);
+  EXPECT_TRUE(host->changed().empty());
+  EXPECT_EQ(all_values(*host), values);
+  EXPECT_EQ(host->color(lmb_slot_color(0)).alpha, 255);
+  expect_ranges(model_of(*host), lmb::preset_arr[0]);
 }

@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -90,6 +91,49 @@ TEST(FileDialogs, RelativeAnswerBecomesAbsolute) {
   ASSERT_TRUE(fd::save("vlt", out, "", nullptr));
   EXPECT_EQ(out.front(), '/');
   EXPECT_TRUE(out.size() > 9 && out.substr(out.size() - 9) == "/look.vlt") << out;
+}
+
+TEST(FileDialogs, GoneWorkingFolderMakesARelativeAnswerACancel) {
+  lmb_test::TempHome home;
+  const std::string gone = home.path() + "/gone";
+  ASSERT_EQ(mkdir(gone.c_str(), 0755), 0);
+  char old[4096];
+  ASSERT_NE(getcwd(old, sizeof old), nullptr);
+  ASSERT_EQ(chdir(gone.c_str()), 0);
+  ASSERT_EQ(rmdir(gone.c_str()), 0);
+  LogCapture log;
+  {
+    Responder responder{std::string("look")};
+    std::string out = "kept";
+    EXPECT_FALSE(fd::save("vlt", out, "", nullptr));
+    EXPECT_FALSE(fd::open("lmb", out, "", nullptr));
+    EXPECT_EQ(out, "kept");
+    EXPECT_EQ(log.count(spdlog::level::warn, "look"), 2);
+    responder.answer = "/abs/look";
+    EXPECT_TRUE(fd::open("lmb", out, "", nullptr));
+    EXPECT_EQ(out, "/abs/look");
+  }
+  ASSERT_EQ(chdir(old), 0);
+}
+
+TEST(FileDialogs, ResponderRunsWithoutTheLock) {
+  // A responder that replaces itself, as a scripted host answering one dialog does. Run in
+  // a child with an alarm, so that a deadlock fails the test instead of hanging it.
+  EXPECT_EXIT(
+      {
+        alarm(10);
+        fd::set_responder([](const fd::DialogRequest&) -> std::optional<std::string> {
+          fd::set_responder({});
+          return std::string("/once.lmb");
+        });
+        std::string out;
+        const bool first = fd::open("lmb", out, "", nullptr);
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        const bool second = fd::open("lmb", out, "", nullptr);
+        std::exit(first && !second && out == "/once.lmb" ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 TEST(FileDialogs, ChooserArgumentVectors) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/child_check.h"
 #include "common/temp_home.h"
 #include "kova/core/utils.h"
 
@@ -75,8 +76,12 @@ TEST(AppPaths, FileExistsNeedsAReadableFile) {
   EXPECT_FALSE(u::file_exists(file));
   lmb_test::write_text(file, "x");
   EXPECT_TRUE(u::file_exists(file));
-  chmod(file.c_str(), 0);
-  if (geteuid() != 0) {  // root reads everything
-    EXPECT_FALSE(u::file_exists(file));
-  }
+  // Checked without root rights, which read everything.
+  const std::string skipped = lmb_test::run_in_child([&](lmb_test::ChildReport& report) {
+    if (geteuid() == 0 && chown(file.c_str(), 65534, 65534) != 0) report.skip("cannot hand the file to nobody");
+    chmod(file.c_str(), 0);
+    lmb_test::drop_root(report);
+    report.expect(!u::file_exists(file), "an unreadable file counts as existing");
+  });
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
 }

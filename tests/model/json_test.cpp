@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -16,10 +17,20 @@ struct Loaded {
   std::string errors;  // everything written to the standard error stream
 };
 
+// Reads `text` through both forms of Load; the caller's list holds exactly the lines the
+// error stream gets.
 Loaded load(const std::string& text) {
   testing::internal::CaptureStderr();
   JSON value = JSON::Load(text);
   std::string errors = testing::internal::GetCapturedStderr();
+  std::vector<std::string> listed;
+  testing::internal::CaptureStderr();
+  const JSON again = JSON::Load(text, listed);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), errors);
+  std::string joined;
+  for (const std::string& line : listed) joined += line + "\n";
+  EXPECT_EQ(joined, errors);
+  EXPECT_EQ(again.dump(), value.dump());
   return {std::move(value), std::move(errors)};
 }
 
@@ -259,6 +270,10 @@ TEST(JsonWrite, Scalars) {
       {JSON(0.0000004), "0.000000"},
       {JSON(0.0000005000001), "0.000001"},
       {JSON(1e20), "100000000000000000000.000000"},
+      // No JSON form: written so that the reader still takes the document.
+      {JSON(std::numeric_limits<double>::infinity()), "null"},
+      {JSON(-std::numeric_limits<float>::infinity()), "null"},
+      {JSON(std::numeric_limits<double>::quiet_NaN()), "null"},
       {JSON("tab\tquote\"back\\slash\b\f\n\r"), R"("tab\tquote\"back\\slash\b\f\n\r")"},
       {JSON(std::string("\x01\x7f\xff", 3)), "\"\x01\x7f\xff\""},
       {JSON("\\u00e9"), R"("\\u00e9")"},

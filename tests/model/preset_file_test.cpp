@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <cmath>
+#include <iostream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -183,6 +187,122 @@ TEST(PresetDocument, ReaderMessagesStillReachTheErrorStream) {
   EXPECT_NE(err.find("ERROR: Bool"), std::string::npos) << err;
 }
 
+float transparency_of(Plugin& m) { return m.get_params().fetch<lmb::ParamFloatSlider>("transparency").value; }
+int int_of(Plugin& m, const char* key) { return m.get_params().fetch<lmb::ParamInt>(key).value; }
+
+TEST(PresetDocument, NumberBeyondTheFloatRangeFailsTheImport) {
+  const struct {
+    const char* text;
+    const char* key;
+  } cases[] = {
+      {"{\"transparency\": 1.0e39, \"mode\": 2}", "\"transparency\" 1e+39 does not fit a float"},
+      {"{\"sliders\": [0.5, -3.5e38]}", "\"sliders\"[1] (red of range slot 0) -3.5e+38 does not fit a float"},
+      {"{\"sliders\": [0.5, 0, 0, 0, 1, true, true, 1e300]}", "\"sliders\"[7] (on/off of range slot 0)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    lmb_test::LogCapture log;
+    Plugin m(15);
+    m.switch_preset(4);
+    const std::string before = snapshot(m);
+    std::vector<std::string> messages;
+    EXPECT_FALSE(m.import_string(c.text, &messages));
+    EXPECT_EQ(snapshot(m), before);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find(c.key), std::string::npos) << messages[0];
+    EXPECT_EQ(log.count(spdlog::level::warn, c.key), 1);
+  }
+}
+
+TEST(PresetDocument, WhatTheModelExportsReadsBack) {
+  // A damaged project can hand the model floats no document can hold.
+  Plugin a(15), b(15);
+  a.switch_preset(2);
+  a.get_params().fetch<lmb::ParamFloatSlider>("transparency").value = INFINITY;
+  a.param_pos(1).value = NAN;
+  a.param_rgb(2).r = -INFINITY;
+  a.param_on_off(3).value = NAN;
+  const std::string text = a.export_string();
+  EXPECT_EQ(text.find("inf"), std::string::npos);
+  EXPECT_EQ(text.find("nan"), std::string::npos);
+  ASSERT_TRUE(b.import_string(text));
+  EXPECT_EQ(transparency_of(b), 1.0f);
+  EXPECT_EQ(b.param_pos(1).value, 0.0f);
+  EXPECT_EQ(b.param_rgb(2).r, 0.0f);
+  EXPECT_EQ(b.param_on_off(3).value, 0.0f);
+  EXPECT_EQ(b.param_rgb(1).g, a.param_rgb(1).g);
+}
+
+TEST(PresetDocument, ValuesOutsideTheirRangesAreClampedWithAWarning) {
+  const struct {
+    const char* text;
+    const char* warning;
+    double (*get)(Plugin&);
+    double expected;
+  } cases[] = {
+      {"{\"transparency\": 7}", "\"transparency\" 7 is outside 0..1; clamped to 1",
+       [](Plugin& m) { return double(transparency_of(m)); }, 1.0},
+      {"{\"transparency\": -0.25}", "\"transparency\" -0.25 is outside 0..1; clamped to 0",
+       [](Plugin& m) { return double(transparency_of(m)); }, 0.0},
+      {"{\"sharp\": 5}", "\"sharp\" 5 is outside 0..2; clamped to 2",
+       [](Plugin& m) { return double(int_of(m, "param_sharp")); }, 2},
+      {"{\"sharp\": -1.5}", "\"sharp\" -1.5 is outside 0..2; clamped to 0",
+       [](Plugin& m) { return double(int_of(m, "param_sharp")); }, 0},
+      {"{\"saturation\": 99999999999}", "\"saturation\" 99999999999 is outside 0..2; clamped to 2",
+       [](Plugin& m) { return double(int_of(m, "saturation")); }, 2},
+      {"{\"scale\": 3.5}", "\"scale\" 3.5 is outside 0..1; clamped to 1",
+       [](Plugin& m) { return double(int_of(m, "scale")); }, 1},
+      {"{\"sliders\": [1.5]}", "\"sliders\"[0] (position of range slot 0) 1.5 is outside 0..1; clamped to 1",
+       [](Plugin& m) { return double(m.param_pos(0).value); }, 1.0},
+      {"{\"sliders\": [0, 0, 0, 0, 0, false, false, 0, 0.5, 0.2, -0.1]}",
+       "\"sliders\"[10] (green of range slot 1) -0.1 is outside 0..1; clamped to 0",
+       [](Plugin& m) { return double(m.param_rgb(1).g); }, 0.0},
+      {"{\"sliders\": [0.5, 0, 0, 0, 2]}", "\"sliders\"[4] (alpha of range slot 0) 2 is outside 0..1; clamped to 1",
+       [](Plugin& m) { return double(m.param_rgb(0).a); }, 1.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    lmb_test::LogCapture log;
+    Plugin m(15);
+    std::vector<std::string> messages;
+    ASSERT_TRUE(m.import_string(c.text, &messages));
+    EXPECT_EQ(c.get(m), c.expected);
+    EXPECT_EQ(messages, std::vector<std::string>{c.warning});
+    EXPECT_EQ(log.count(spdlog::level::warn, c.warning), 1);
+  }
+  // The preset id is kept as written, and values in range say nothing.
+  Plugin m(15);
+  std::vector<std::string> messages;
+  ASSERT_TRUE(m.import_string("{\"mode\": 99999, \"transparency\": 1.0, \"sharp\": 2, \"sliders\": [0, 1]}", &messages));
+  EXPECT_EQ(int_of(m, "mode"), 99999);
+  EXPECT_TRUE(messages.empty());
+}
+
+// The reader's errors reach the import directly: text another thread writes to the error
+// stream meanwhile neither fails a good document nor goes astray.
+TEST(PresetDocument, ImportIgnoresWhatOtherThreadsWriteToTheErrorStream) {
+  std::string text = "{\"filler\": [";
+  for (int k = 0; k < 400000; ++k) text += "0.5, ";
+  text += "0.5], \"transparency\": 0.25, \"sharp\": 1}";
+  testing::internal::CaptureStderr();
+  std::atomic<bool> done{false}, started{false};
+  std::thread writer([&] {
+    while (!done) {
+      std::cerr << "another thread\n";
+      started = true;
+    }
+  });
+  while (!started) std::this_thread::yield();
+  Plugin m(15);
+  const bool imported = m.import_string(text);
+  done = true;
+  writer.join();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(imported);
+  EXPECT_EQ(transparency_of(m), 0.25f);
+  EXPECT_NE(err.find("another thread"), std::string::npos);
+}
+
 struct PresetFiles : ::testing::Test {
   lmb_test::TempHome home;
   lmb_test::LogCapture log;
@@ -236,6 +356,17 @@ TEST_F(PresetFiles, UnusableFilesFailWithTheModelUnchanged) {
     EXPECT_EQ(log.count(spdlog::level::warn, "<" + c.file + ">"), 1);
     EXPECT_EQ(log.count(spdlog::level::warn, c.cause), 1);
   }
+}
+
+TEST_F(PresetFiles, ClampingOnImportLeavesTheFileAsItIs) {
+  const std::string text = "{\"mode\": 99999, \"transparency\": 7, \"sliders\": [2, -1]}";
+  write_text(path("wide.lmb"), text);
+  Plugin m(15);
+  std::vector<std::string> messages;
+  ASSERT_TRUE(m.import_preset(path("wide.lmb"), &messages));
+  EXPECT_EQ(messages.size(), 3u);
+  EXPECT_EQ(log.count(spdlog::level::warn, "Plugin::import_preset <" + path("wide.lmb") + "> \"transparency\""), 1);
+  EXPECT_EQ(read_text(path("wide.lmb")), text);
 }
 
 TEST_F(PresetFiles, ExportFailureIsReportedAndKeepsTheOldFile) {

@@ -1,7 +1,10 @@
 #include <sys/stat.h>
 
+#include <locale>
+
 #include <gtest/gtest.h>
 
+#include "common/child_check.h"
 #include "common/temp_home.h"
 #include "kova/core/utils.h"
 #include "storage/config_utils.h"
@@ -172,15 +175,78 @@ TEST_F(SharedConfig, FailedWriteKeepsTheOldFileAndLogsAnError) {
   EXPECT_FALSE(boost::filesystem::exists(home.product_dir(false)));
   EXPECT_EQ(log.count(spdlog::level::err, "Utils::save_ofx_config_in"), 1);
 
-  // A read-only folder: the existing file keeps its full content.
+  // A read-only folder: the existing file keeps its full content. Checked without root
+  // rights, which would write anyway.
   const OfxConfig c = read_file("default_preset=5\n");
   ASSERT_EQ(c.default_preset, 5);
-  chmod(home.product_dir().c_str(), 0555);
-  if (access(home.product_dir().c_str(), W_OK) != 0) {  // root writes anyway
+  const std::string dir = home.product_dir();
+  const std::string skipped = lmb_test::run_in_child([&](lmb_test::ChildReport& report) {
+    if (geteuid() == 0 && (chown(dir.c_str(), 65534, 65534) != 0 || chown(path().c_str(), 65534, 65534) != 0))
+      report.skip("cannot hand the product folder to nobody");
+    chmod(dir.c_str(), 0555);
+    lmb_test::drop_root(report);
     log.clear();
     ConfigUtils::save_lumaband_ofx_config(OfxConfig{});
-    EXPECT_EQ(read_text(path()), "default_preset=5\n");
-    EXPECT_EQ(log.count(spdlog::level::err, "Utils::save_ofx_config_in"), 1);
-  }
-  chmod(home.product_dir().c_str(), 0755);
+    report.expect(read_text(path()) == "default_preset=5\n", "the file in a read-only folder changed");
+    report.expect(log.count(spdlog::level::err, "Utils::save_ofx_config_in") == 1, "the failed write was not logged");
+    report.expect(lmb_test::list_dir(dir) == std::vector<std::string>{"config.ini"}, "a temporary file was left");
+  });
+  chmod(dir.c_str(), 0755);
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
+}
+
+TEST_F(SharedConfig, FullDiskKeepsTheOldFile) {
+  const std::string dir = home.product_dir();
+  const std::string skipped = lmb_test::run_in_child([&](lmb_test::ChildReport& report) {
+    lmb_test::mount_small_tmpfs(report, dir, 64 * 1024);
+    write_text(path(), "default_preset=5\n");
+    lmb_test::fill_up(report, dir);
+    log.clear();
+    OfxConfig c;
+    c.remote_ip = "10.0.0.1";
+    report.expect(!ConfigUtils::save_ofx_config_in(c, path()), "a write onto a full disk reported success");
+    ConfigUtils::save_lumaband_ofx_config(c);
+    report.expect(read_text(path()) == "default_preset=5\n", "the previous file changed");
+    report.expect(log.count(spdlog::level::err, "Utils::save_ofx_config_in") == 2, "the failed writes were not logged");
+    report.expect(lmb_test::list_dir(dir) == std::vector<std::string>{"config.ini", "filler"},
+                  "a temporary file was left");
+  });
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
+}
+
+namespace {
+
+// A locale that writes 1100 as "1,100", as some hosts set for the whole process.
+struct GroupingPunct : std::numpunct<char> {
+  char do_thousands_sep() const override { return ','; }
+  std::string do_grouping() const override { return "\3"; }
+};
+
+class GlobalLocale {
+ public:
+  explicit GlobalLocale(const std::locale& l) : m_old(std::locale::global(l)) {}
+  ~GlobalLocale() { std::locale::global(m_old); }
+
+ private:
+  std::locale m_old;
+};
+
+}  // namespace
+
+TEST_F(SharedConfig, NumbersIgnoreTheProcessLocale) {
+  home.product_dir();
+  GlobalLocale grouping(std::locale(std::locale::classic(), new GroupingPunct));
+  OfxConfig c;
+  c.remote_port = 5000;
+  c.transmitter_port = 22340;
+  ConfigUtils::save_lumaband_ofx_config(c);
+  std::string expected = kDefaultText;
+  expected.replace(expected.find("2234"), 4, "22340");
+  expected.replace(expected.find("1234"), 4, "5000");
+  EXPECT_EQ(read_text(path()), expected);
+  const OfxConfig back = ConfigUtils::read_lumaband_ofx_config();
+  EXPECT_EQ(back.preset_window_w, 1100);
+  EXPECT_EQ(back.remote_port, 5000);
+  EXPECT_EQ(back.transmitter_port, 22340);
+  EXPECT_EQ(field_errors(), 0);
 }

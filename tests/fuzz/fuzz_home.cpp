@@ -1,0 +1,47 @@
+#include "fuzz_home.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <boost/filesystem.hpp>
+
+#include "kova/core/log.h"
+#include "storage/file_utils.h"
+
+namespace fs = boost::filesystem;
+
+namespace lmb_fuzz {
+
+namespace {
+
+struct Home {
+  fs::path root;
+  std::string product;
+  Home() {
+    root = fs::temp_directory_path() / fs::unique_path("lumaband-fuzz-%%%%-%%%%-%%%%");
+    fs::create_directories(root);
+    setenv("HOME", root.c_str(), 1);
+    product = lmb::FileUtils::get_product_dir();
+    fs::create_directories(product);
+    // Only errors reach the console: a campaign runs millions of inputs.
+    kova::core::log()->set_level(spdlog::level::err);
+  }
+  ~Home() {
+    boost::system::error_code ec;
+    fs::remove_all(root, ec);
+  }
+};
+
+}  // namespace
+
+const std::string& product_dir() {
+  static Home home;
+  return home.product;
+}
+
+void fail(const std::string& what) {
+  std::fprintf(stderr, "property failed: %s\n", what.c_str());
+  std::abort();
+}
+
+}  // namespace lmb_fuzz

@@ -1,0 +1,35 @@
+// Preset documents on any text: the import either refuses the text with the model
+// unchanged or loads it; what the model then exports imports again without a message and
+// exports the same text.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fuzz_home.h"
+#include "model/plugin.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  lmb_fuzz::product_dir();
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  // Models live across inputs: making one costs more than the import.
+  static lmb::Plugin model(15), other(15);
+  model.switch_preset(static_cast<unsigned char>(size % 16));
+  const std::string before = model.export_string();
+  std::vector<std::string> messages;
+  if (!model.import_string(text, &messages)) {
+    if (model.export_string() != before) lmb_fuzz::fail("a refused document changed the model");
+    if (messages.empty()) lmb_fuzz::fail("a refused document gave no reason");
+    return 0;
+  }
+  const std::string exported = model.export_string();
+  messages.clear();
+  if (!other.import_string(exported, &messages) || !messages.empty())
+    lmb_fuzz::fail("the export is not taken back as it stands: " + exported);
+  if (other.export_string() != exported) lmb_fuzz::fail("the export changes when read back: " + exported);
+  // The mapping runs on whatever the document held.
+  const float src[4] = {1.0f, 0.25f, 0.5f, 0.75f};
+  float dst[4];
+  other.render(3, 2, 1920, 1080, src, dst, true);
+  return 0;
+}
