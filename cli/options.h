@@ -24,6 +24,10 @@ struct EffectOptions {
 // the rest, in order. `--threads` is accepted too.
 std::vector<std::string> take_effect_options(const std::vector<std::string>& args, EffectOptions& options);
 
+// Reads the value of one effect option (such as "--measure") into `options`; throws
+// UsageError for a bad value, returns false when `option` is not an effect option.
+bool set_effect_option(const std::string& option, const std::string& value, EffectOptions& options);
+
 // "1920x1080" or "1920x1080:16"; `what` names the value in messages.
 struct RawSize {
   int width = 0;
