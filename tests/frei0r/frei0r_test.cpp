@@ -1,13 +1,21 @@
 // The frei0r filter as ffmpeg and melt load it: every frame they produce must equal the
 // lumaband command's output on the same frames, byte for byte.
+#include <dlfcn.h>
+
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "common/temp_home.h"
 #include "run_command.h"
+
+extern "C" {
+#include <frei0r.h>
+}
 
 using lmb_test::CommandResult;
 using lmb_test::read_text;
@@ -189,6 +197,124 @@ TEST_F(Frei0rTest, MeltFramesEqualTheCommands) {
                      expected(raw, {"--preset", "Flanders", "--transitions", "gradient", "--measure", "saturation-2",
                                     "--scale", "off", "--transparency", "0.5"}),
                      "melt");
+}
+
+// The module loaded into this process, as a frei0r host loads it.
+class Module {
+ public:
+  Module() : m_handle(dlopen(FREI0R_DIR "/lumaband.so", RTLD_NOW | RTLD_LOCAL)) {
+    EXPECT_TRUE(m_handle) << dlerror();
+  }
+  ~Module() {
+    if (m_handle) dlclose(m_handle);
+  }
+  template <typename F>
+  F* get(const char* name) const {
+    void* f = m_handle ? dlsym(m_handle, name) : nullptr;
+    EXPECT_TRUE(f) << name;
+    return reinterpret_cast<F*>(f);
+  }
+
+ private:
+  void* m_handle;
+};
+
+TEST_F(Frei0rTest, ModuleDescribesItselfAndInstancesRunOnSeveralThreadsAtOnce) {
+  Module module;
+  auto init = module.get<decltype(f0r_init)>("f0r_init");
+  auto info = module.get<decltype(f0r_get_plugin_info)>("f0r_get_plugin_info");
+  auto param_info = module.get<decltype(f0r_get_param_info)>("f0r_get_param_info");
+  auto construct = module.get<decltype(f0r_construct)>("f0r_construct");
+  auto destruct = module.get<decltype(f0r_destruct)>("f0r_destruct");
+  auto set = module.get<decltype(f0r_set_param_value)>("f0r_set_param_value");
+  auto get = module.get<decltype(f0r_get_param_value)>("f0r_get_param_value");
+  auto update = module.get<decltype(f0r_update)>("f0r_update");
+  auto deinit = module.get<decltype(f0r_deinit)>("f0r_deinit");
+  ASSERT_TRUE(init && info && param_info && construct && destruct && set && get && update && deinit);
+  ASSERT_EQ(init(), 1);
+
+  f0r_plugin_info_t plugin{};
+  info(&plugin);
+  EXPECT_EQ(plugin.plugin_type, F0R_PLUGIN_TYPE_FILTER);
+  EXPECT_EQ(plugin.color_model, F0R_COLOR_MODEL_RGBA8888);
+  EXPECT_EQ(plugin.frei0r_version, FREI0R_MAJOR_VERSION);
+  EXPECT_EQ(plugin.major_version * 100 + plugin.minor_version, 376);
+  ASSERT_EQ(plugin.num_params, 5);
+  const std::vector<std::pair<std::string, int>> params{{"preset", F0R_PARAM_STRING},
+                                                        {"transitions", F0R_PARAM_STRING},
+                                                        {"measure", F0R_PARAM_STRING},
+                                                        {"scale", F0R_PARAM_BOOL},
+                                                        {"transparency", F0R_PARAM_DOUBLE}};
+  for (int i = 0; i < 5; ++i) {
+    f0r_param_info_t p{};
+    param_info(&p, i);
+    EXPECT_EQ(p.name, params[size_t(i)].first);
+    EXPECT_EQ(p.type, params[size_t(i)].second) << p.name;
+  }
+
+  // Frames of every byte value, alpha included.
+  constexpr unsigned w = 64, h = 48;
+  std::vector<uint32_t> input(w * h);
+  for (size_t i = 0; i < input.size(); ++i) input[i] = uint32_t(i * 2654435761u);
+  auto text = [&](f0r_instance_t inst, int index, const char* value) {
+    f0r_param_string s = const_cast<char*>(value);
+    set(inst, &s, index);
+  };
+  auto number = [&](f0r_instance_t inst, int index, double value) { set(inst, &value, index); };
+  // Two settings an instance switches between; each change is a user change as in the command.
+  auto setting = [&](f0r_instance_t inst, int which) {
+    text(inst, 0, which ? "Flanders" : "ARRI");
+    text(inst, 1, which ? "gradient" : "sharp");
+    text(inst, 2, which ? "saturation-2" : "luminosity");
+    number(inst, 4, which ? 0.5 : 1.0);
+  };
+  std::vector<uint32_t> wanted[2];
+  for (int which : {0, 1}) {
+    f0r_instance_t inst = construct(w, h);
+    ASSERT_TRUE(inst);
+    setting(inst, which);
+    wanted[which].resize(input.size());
+    update(inst, 0.0, input.data(), wanted[which].data());
+    destruct(inst);
+  }
+  ASSERT_NE(wanted[0], wanted[1]);
+
+  // The values read back are the effect's, and a refused value changes nothing.
+  f0r_instance_t inst = construct(w, h);
+  setting(inst, 1);
+  text(inst, 1, "bogus");
+  number(inst, 4, 2.0);
+  f0r_param_string s = nullptr;
+  get(inst, &s, 1);
+  EXPECT_STREQ(s, "gradient");
+  get(inst, &s, 0);
+  EXPECT_STREQ(s, "Flanders");
+  double d = 0;
+  get(inst, &d, 4);
+  EXPECT_EQ(d, 0.5);
+  std::vector<uint32_t> out(input.size());
+  update(inst, 0.0, input.data(), out.data());
+  EXPECT_EQ(out, wanted[1]);
+  destruct(inst);
+
+  // Instances on four threads, each switching between the settings and rendering.
+  std::vector<std::thread> threads;
+  std::vector<int> mismatches(4, 0);
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      f0r_instance_t mine = construct(w, h);
+      std::vector<uint32_t> frame(input.size());
+      for (int round = 0; round < 12; ++round) {
+        const int which = (round + t) % 2;
+        setting(mine, which);
+        update(mine, round, input.data(), frame.data());
+        if (frame != wanted[which]) ++mismatches[size_t(t)];
+      }
+      destruct(mine);
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(mismatches, std::vector<int>(4, 0));
+  deinit();
 }
 
 }  // namespace
