@@ -189,8 +189,12 @@ void f0r_get_param_info(f0r_param_info_t* info, int index) {
 }
 
 f0r_instance_t f0r_construct(unsigned int width, unsigned int height) {
-  lmb::cli::open_command_log();  // before anything logs, so that nothing reaches standard output
   std::lock_guard<std::mutex> settings(g_settings);
+  try {
+    lmb::cli::open_command_log();  // before anything logs, so that nothing reaches standard output
+  } catch (const std::exception&) {
+    return nullptr;
+  }
   ErrorStreamToLog errors;
   if (std::string problem = lmb::cli::frame_size_problem(width, height, false, 2); !problem.empty()) {
     warn(fmt::format("frei0r::construct {}x{}: {}", width, height, problem));
