@@ -34,26 +34,33 @@ encode() {
   "${pin[@]}" ffmpeg -nostdin -v error -y -threads "$threads" -filter_threads "$threads" -i "$work/clip.mkv" \
     "${vf[@]}" -c:v rawvideo -f null -
 }
+# Wall-clock and CPU (user + system) seconds of one run: on a shared machine the CPU time is
+# the steadier figure.
 timed() {
-  local start end
-  start=$(date +%s.%N)
-  encode "$@"
-  end=$(date +%s.%N)
-  calc "$end - $start"
+  /usr/bin/time -f "%e %U %S" -o "$work/time" bash -c "$(declare -f encode); work='$work'; encode $1 '$2'"
+  awk '{ print $1, $2 + $3 }' "$work/time"
 }
-median_of() { for _ in $(seq "$runs"); do timed "$@"; done | median; }
+# Median wall and CPU seconds of $runs runs.
+median_of() {
+  local all
+  all=$(for _ in $(seq "$runs"); do timed "$@"; done)
+  echo "$(cut -d' ' -f1 <<<"$all" | median) $(cut -d' ' -f2 <<<"$all" | median)"
+}
+
+row() { printf '  %-22s %8.3f s wall %8.3f s CPU' "$1" "$2" "$3"; [ -n "${4:-}" ] && printf '   filter %7.2f ms/frame wall %7.2f ms/frame CPU' \
+  "$(calc "($2 - $4) * 1000 / $frames")" "$(calc "($3 - $5) * 1000 / $frames")"; echo; }
 
 echo "clip: $frames frames of $size H.264; median of $runs runs; load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 for t in 1 $(nproc); do
-  base=$(median_of "$t" "")
-  pseudo=$(median_of "$t" "pseudocolor=preset=range1")
-  ours=$(median_of "$t" "frei0r=lumaband:ARRI")
+  read -r bw bc <<<"$(median_of "$t" "")"
+  read -r pw pc <<<"$(median_of "$t" "pseudocolor=preset=range1")"
+  read -r lw lc <<<"$(median_of "$t" "frei0r=lumaband:ARRI")"
   label="$t thread(s)"; [ "$t" = 1 ] && label="1 thread (one core)"
   echo "$label:"
-  printf '  %-28s %8.3f s\n' "decode + encode only" "$base"
-  printf '  %-28s %8.3f s  filter %7.2f ms/frame\n' "pseudocolor" "$pseudo" "$(calc "($pseudo - $base) * 1000 / $frames")"
-  printf '  %-28s %8.3f s  filter %7.2f ms/frame\n' "frei0r=lumaband" "$ours" "$(calc "($ours - $base) * 1000 / $frames")"
-  printf '  %-28s %8.2f\n' "ratio whole run" "$(calc "$ours / $pseudo")"
-  printf '  %-28s %8.2f\n' "ratio filter alone" "$(calc "($ours - $base) / ($pseudo - $base)")"
+  row "decode + encode only" "$bw" "$bc"
+  row "pseudocolor" "$pw" "$pc" "$bw" "$bc"
+  row "frei0r=lumaband" "$lw" "$lc" "$bw" "$bc"
+  printf '  %-22s %8.2f wall %8.2f CPU\n' "ratio whole run" "$(calc "$lw / $pw")" "$(calc "$lc / $pc")"
+  printf '  %-22s %8.2f wall %8.2f CPU\n' "ratio filter alone" "$(calc "($lw - $bw) / ($pw - $bw)")" "$(calc "($lc - $bc) / ($pc - $bc)")"
 done
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
