@@ -33,9 +33,9 @@ bool set_effect_option(const std::string& a, const std::string& v, EffectOptions
   if (a == "--preset") {
     options.preset = v;
   } else if (a == "--transitions") {
-    options.transitions = choice(a, v, {"smooth", "sharp", "gradient"});
+    options.transitions = choice(a, v, TRANSITION_WORDS);
   } else if (a == "--measure") {
-    options.measure = choice(a, v, {"luminosity", "saturation-1", "saturation-2"});
+    options.measure = choice(a, v, MEASURE_WORDS);
   } else if (a == "--scale") {
     options.scale = choice(a, v, {"off", "on"}) == 1;
   } else if (a == "--transparency") {

@@ -50,8 +50,6 @@ constexpr std::array<ParamInfo, PARAM_COUNT> kParams{{
 // The command's option for each parameter: its value words and checks are the command's.
 constexpr std::array<const char*, PARAM_COUNT> kOptions{"--preset", "--transitions", "--measure", "--scale",
                                                         "--transparency"};
-constexpr std::array<const char*, 3> kTransitionWords{"smooth", "sharp", "gradient"};
-constexpr std::array<const char*, 3> kMeasureWords{"luminosity", "saturation-1", "saturation-2"};
 
 // Setting changes, set-up and set-down are serialised across instances: they read the
 // process-wide preset library, answer the process-wide file dialog and take over the
@@ -126,13 +124,13 @@ class Instance {
   void get(int index, void* param) {
     std::lock_guard<std::mutex> lock(m_mutex);
     const auto& host = m_session.host();
-    auto word = [](const auto& words, A_long popup) {
-      return const_cast<char*>(popup >= 1 && popup <= A_long(words.size()) ? words[size_t(popup - 1)] : "");
+    auto word = [](const std::vector<std::string>& words, A_long popup) {
+      return const_cast<char*>(popup >= 1 && popup <= A_long(words.size()) ? words[size_t(popup - 1)].c_str() : "");
     };
     switch (index) {
       case PRESET: *static_cast<f0r_param_string*>(param) = m_preset.data(); break;
-      case TRANSITIONS: *static_cast<f0r_param_string*>(param) = word(kTransitionWords, host.value(LMB_TRANSITIONS)); break;
-      case MEASURE: *static_cast<f0r_param_string*>(param) = word(kMeasureWords, host.value(LMB_MODE)); break;
+      case TRANSITIONS: *static_cast<f0r_param_string*>(param) = word(lmb::cli::TRANSITION_WORDS, host.value(LMB_TRANSITIONS)); break;
+      case MEASURE: *static_cast<f0r_param_string*>(param) = word(lmb::cli::MEASURE_WORDS, host.value(LMB_MODE)); break;
       case SCALE: *static_cast<f0r_param_bool*>(param) = host.value(LMB_DRAW_SCALE) != 0 ? 1.0 : 0.0; break;
       case TRANSPARENCY: *static_cast<f0r_param_double*>(param) = host.value(LMB_TRANSPARENCY) / 65536.0; break;
       default: break;
