@@ -29,31 +29,45 @@ int parse_int(const std::string& option, const std::string& value, int min, int 
   return static_cast<int>(v);
 }
 
+bool set_effect_option(const std::string& a, const std::string& v, EffectOptions& options) {
+  if (a == "--preset") {
+    options.preset = v;
+  } else if (a == "--transitions") {
+    options.transitions = choice(a, v, TRANSITION_WORDS);
+  } else if (a == "--measure") {
+    options.measure = choice(a, v, MEASURE_WORDS);
+  } else if (a == "--scale") {
+    options.scale = choice(a, v, {"off", "on"}) == 1;
+  } else if (a == "--transparency") {
+    char* end = nullptr;
+    const double t = std::strtod(v.c_str(), &end);
+    if (v.empty() || *end != '\0' || !(t >= 0.0 && t <= 1.0))
+      throw UsageError{a + ": \"" + v + "\" is not a number from 0 to 1"};
+    options.transparency = t;
+  } else if (a == "--threads") {
+    options.threads = static_cast<unsigned>(parse_int(a, v, 1, 256));
+  } else {
+    return false;
+  }
+  return true;
+}
+
 std::vector<std::string> take_effect_options(const std::vector<std::string>& args, EffectOptions& options) {
   std::vector<std::string> rest;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    auto value = [&]() -> std::string {
-      if (i + 1 >= args.size()) throw UsageError{a + ": missing value"};
-      return args[++i];
-    };
-    if (a == "--preset") {
-      options.preset = value();
-    } else if (a == "--transitions") {
-      options.transitions = choice(a, value(), {"smooth", "sharp", "gradient"});
-    } else if (a == "--measure") {
-      options.measure = choice(a, value(), {"luminosity", "saturation-1", "saturation-2"});
-    } else if (a == "--scale") {
-      options.scale = choice(a, value(), {"off", "on"}) == 1;
-    } else if (a == "--transparency") {
-      const std::string v = value();
-      char* end = nullptr;
-      const double t = std::strtod(v.c_str(), &end);
-      if (v.empty() || *end != '\0' || !(t >= 0.0 && t <= 1.0))
-        throw UsageError{a + ": \"" + v + "\" is not a number from 0 to 1"};
-      options.transparency = t;
-    } else if (a == "--threads") {
-      options.threads = static_cast<unsigned>(parse_int(a, value(), 1, 256));
+    EffectOptions probe;
+    if (i + 1 >= args.size()) {
+      // The last argument: an effect option here has lost its value.
+      bool known = true;
+      try {
+        known = set_effect_option(a, "", probe);
+      } catch (const UsageError&) {
+      }
+      if (known) throw UsageError{a + ": missing value"};
+      rest.push_back(a);
+    } else if (set_effect_option(a, args[i + 1], options)) {
+      ++i;
     } else {
       rest.push_back(a);
     }

@@ -24,6 +24,14 @@ struct EffectOptions {
 // the rest, in order. `--threads` is accepted too.
 std::vector<std::string> take_effect_options(const std::vector<std::string>& args, EffectOptions& options);
 
+// The value words of --transitions and --measure, in the effect's order.
+inline const std::vector<std::string> TRANSITION_WORDS{"smooth", "sharp", "gradient"};
+inline const std::vector<std::string> MEASURE_WORDS{"luminosity", "saturation-1", "saturation-2"};
+
+// Reads the value of one effect option (such as "--measure") into `options`; throws
+// UsageError for a bad value, returns false when `option` is not an effect option.
+bool set_effect_option(const std::string& option, const std::string& value, EffectOptions& options);
+
 // "1920x1080" or "1920x1080:16"; `what` names the value in messages.
 struct RawSize {
   int width = 0;

@@ -53,8 +53,11 @@ class Session {
 
   host::EffectHost& host() { return *m_host; }
 
- private:
+  // The options' user changes, in the command's order (preset, transitions, measure, scale,
+  // transparency); a refused preset throws CliError before anything changes.
   void apply_options(const EffectOptions& options);
+
+ private:
   void choose_preset(const std::string& preset);
   void check(PF_Err err, const std::string& what);
 

@@ -1,0 +1,320 @@
+// The frei0r filter as ffmpeg and melt load it: every frame they produce must equal the
+// lumaband command's output on the same frames, byte for byte.
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/temp_home.h"
+#include "run_command.h"
+
+extern "C" {
+#include <frei0r.h>
+}
+
+using lmb_test::CommandResult;
+using lmb_test::read_text;
+using lmb_test::run_command;
+namespace fs = boost::filesystem;
+
+namespace {
+
+constexpr int W = 192, H = 108;
+constexpr size_t FRAME_BYTES = size_t(W) * H * 4;
+const std::string SIZE = std::to_string(W) + "x" + std::to_string(H);
+
+class Frei0rTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("FREI0R_PATH", FREI0R_DIR, 1);
+#ifdef SANITIZER_RUNTIME
+    setenv("LD_PRELOAD", SANITIZER_RUNTIME, 1);
+#endif
+    dir = home.path() + "/work";
+    fs::create_directories(dir);
+  }
+  void TearDown() override { unsetenv("LD_PRELOAD"); }
+
+  std::string file(const std::string& name) const { return dir + "/" + name; }
+
+  static CommandResult ffmpeg(std::vector<std::string> args) {
+    args.insert(args.begin(), {FFMPEG_EXE, "-nostdin", "-hide_banner", "-v", "error", "-y"});
+    return run_command(args);
+  }
+  static CommandResult lumaband(std::vector<std::string> args) {
+    args.insert(args.begin(), LUMABAND_EXE);
+    return run_command(args);
+  }
+
+  // Raw RGBA inputs: the command's chart (two frames), and three frames of an ffmpeg pattern.
+  std::string chart_frames() {
+    const std::string png = file("chart.png"), raw = file("chart.rgba");
+    EXPECT_EQ(lumaband({"chart", png, SIZE}).exit_code, 0);
+    EXPECT_EQ(ffmpeg({"-loop", "1", "-i", png, "-frames:v", "2", "-f", "rawvideo", "-pix_fmt", "rgba", raw}).exit_code, 0);
+    return raw;
+  }
+  std::string pattern_frames() {
+    const std::string raw = file("pattern.rgba");
+    EXPECT_EQ(ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=" + SIZE + ":rate=5", "-frames:v", "3", "-f", "rawvideo",
+                      "-pix_fmt", "rgba", raw})
+                  .exit_code,
+              0);
+    return raw;
+  }
+
+  // The frames of `input` through ffmpeg's frei0r filter, written to standard output.
+  CommandResult through_ffmpeg(const std::string& input, const std::string& filter) {
+    return ffmpeg({"-f", "rawvideo", "-pix_fmt", "rgba", "-s", SIZE, "-r", "5", "-i", input, "-vf", filter, "-f",
+                   "rawvideo", "-pix_fmt", "rgba", "-"});
+  }
+  // The command's output for the same frames.
+  std::string expected(const std::string& input, std::vector<std::string> options) {
+    const std::string out = file("expected.rgba");
+    options.insert(options.begin(), {"apply", "--raw", SIZE, input, out});
+    const CommandResult r = lumaband(options);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    return read_text(out);
+  }
+
+  std::string log_text() const { return read_text(home.product_dir(false) + "/rozev.log"); }
+
+  // A library preset "Mine" and a preset file, both written by the command.
+  void make_presets() {
+    ASSERT_EQ(lumaband({"preset", "export", file("mine.lmb"), "--preset", "Flanders", "--transitions", "sharp"}).exit_code, 0);
+    ASSERT_EQ(lumaband({"preset", "export", file("lib.lmb"), "--preset", "ARRI", "--measure", "saturation-2"}).exit_code, 0);
+    fs::copy_file(file("lib.lmb"), home.presets_dir() + "/Mine.lmb");
+  }
+
+  lmb_test::TempHome home;
+  std::string dir;
+};
+
+// Frame-by-frame comparison that names the first differing frame and byte.
+void expect_same_frames(const std::string& actual, const std::string& wanted, const std::string& what) {
+  ASSERT_FALSE(wanted.empty()) << what;
+  ASSERT_EQ(actual.size(), wanted.size()) << what;
+  for (size_t i = 0; i < actual.size(); ++i)
+    if (actual[i] != wanted[i]) {
+      ADD_FAILURE() << what << ": frame " << i / FRAME_BYTES << " differs first at byte " << i % FRAME_BYTES;
+      return;
+    }
+}
+
+TEST_F(Frei0rTest, FfmpegFramesEqualTheCommandsForEveryParameterSet) {
+  make_presets();
+  struct Case {
+    std::string params;
+    std::vector<std::string> options;
+  };
+  const std::vector<Case> cases{
+      {"ARRI", {"--preset", "ARRI"}},
+      {"3|sharp|saturation-1", {"--preset", "3", "--transitions", "sharp", "--measure", "saturation-1"}},
+      {"Mine|gradient|luminosity|n", {"--preset", "Mine", "--transitions", "gradient", "--measure", "luminosity", "--scale", "off"}},
+      {file("mine.lmb") + "|smooth|saturation-2|y|0.5",
+       {"--preset", file("mine.lmb"), "--transitions", "smooth", "--measure", "saturation-2", "--scale", "on",
+        "--transparency", "0.5"}},
+      // Empty strings keep the setting, so a later parameter can be given alone.
+      {"|||n|0.5", {"--scale", "off", "--transparency", "0.5"}},
+  };
+  for (const std::string& input : {chart_frames(), pattern_frames()})
+    for (const Case& c : cases) {
+      const CommandResult r = through_ffmpeg(input, "frei0r=lumaband:" + c.params);
+      ASSERT_EQ(r.exit_code, 0) << c.params << "\n" << r.err;
+      EXPECT_EQ(r.err, "") << c.params;
+      // Standard output carries the video: anything the effect printed would break the frames.
+      expect_same_frames(r.out, expected(input, c.options), fs::path(input).filename().string() + " " + c.params);
+    }
+  EXPECT_EQ(log_text().find("refused"), std::string::npos) << log_text();
+}
+
+TEST_F(Frei0rTest, RefusedValuesKeepThePreviousSettingWhileFfmpegRuns) {
+  const std::string input = pattern_frames() /* 3 frames */, six = file("six.rgba");
+  ASSERT_EQ(ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=" + SIZE + ":rate=5", "-frames:v", "6", "-f", "rawvideo",
+                    "-pix_fmt", "rgba", six})
+                .exit_code,
+            0);
+  lmb_test::write_text(file("broken.lmb"), "{\"sliders\": [1, 2");
+  // Frames at 0, 0.2 ... 1.0 s: bad values from 0.3 s, a good change at 0.7 s.
+  lmb_test::write_text(file("commands.txt"),
+                       "0.3 frei0r filter_params NoSuch|bogus|bogus|n|1.5;\n"
+                       "0.4 frei0r filter_params " + file("missing.lmb") + ";\n"
+                       "0.5 frei0r filter_params " + file("broken.lmb") + ";\n"
+                       "0.7 frei0r filter_params |||n|0.5;\n");
+  const CommandResult r =
+      through_ffmpeg(six, "sendcmd=f=" + file("commands.txt") + ",frei0r=lumaband:ARRI|sharp|saturation-1|n|1");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::vector<std::string> before{"--preset", "ARRI", "--transitions", "sharp", "--measure", "saturation-1",
+                                        "--scale", "off", "--transparency", "1"};
+  std::vector<std::string> after = before;
+  after.back() = "0.5";
+  const std::string a = expected(six, before), b = expected(six, after);
+  ASSERT_EQ(r.out.size(), 6 * FRAME_BYTES);
+  expect_same_frames(r.out.substr(0, 4 * FRAME_BYTES), a.substr(0, 4 * FRAME_BYTES), "frames 0-3, previous setting");
+  expect_same_frames(r.out.substr(4 * FRAME_BYTES), b.substr(4 * FRAME_BYTES), "frames 4-5, after the good change");
+
+  const std::string log = log_text();
+  for (const std::string& line :
+       {std::string("preset \"NoSuch\" refused, the setting stays as it was: preset \"NoSuch\": unknown preset"),
+        std::string("transitions \"bogus\" refused, the setting stays as it was: transitions: unknown value \"bogus\""),
+        std::string("measure \"bogus\" refused"), std::string("transparency \"1.5\" refused"),
+        file("missing.lmb") + ": preset file not found", file("broken.lmb") + ": not a valid preset document ("})
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+
+  // Refused at start: the frames are the effect's defaults.
+  const CommandResult first = through_ffmpeg(input, "frei0r=lumaband:" + file("missing.lmb") + "|bogus");
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  EXPECT_EQ(first.err, "");
+  expect_same_frames(first.out, expected(input, {}), "refused at start");
+}
+
+TEST_F(Frei0rTest, MeltFramesEqualTheCommands) {
+  const std::string raw = chart_frames(), png = file("chart8.png"), profile = file("profile"),
+                    nut = file("melt.nut");
+  // An 8-bit RGBA picture reaches the filter unchanged.
+  ASSERT_EQ(ffmpeg({"-f", "rawvideo", "-pix_fmt", "rgba", "-s", SIZE, "-i", raw, "-frames:v", "1", "-pix_fmt", "rgba", png})
+                .exit_code,
+            0);
+  lmb_test::write_text(profile, "description=test\nframe_rate_num=5\nframe_rate_den=1\nwidth=" + std::to_string(W) +
+                                    "\nheight=" + std::to_string(H) +
+                                    "\nprogressive=1\nsample_aspect_num=1\nsample_aspect_den=1\n"
+                                    "display_aspect_num=16\ndisplay_aspect_den=9\ncolorspace=709\n");
+  const CommandResult m = run_command({MELT_EXE, "-quiet", "-profile", profile, "avformat:" + png, "out=1", "-filter",
+                                       "frei0r.lumaband", "preset=Flanders", "transitions=gradient",
+                                       "measure=saturation-2", "scale=0", "transparency=0.5", "-consumer",
+                                       "avformat:" + nut, "vcodec=rawvideo", "pix_fmt=rgba", "mlt_image_format=rgba",
+                                       "an=1"});
+  ASSERT_EQ(m.exit_code, 0) << m.err;
+  EXPECT_EQ(m.out, "");
+  const CommandResult decoded = ffmpeg({"-i", nut, "-f", "rawvideo", "-pix_fmt", "rgba", "-"});
+  ASSERT_EQ(decoded.exit_code, 0) << decoded.err;
+  expect_same_frames(decoded.out,
+                     expected(raw, {"--preset", "Flanders", "--transitions", "gradient", "--measure", "saturation-2",
+                                    "--scale", "off", "--transparency", "0.5"}),
+                     "melt");
+}
+
+// The module loaded into this process, as a frei0r host loads it.
+class Module {
+ public:
+  Module() : m_handle(dlopen(FREI0R_DIR "/lumaband.so", RTLD_NOW | RTLD_LOCAL)) {
+    EXPECT_TRUE(m_handle) << dlerror();
+  }
+  ~Module() {
+    if (m_handle) dlclose(m_handle);
+  }
+  template <typename F>
+  F* get(const char* name) const {
+    void* f = m_handle ? dlsym(m_handle, name) : nullptr;
+    EXPECT_TRUE(f) << name;
+    return reinterpret_cast<F*>(f);
+  }
+
+ private:
+  void* m_handle;
+};
+
+TEST_F(Frei0rTest, ModuleDescribesItselfAndInstancesRunOnSeveralThreadsAtOnce) {
+  Module module;
+  auto init = module.get<decltype(f0r_init)>("f0r_init");
+  auto info = module.get<decltype(f0r_get_plugin_info)>("f0r_get_plugin_info");
+  auto param_info = module.get<decltype(f0r_get_param_info)>("f0r_get_param_info");
+  auto construct = module.get<decltype(f0r_construct)>("f0r_construct");
+  auto destruct = module.get<decltype(f0r_destruct)>("f0r_destruct");
+  auto set = module.get<decltype(f0r_set_param_value)>("f0r_set_param_value");
+  auto get = module.get<decltype(f0r_get_param_value)>("f0r_get_param_value");
+  auto update = module.get<decltype(f0r_update)>("f0r_update");
+  auto deinit = module.get<decltype(f0r_deinit)>("f0r_deinit");
+  ASSERT_TRUE(init && info && param_info && construct && destruct && set && get && update && deinit);
+  ASSERT_EQ(init(), 1);
+
+  f0r_plugin_info_t plugin{};
+  info(&plugin);
+  EXPECT_EQ(plugin.plugin_type, F0R_PLUGIN_TYPE_FILTER);
+  EXPECT_EQ(plugin.color_model, F0R_COLOR_MODEL_RGBA8888);
+  EXPECT_EQ(plugin.frei0r_version, FREI0R_MAJOR_VERSION);
+  EXPECT_EQ(plugin.major_version * 100 + plugin.minor_version, 376);
+  ASSERT_EQ(plugin.num_params, 5);
+  const std::vector<std::pair<std::string, int>> params{{"preset", F0R_PARAM_STRING},
+                                                        {"transitions", F0R_PARAM_STRING},
+                                                        {"measure", F0R_PARAM_STRING},
+                                                        {"scale", F0R_PARAM_BOOL},
+                                                        {"transparency", F0R_PARAM_DOUBLE}};
+  for (int i = 0; i < 5; ++i) {
+    f0r_param_info_t p{};
+    param_info(&p, i);
+    EXPECT_EQ(p.name, params[size_t(i)].first);
+    EXPECT_EQ(p.type, params[size_t(i)].second) << p.name;
+  }
+
+  // Frames of every byte value, alpha included.
+  constexpr unsigned w = 64, h = 48;
+  std::vector<uint32_t> input(w * h);
+  for (size_t i = 0; i < input.size(); ++i) input[i] = uint32_t(i * 2654435761u);
+  auto text = [&](f0r_instance_t inst, int index, const char* value) {
+    f0r_param_string s = const_cast<char*>(value);
+    set(inst, &s, index);
+  };
+  auto number = [&](f0r_instance_t inst, int index, double value) { set(inst, &value, index); };
+  // Two settings an instance switches between; each change is a user change as in the command.
+  auto setting = [&](f0r_instance_t inst, int which) {
+    text(inst, 0, which ? "Flanders" : "ARRI");
+    text(inst, 1, which ? "gradient" : "sharp");
+    text(inst, 2, which ? "saturation-2" : "luminosity");
+    number(inst, 4, which ? 0.5 : 1.0);
+  };
+  std::vector<uint32_t> wanted[2];
+  for (int which : {0, 1}) {
+    f0r_instance_t inst = construct(w, h);
+    ASSERT_TRUE(inst);
+    setting(inst, which);
+    wanted[which].resize(input.size());
+    update(inst, 0.0, input.data(), wanted[which].data());
+    destruct(inst);
+  }
+  ASSERT_NE(wanted[0], wanted[1]);
+
+  // The values read back are the effect's, and a refused value changes nothing.
+  f0r_instance_t inst = construct(w, h);
+  setting(inst, 1);
+  text(inst, 1, "bogus");
+  number(inst, 4, 2.0);
+  f0r_param_string s = nullptr;
+  get(inst, &s, 1);
+  EXPECT_STREQ(s, "gradient");
+  get(inst, &s, 0);
+  EXPECT_STREQ(s, "Flanders");
+  double d = 0;
+  get(inst, &d, 4);
+  EXPECT_EQ(d, 0.5);
+  std::vector<uint32_t> out(input.size());
+  update(inst, 0.0, input.data(), out.data());
+  EXPECT_EQ(out, wanted[1]);
+  destruct(inst);
+
+  // Instances on four threads, each switching between the settings and rendering.
+  std::vector<std::thread> threads;
+  std::vector<int> mismatches(4, 0);
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      f0r_instance_t mine = construct(w, h);
+      std::vector<uint32_t> frame(input.size());
+      for (int round = 0; round < 12; ++round) {
+        const int which = (round + t) % 2;
+        setting(mine, which);
+        update(mine, round, input.data(), frame.data());
+        if (frame != wanted[which]) ++mismatches[size_t(t)];
+      }
+      destruct(mine);
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(mismatches, std::vector<int>(4, 0));
+  deinit();
+}
+
+}  // namespace
