@@ -135,6 +135,11 @@ bool button_action(int changed, Plugin& model, ParamWriter& w, PF_InData* in_dat
 
 }  // namespace
 
+void WriteModelToParams(Plugin& model, PF_ParamDef* params[]) {
+  ParamWriter w(params);
+  write_model_to_params(model, w, -1);
+}
+
 PF_Err UserChangedParam(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output,
                         const PF_UserChangedParamExtra* extra) {
   AEGP_SuiteHandler suites(in_data->pica_basicP);

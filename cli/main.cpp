@@ -9,6 +9,7 @@
 
 #include <boost/filesystem.hpp>
 
+#include "cli/edit.h"
 #include "cli/gallery.h"
 #include "cli/image_io.h"
 #include "cli/options.h"
@@ -45,6 +46,7 @@ const std::map<std::string, std::string> kHelp = {
          "  presets   list the built-in presets and the preset library\n"
          "  gallery   one picture of an image under all 16 built-in presets\n"
          "  chart     write the generated exposure chart used as a sample\n"
+         "  edit      open the Preset Editor on an image\n"
          "  about     print the effect's About text\n\n"
          "Run 'lumaband COMMAND --help' for a command's arguments.\n"},
     {"apply", "usage: lumaband apply INPUT OUTPUT [options]\n"
@@ -72,6 +74,7 @@ const std::map<std::string, std::string> kHelp = {
               "ramp and steps, colour and skin-like patches, gradients, clipped highlights and\n"
               "crushed shadows.\n"},
     {"about", "usage: lumaband about\n"},
+    {"edit", kEditHelp},
 };
 
 bool wants_help(const std::vector<std::string>& args) {
@@ -82,7 +85,8 @@ bool wants_help(const std::vector<std::string>& args) {
 
 void print_help(const std::string& command) {
   std::cout << kHelp.at(command);
-  if (command == "apply" || command == "lut" || command == "table" || command == "preset" || command == "gallery")
+  if (command == "apply" || command == "lut" || command == "table" || command == "preset" || command == "gallery" ||
+      command == "edit")
     std::cout << kEffectOptionsHelp;
 }
 
@@ -331,6 +335,7 @@ int main(int argc, char** argv) {
     if (command == "gallery") return cmd_gallery(args);
     if (command == "chart") return cmd_chart(args);
     if (command == "about") return cmd_about(args);
+    if (command == "edit") return cmd_edit(args);
   } catch (const UsageError& e) {
     std::fprintf(stderr, "lumaband: %s\n", e.message.c_str());
   } catch (const CliError& e) {

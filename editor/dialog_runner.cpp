@@ -53,9 +53,11 @@ void lmb_dialog::save_window_size(std::pair<unsigned int, unsigned int> size) {
   ConfigUtils::save_lumaband_ofx_config(cfg);
 }
 
+DialogRunner::modal_runner DialogRunner::s_run_modal = &kova::gl::dialog::run_modal;
+
 void DialogRunner::open(std::shared_ptr<DialogRenderer> renderer, void* parent) {
   auto dialog = std::make_shared<lmb_dialog>(std::move(renderer));
-  kova::gl::dialog::run_modal(dialog, parent);
+  s_run_modal(dialog, parent);
   dialog.reset();
 }
 

@@ -40,6 +40,10 @@ class lmb_dialog : public kova::gl::dialog {
 class DialogRunner {
  public:
   static void open(std::shared_ptr<DialogRenderer> renderer, void* parent);
+
+  // What shows the dialog: the toolkit's modal window unless a scripted host replaces it.
+  using modal_runner = void (*)(std::shared_ptr<kova::gl::dialog> dialog, void* parent);
+  static modal_runner s_run_modal;
 };
 
 }  // namespace lmb
