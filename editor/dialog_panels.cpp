@@ -27,8 +27,12 @@ const char* const ICON_SAVE = "\xef\x83\x87";
 const char* const ICON_CUBES = "\xef\x86\xb3";
 const char* const ICON_BAN = "\xef\x81\x9e";
 
-const char* const BAD_NAME_TEXT =
-    "A preset name must not be empty, \".\" or \"..\", or contain \"/\" or control characters.";
+// Why Save As refuses `name`, in one short line.
+const char* bad_name_reason(const std::string& name) {
+  if (name.empty()) return "Type a name for the preset.";
+  if (name == "." || name == "..") return "\".\" and \"..\" cannot name a preset.";
+  return "A name cannot hold \"/\" or control characters.";
+}
 
 // Items of the preset menu: the built-in presets, then the library's display names.
 std::vector<std::string> preset_menu() {
@@ -235,7 +239,7 @@ void DialogRenderer::draw_popups() {
         save_as(name);
         close = true;
       } else {
-        save_as_error = BAD_NAME_TEXT;
+        save_as_error = bad_name_reason(name);
         log()->warn("PresetEditor: Save As refused the name \"{}\"", name);
       }
     }
@@ -282,7 +286,7 @@ void DialogRenderer::draw_queued_notifications() {
   }
   ImGui::SetNextWindowPos(ImVec2(200, 120), ImGuiCond_Appearing, ImVec2(0, 0));
   ImGui::SetNextWindowSize(ImVec2(300, 400), ImGuiCond_FirstUseEver);
-  ImGui::Begin("Lumaband | Notification", &notification_pending, 32 | 64 | (1 << 27));
+  ImGui::Begin("Lumaband | Notification", &notification_pending, 32 | 64);
   ImGui::BeginGroup();
   ImGui::Indent(20);
   ImGui::NewLine();

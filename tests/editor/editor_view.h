@@ -107,7 +107,8 @@ class editor_view {
     os->down = true;
     frame();
     os->down = false;
-    frame(2);
+    // Popups that open take a few frames to size and centre themselves.
+    frame(4);
   }
   void click(const std::string& item) { click_at(centre(item)); }
 
