@@ -84,7 +84,8 @@ TEST_F(EditCommand, DraggedBoundarySavedThenRenderedByApply) {
   lmb::Plugin original(15);
   ASSERT_TRUE(original.import_preset(start));
   for (int i = 0; i < 15; ++i) {
-    if (i != 3) EXPECT_NEAR(edited.param_pos(i).value, original.param_pos(i).value, 1e-4) << i;
+    if (i == 3) continue;
+    EXPECT_NEAR(edited.param_pos(i).value, original.param_pos(i).value, 1e-4) << i;
   }
 
   // apply renders the edited bands.
