@@ -8,7 +8,6 @@
 #include <memory>
 #include <string>
 
-#include <gtest/gtest.h>
 
 #include "editor/dialog_renderer.h"
 #include "gl/gl_test_context.h"
