@@ -101,5 +101,8 @@ void unflatten_model(const uint8_t* in, lmb::Plugin& model);
 
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output);
 PF_Err UpdateParameterUI(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output);
+// Writes the model's ranges and transition style into the range-slot parameters and the
+// "Color transitions" popup, flagging each as changed.
+void WriteModelToParams(lmb::Plugin& model, PF_ParamDef* params[]);
 PF_Err UserChangedParam(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output,
                         const PF_UserChangedParamExtra* extra);

@@ -173,6 +173,11 @@ bool CatchUpWithParams(InstanceState& state, PF_ParamDef* params[]) {
   return true;
 }
 
+void WriteModelToParams(Plugin& model, PF_ParamDef* params[]) {
+  ParamWriter w(params);
+  write_model_to_params(model, w, -1);
+}
+
 PF_Err UserChangedParam(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output,
                         const PF_UserChangedParamExtra* extra) {
   AEGP_SuiteHandler suites(in_data->pica_basicP);

@@ -1,3 +1,93 @@
 #include "adapter/pop_dialog.h"
 
-void PopDialog(PF_InData*, PF_OutData*, PF_ParamDef*[], PF_LayerDef*) {}
+#include <algorithm>
+#include <cstring>
+
+#include "AEGP_SuiteHandler.h"
+#include "adapter/instance.h"
+#include "adapter/lumaband.h"
+#include "editor/dialog_runner.h"
+#include "model/plugin.h"
+
+namespace {
+
+using lmb::Plugin;
+
+void write_value(PF_ParamDef* def, A_long value) {
+  switch (def->param_type) {
+    case PF_Param_POPUP: def->u.pd.value = value; break;
+    case PF_Param_CHECKBOX: def->u.bd.value = value; break;
+    case PF_Param_FIX_SLIDER: def->u.fd.value = value; break;
+    default: return;
+  }
+  def->uu.change_flags |= PF_ChangeFlag_CHANGED_VALUE;
+}
+
+}  // namespace
+
+std::shared_ptr<std::vector<uint8_t>> LayerToRgb(const PF_LayerDef& layer) {
+  if (!layer.data || layer.width <= 0 || layer.height <= 0 || layer.rowbytes <= 0) return nullptr;
+  const size_t w = size_t(layer.width), h = size_t(layer.height);
+  auto picture = std::make_shared<std::vector<uint8_t>>(w * h * 3);
+  const bool is_float = layer.rowbytes / layer.width == 16;
+  const bool deep = (layer.world_flags & PF_WorldFlag_DEEP) != 0;
+  uint8_t* out = picture->data();
+  for (size_t y = 0; y < h; ++y) {
+    const auto* row = static_cast<const uint8_t*>(layer.data) + y * size_t(layer.rowbytes);
+    for (size_t x = 0; x < w; ++x) {
+      for (int c = 1; c < 4; ++c) {
+        uint8_t v;
+        if (is_float) {
+          float f;
+          std::memcpy(&f, row + (x * 4 + size_t(c)) * sizeof(float), sizeof f);
+          // Out-of-range values are clamped: wrapping bytes would turn 1.01 into 2.
+          const float scaled = f * 255.0f;
+          v = uint8_t(scaled >= 255.0f ? 255 : scaled > 0.0f ? int(scaled) : 0);
+        } else if (deep) {
+          uint16_t s;
+          std::memcpy(&s, row + (x * 4 + size_t(c)) * sizeof(uint16_t), sizeof s);
+          v = uint8_t(std::min(int(float(s) * 255.0f * (1.0f / 32768.0f)), 255));
+        } else {
+          v = row[x * 4 + size_t(c)];
+        }
+        *out++ = v;
+      }
+    }
+  }
+  return picture;
+}
+
+void PopDialog(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef*) {
+  AEGP_SuiteHandler suites(in_data->pica_basicP);
+  InstanceState* state = LiveState(suites.HandleSuite2(), out_data->sequence_data);
+  if (!state || !state->model) return;
+  Plugin& model = *state->model;
+  auto& params_store = model.get_params();
+
+  auto renderer = std::make_shared<DialogRenderer>();
+  params_store.fetch<lmb::ParamInt>(Plugin::PARAM_MODE).value = params[LMB_PRESET]->u.pd.value - 1;
+  renderer->plugin.copy_from(model);
+
+  PF_ParamDef layer{};
+  const bool checked_out = in_data->inter.checkout_param(in_data->effect_ref, LMB_INPUT, in_data->current_time,
+                                                         in_data->time_step, in_data->time_scale, &layer) == PF_Err_NONE;
+  // Without a picture the editor shows its black view.
+  if (checked_out) {
+    if (auto picture = LayerToRgb(layer.u.ld))
+      renderer->update_image(layer.u.ld.width, layer.u.ld.height, picture, 3, false);
+  }
+
+  lmb::DialogRunner::open(renderer, nullptr);
+
+  if (renderer->result == 2) {
+    model.copy_from(renderer->plugin);
+    write_value(params[LMB_PRESET], params_store.fetch<lmb::ParamInt>(Plugin::PARAM_MODE).value + 1);
+    write_value(params[LMB_DRAW_SCALE], params_store.fetch<lmb::ParamInt>(Plugin::PARAM_SCALE).value == 1 ? 1 : 0);
+    write_value(params[LMB_TRANSPARENCY],
+                PF_Fixed(params_store.fetch<lmb::ParamFloatSlider>(Plugin::PARAM_TRANSP_STR).value * 65536.0f));
+    out_data->out_flags |= PF_OutFlag_REFRESH_UI;
+    WriteModelToParams(model, params);
+  }
+  out_data->out_flags |= PF_OutFlag_FORCE_RERENDER;
+  if (checked_out) in_data->inter.checkin_param(in_data->effect_ref, &layer);
+}

@@ -13,6 +13,7 @@
 
 #include <boost/filesystem.hpp>
 
+#include "cli/edit.h"
 #include "cli/frame_limits.h"
 #include "cli/gallery.h"
 #include "cli/image_io.h"
@@ -52,6 +53,7 @@ const std::map<std::string, std::string> kHelp = {
          "  presets   list the built-in presets and the preset library\n"
          "  gallery   one picture of an image under all 16 built-in presets\n"
          "  chart     write the generated exposure chart used as a sample\n"
+         "  edit      open the Preset Editor on an image\n"
          "  about     print the effect's About text\n\n"
          "Run 'lumaband COMMAND --help' for a command's arguments.\n"},
     {"apply", "usage: lumaband apply INPUT OUTPUT [options]\n"
@@ -79,6 +81,7 @@ const std::map<std::string, std::string> kHelp = {
               "ramp and steps, colour and skin-like patches, gradients, clipped highlights and\n"
               "crushed shadows.\n"},
     {"about", "usage: lumaband about\n"},
+    {"edit", kEditHelp},
 };
 
 // Text for standard output, written with every write checked.
@@ -97,7 +100,7 @@ bool wants_help(const std::vector<std::string>& args) {
 
 void print_help(const std::string& command) {
   const bool effect = command == "apply" || command == "lut" || command == "table" || command == "preset" ||
-                      command == "gallery";
+                      command == "gallery" || command == "edit";
   print(kHelp.at(command) + (effect ? kEffectOptionsHelp : ""));
 }
 
@@ -398,6 +401,7 @@ int run(const std::string& command, const std::vector<std::string>& args, int he
     if (command == "gallery") return cmd_gallery(args);
     if (command == "chart") return cmd_chart(args);
     if (command == "about") return cmd_about(args);
+    if (command == "edit") return cmd_edit(args);
   } catch (const Failed&) {
   } catch (const UsageError& e) {
     std::fprintf(stderr, "lumaband: %s\n", e.message.c_str());

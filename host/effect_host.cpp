@@ -108,7 +108,7 @@ PF_Err EffectHost::send(PF_Cmd cmd, void* extra, PF_LayerDef* output) {
   in.inter = interact_callbacks();
   in.utils = util_callbacks();
   in.effect_ref = reinterpret_cast<PF_ProgPtr>(this);
-  in.current_time = 0;
+  in.current_time = m_time;
   in.time_step = 1;
   in.time_scale = 24;
   in.sequence_data = m_sequence;
@@ -332,8 +332,9 @@ PF_Err EffectHost::update_param_ui(PF_ParamIndex index, const PF_ParamDef* def) 
   return PF_Err_NONE;
 }
 
-PF_Err EffectHost::checkout_param(PF_ParamIndex index, PF_ParamDef* out) {
+PF_Err EffectHost::checkout_param(PF_ParamIndex index, PF_ParamDef* out, A_long what_time) {
   if (!out || index < 0 || index >= PF_ParamIndex(m_defs.size())) return PF_Err_BAD_CALLBACK_PARAM;
+  m_checkout_times.push_back(what_time);
   if (index == 0 && m_defs[0].u.ld.data == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
   *out = m_defs[std::size_t(index)];
   ++m_open_checkouts;

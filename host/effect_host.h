@@ -95,6 +95,10 @@ class EffectHost {
   std::vector<uint8_t> sequence_bytes() const;
   void set_input(const Frame& frame);
   int open_checkouts() const { return m_open_checkouts; }
+  // Times asked for by the checkouts since the host was made, in order.
+  const std::vector<A_long>& checkout_times() const { return m_checkout_times; }
+  // The current time handed to the effect with every command.
+  void set_time(A_long time) { m_time = time; }
 
   unsigned threads() const { return m_threads; }
   void set_threads(unsigned threads);
@@ -118,7 +122,8 @@ class EffectHost {
   bool suite_missing(const char* name) const { return m_missing_suites.count(name) != 0; }
   PF_Err add_param(PF_ParamIndex index, const PF_ParamDef* def);
   PF_Err update_param_ui(PF_ParamIndex index, const PF_ParamDef* def);
-  PF_Err checkout_param(PF_ParamIndex index, PF_ParamDef* param);
+  // A layer is checked out as the input frame at `what_time` (the host has one frame).
+  PF_Err checkout_param(PF_ParamIndex index, PF_ParamDef* param, A_long what_time = 0);
   PF_Err checkin_param(PF_ParamDef* param);
   bool new_handle_fails(A_u_long size) const { return m_fail_new_size && *m_fail_new_size == size; }
   bool lock_handle_fails(A_u_long size) const { return m_fail_lock_size && *m_fail_lock_size == size; }
@@ -138,6 +143,8 @@ class EffectHost {
   std::vector<int> m_changed;
   std::vector<UiUpdate> m_ui_updates;
   int m_open_checkouts = 0;
+  std::vector<A_long> m_checkout_times;
+  A_long m_time = 0;
 
   std::set<std::string> m_missing_suites;
   std::optional<std::pair<int, PF_Err>> m_add_param_failure;

@@ -12,6 +12,17 @@ Frame::Frame(int width, int height, bool deep, int row_padding)
   m_data.assign(std::size_t(m_rowbytes) * std::size_t(height), 0);
 }
 
+Frame Frame::float_frame(int width, int height, int row_padding) {
+  if (width < 0 || height < 0 || row_padding < 0) throw std::invalid_argument("Frame: negative size");
+  Frame f;
+  f.m_width = width;
+  f.m_height = height;
+  f.m_float = true;
+  f.m_rowbytes = width * f.pixel_size() + row_padding;
+  f.m_data.assign(std::size_t(f.m_rowbytes) * std::size_t(height), 0);
+  return f;
+}
+
 std::vector<uint8_t> Frame::packed() const {
   const std::size_t line = std::size_t(m_width) * std::size_t(pixel_size());
   std::vector<uint8_t> out(line * std::size_t(m_height));

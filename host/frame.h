@@ -1,6 +1,7 @@
 #pragma once
-// An image in the host's memory layout: rows from the top down, PF_Pixel (8-bit) or
-// PF_Pixel16 (16-bit, "deep") pixels, each row `rowbytes` long (possibly padded).
+// An image in the host's memory layout: rows from the top down, PF_Pixel (8-bit),
+// PF_Pixel16 (16-bit, "deep") or four-float (alpha, red, green, blue in 0..1) pixels,
+// each row `rowbytes` long (possibly padded).
 #include <cstdint>
 #include <vector>
 
@@ -13,17 +14,22 @@ class Frame {
   Frame() = default;
   // A zeroed frame; `row_padding` extra bytes end every row.
   Frame(int width, int height, bool deep, int row_padding = 0);
+  // A zeroed frame of float pixels.
+  static Frame float_frame(int width, int height, int row_padding = 0);
 
   int width() const { return m_width; }
   int height() const { return m_height; }
   bool deep() const { return m_deep; }
   int rowbytes() const { return m_rowbytes; }
-  int pixel_size() const { return m_deep ? int(sizeof(PF_Pixel16)) : int(sizeof(PF_Pixel)); }
+  bool is_float() const { return m_float; }
+  int pixel_size() const { return m_float ? 4 * int(sizeof(float)) : m_deep ? int(sizeof(PF_Pixel16)) : int(sizeof(PF_Pixel)); }
   bool empty() const { return m_width <= 0 || m_height <= 0; }
 
   PF_Pixel* pixel8(int x, int y) { return reinterpret_cast<PF_Pixel*>(row(y)) + x; }
   const PF_Pixel* pixel8(int x, int y) const { return reinterpret_cast<const PF_Pixel*>(row(y)) + x; }
   PF_Pixel16* pixel16(int x, int y) { return reinterpret_cast<PF_Pixel16*>(row(y)) + x; }
+  // Alpha, red, green, blue of a float pixel.
+  float* pixel_float(int x, int y) { return reinterpret_cast<float*>(row(y)) + 4 * x; }
   const PF_Pixel16* pixel16(int x, int y) const { return reinterpret_cast<const PF_Pixel16*>(row(y)) + x; }
 
   uint8_t* row(int y) { return m_data.data() + std::size_t(y) * std::size_t(m_rowbytes); }
@@ -40,6 +46,7 @@ class Frame {
   int m_width = 0;
   int m_height = 0;
   bool m_deep = false;
+  bool m_float = false;
   int m_rowbytes = 0;
   std::vector<uint8_t> m_data;
 };

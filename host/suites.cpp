@@ -166,9 +166,10 @@ PF_Err add_param(PF_ProgPtr effect_ref, PF_ParamIndex index, PF_ParamDef* def) {
   return host_of(effect_ref)->add_param(index, def);
 }
 
-PF_Err checkout_param(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long, A_long, A_u_long, PF_ParamDef* param) {
+PF_Err checkout_param(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long what_time, A_long, A_u_long,
+                      PF_ParamDef* param) {
   if (!effect_ref) return PF_Err_BAD_CALLBACK_PARAM;
-  return host_of(effect_ref)->checkout_param(index, param);
+  return host_of(effect_ref)->checkout_param(index, param, what_time);
 }
 
 PF_Err checkin_param(PF_ProgPtr effect_ref, PF_ParamDef* param) {

@@ -1,0 +1,86 @@
+#include "cli/edit.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "cli/image_io.h"
+#include "cli/options.h"
+#include "cli/session.h"
+#include "model/plugin.h"
+#include "storage/preset_loader.h"
+
+// Last: the X11 headers define macros (Bool, None, ...) that clash with C++ names.
+#include <X11/Xlib.h>
+
+namespace lmb::cli {
+
+const char* const kEditHelp =
+    "usage: lumaband edit IMAGE [--save FILE.lmb] [options]\n\n"
+    "Opens the Preset Editor on IMAGE through the effect's \"Open Editor...\" button, with the\n"
+    "instance set up by the options. After \"Save & Close\" the instance holds the edited\n"
+    "settings; --save writes its preset document to FILE. \"Cancel\" or closing the window\n"
+    "writes nothing and exits with 1.\n\n";
+
+namespace {
+
+// The editor needs a window system; without one the button would do nothing.
+void require_display() {
+  const char* name = std::getenv("DISPLAY");
+  if (!name || !*name) throw CliError{"edit: no display (DISPLAY is not set)"};
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) throw CliError{std::string("edit: cannot open display ") + name};
+  XCloseDisplay(display);
+}
+
+}  // namespace
+
+int cmd_edit(const std::vector<std::string>& args) {
+  EffectOptions options;
+  std::string save;
+  std::vector<std::string> rest;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--save") {
+      if (i + 1 >= args.size()) throw UsageError{"--save: missing value"};
+      save = args[++i];
+    } else {
+      rest.push_back(args[i]);
+    }
+  }
+  rest = take_effect_options(rest, options);
+  for (const auto& a : rest)
+    if (a.size() > 1 && a[0] == '-') throw UsageError{"edit: unknown option " + a};
+  if (rest.size() != 1) throw UsageError{"edit: expected one IMAGE (see lumaband edit --help)"};
+
+  HostImage image;
+  std::string error;
+  if (!read_image(rest[0], image, error)) throw CliError{error};
+  require_display();
+
+  Session session(options);
+  host::EffectHost& host = session.host();
+  host.set_input(image.frame);
+  if (host.press_button(LMB_EDIT_PRESET) != PF_Err_NONE) throw CliError{"edit: the effect could not open the editor"};
+  // Only "Save & Close" hands settings back, and with them a refresh of the effect's controls.
+  if ((host.out_data().out_flags & PF_OutFlag_REFRESH_UI) == 0) {
+    std::fprintf(stderr, "lumaband: edit: cancelled, nothing written\n");
+    return 1;
+  }
+
+  if (!save.empty()) {
+    session.write_with_model(save, [](lmb::Plugin& model, const std::string& path) { return model.export_preset(path); });
+    std::printf("edited preset written to %s\n", save.c_str());
+    return 0;
+  }
+  const int preset = host.value(LMB_PRESET) - 1;
+  if (preset >= lmb::PRESET_COUNT) {
+    std::printf("library preset %s saved by the editor to %s\n",
+                PresetLoader::preset_name(preset - lmb::PRESET_COUNT).c_str(),
+                PresetLoader::preset_path(preset - lmb::PRESET_COUNT).c_str());
+  } else {
+    std::printf("edits kept only for this run (built-in preset %s; use --save FILE to keep them)\n",
+                lmb::preset_name[preset >= 0 ? preset : 0]);
+  }
+  return 0;
+}
+
+}  // namespace lmb::cli

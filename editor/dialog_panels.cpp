@@ -1,0 +1,300 @@
+#include "editor/dialog_renderer.h"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include <boost/filesystem.hpp>
+
+#include "kova/core/log.h"
+#include "kova/core/string_utils.h"
+#include "kova/core/utils.h"
+#include "model/presets.h"
+#include "storage/preset_loader.h"
+
+using kova::core::log;
+using kova::core::string_utils::string_format;
+using lmb::Plugin;
+using lmb::PresetLoader;
+
+namespace {
+
+// Font Awesome 4 glyphs merged into the UI font.
+const char* const ICON_EDIT = "\xef\x81\x84";
+const char* const ICON_COG = "\xef\x80\x93";
+const char* const ICON_SAVE = "\xef\x83\x87";
+const char* const ICON_CUBES = "\xef\x86\xb3";
+const char* const ICON_BAN = "\xef\x81\x9e";
+
+// Why Save As refuses `name`, in one short line.
+const char* bad_name_reason(const std::string& name) {
+  if (name.empty()) return "Type a name for the preset.";
+  if (name == "." || name == "..") return "\".\" and \"..\" cannot name a preset.";
+  return "A name cannot hold \"/\" or control characters.";
+}
+
+// Items of the preset menu: the built-in presets, then the library's display names.
+std::vector<std::string> preset_menu() {
+  std::vector<std::string> items(lmb::preset_name, lmb::preset_name + lmb::PRESET_COUNT);
+  if (PresetLoader::has_presets())
+    for (size_t i = 0; i < PresetLoader::s_presets.size(); ++i) items.push_back(PresetLoader::preset_name(int(i)));
+  return items;
+}
+
+}  // namespace
+
+void DialogRenderer::remember_item(const std::string& key) {
+  const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
+  item_rects[key] = glm::vec4(a.x, a.y, b.x, b.y);
+}
+
+void DialogRenderer::draw_ui() {
+  draw_popups();
+  draw_range_edit_window();
+  draw_queued_notifications();
+}
+
+void DialogRenderer::draw_range_edit_window() {
+  ImGui::SetNextWindowPos(ImVec2(200, 30), ImGuiCond_FirstUseEver, ImVec2(0, 0));
+  ImGui::Begin("Preset Editor", nullptr, ImGuiWindowFlags_AlwaysAutoResize);
+  auto& params = plugin.get_params();
+  const int n = get_current_range();
+
+  if (ImGui::CollapsingHeader(string_format("%s Range settings", ICON_EDIT).c_str(), ImGuiTreeNodeFlags_DefaultOpen)) {
+    // With every slot in use the slot beyond them does not exist.
+    ImGui::SliderInt("Selected range", &selected_range, 0, std::min(n, 14), "%d");
+    remember_item("Selected range");
+    const int s = std::clamp(selected_range, 0, 14);
+
+    const bool movable = 0 < s && s < n - 1;
+    int ire = int(pos(s) * 100.0f);
+    // A slot the slider cannot move shows its position on a disabled slider.
+    const int left = movable ? int((pos(s - 1) - 0.01f) * 100.0f) : 100;
+    const int right = movable ? int((pos(s + 1) + 0.01f) * 100.0f) : 0;
+    ImGui::BeginDisabled(!movable);
+    const bool moved = ImGui::SliderInt("Position (IRE)", &ire, left, right, "%d");
+    ImGui::EndDisabled();
+    remember_item("Position (IRE)");
+    if (moved && movable) {
+      plugin.param_pos(s).value = float(ire) / 100.0f;
+      mapping_dirty = true;
+    }
+
+    auto& rgb = plugin.param_rgb(s);
+    float colour[4] = {rgb.r, rgb.g, rgb.b, rgb.a};
+    if (ImGui::ColorEdit4("Range Color", colour, 0)) {
+      rgb.r = colour[0];
+      rgb.g = colour[1];
+      rgb.b = colour[2];
+      rgb.a = colour[3];
+      mapping_dirty = true;
+    }
+    remember_item("Range Color");
+    if (ImGui::Checkbox("Grayscale", &plugin.param_gs(s).value)) mapping_dirty = true;
+    remember_item("Grayscale");
+    if (ImGui::Checkbox("Sharp", &plugin.param_extra(s).value)) mapping_dirty = true;
+    remember_item("Sharp");
+  }
+
+  const int current = mode();
+  ImGui::NewLine();
+  if (ImGui::CollapsingHeader(string_format("%s Global settings", ICON_COG).c_str(), ImGuiTreeNodeFlags_DefaultOpen)) {
+    const std::vector<std::string> items = preset_menu();
+    int chosen = current;
+    auto getter = [](void* data, int idx, const char** out) {
+      *out = (*static_cast<const std::vector<std::string>*>(data))[size_t(idx)].c_str();
+      return true;
+    };
+    if (ImGui::Combo("Load Preset", &chosen, getter, const_cast<std::vector<std::string>*>(&items), int(items.size())))
+      load_preset_no(chosen);
+    remember_item("Load Preset");
+
+    if (ImGui::Button("Save as...", ImVec2(115, 25))) save_as_requested = true;
+    remember_item("Save as...");
+    if (current >= 16) {
+      ImGui::SameLine();
+      if (ImGui::Button("Rename", ImVec2(115, 25))) {
+        std::snprintf(rename_buffer, sizeof rename_buffer, "%s", PresetLoader::preset_name(current - 16).c_str());
+        rename_requested = true;
+        log()->info("Rename called: {}", rename_buffer);
+      }
+      remember_item("Rename");
+      ImGui::SameLine();
+      if (ImGui::Button("Delete", ImVec2(115, 25))) delete_requested = true;
+      remember_item("Delete");
+    } else {
+      item_rects.erase("Rename");
+      item_rects.erase("Delete");
+    }
+
+    static const char* const transitions[] = {"Smooth", "Sharp", "Gradient"};
+    if (ImGui::Combo("Color transitions", &params.fetch<lmb::ParamInt>(Plugin::PARAM_SHARP).value, transitions, 3))
+      mapping_dirty = true;
+    remember_item("Color transitions");
+
+    int count = n;
+    if (ImGui::SliderInt("Number of ranges", &count, 2, 14, "%d")) {
+      set_current_range(count);
+      mapping_dirty = true;
+    }
+    remember_item("Number of ranges");
+
+    auto& transparency = params.fetch<lmb::ParamFloatSlider>(Plugin::PARAM_TRANSP_STR);
+    int percent = int(transparency.value * 100.0f);
+    if (ImGui::SliderInt("Transparency", &percent, 5, 100, "%d")) transparency.value = float(percent) * 0.01f;
+    remember_item("Transparency");
+
+    int& scale = params.fetch<lmb::ParamInt>(Plugin::PARAM_SCALE).value;
+    bool show = scale == 1;
+    if (ImGui::Checkbox("Show Scale", &show)) scale = show ? 1 : 0;
+    remember_item("Show Scale");
+
+    if (ImGui::Button("Spread Evenly", ImVec2(145, 30)) && n >= 2) {
+      for (int k = 0; k < n; ++k) plugin.param_pos(k).value = 1.0f - float(k) / float(n - 1);
+      mapping_dirty = true;
+    }
+    remember_item("Spread Evenly");
+  }
+
+  ImGui::NewLine();
+  if (ImGui::CollapsingHeader(string_format("%s Export", ICON_SAVE).c_str(), ImGuiTreeNodeFlags_DefaultOpen)) {
+    if (ImGui::Button(string_format("%s Export 3D LUT", ICON_CUBES).c_str(), ImVec2(145, 30))) export_lut();
+    remember_item("Export 3D LUT");
+  }
+
+  ImGui::NewLine();
+  if (ImGui::CollapsingHeader(string_format("%s Preset Editor", ICON_SAVE).c_str(), ImGuiTreeNodeFlags_DefaultOpen)) {
+    if (ImGui::Button(string_format("%s Cancel", ICON_BAN).c_str(), ImVec2(145, 30))) result = 1;
+    remember_item("Cancel");
+    ImGui::SameLine();
+    if (ImGui::Button(string_format("%s Save & Close", ICON_SAVE).c_str(), ImVec2(145, 30))) {
+      // A failed write is logged by the export; the settings still reach the effect.
+      if (current >= 16) plugin.export_preset(PresetLoader::preset_path(current - 16));
+      result = 2;
+    }
+    remember_item("Save & Close");
+  }
+  const ImVec2 wp = ImGui::GetWindowPos(), ws = ImGui::GetWindowSize();
+  item_rects["Preset Editor"] = glm::vec4(wp.x, wp.y, wp.x + ws.x, wp.y + ws.y);
+  ImGui::End();
+}
+
+void DialogRenderer::export_lut() {
+  const std::string desktop = kova::core::utils::get_desktop_dir();
+  std::string path;
+  for (int i = 1;; ++i) {
+    path = string_format("%s/lumaband_%03d.cube", desktop.c_str(), i);
+    if (!kova::core::utils::file_exists(path)) break;
+  }
+  if (plugin.save_lut(path, 32)) show_notification(string_format("3D LUT exported to the below location:\n%s", path.c_str()));
+  else show_notification(string_format("3D LUT export failed, nothing was written to:\n%s", path.c_str()));
+}
+
+void DialogRenderer::save_as(const std::string& name) {
+  const std::string path = (boost::filesystem::path(PresetLoader::get_preset_dir()) / (name + ".lmb")).string();
+  const bool written = plugin.export_preset(path);
+  PresetLoader::s_loaded = false;
+  PresetLoader::s_presets.clear();
+  PresetLoader::load_presets();
+  if (!written) {
+    show_notification(string_format("The preset could not be saved to the below location:\n%s", path.c_str()));
+    return;
+  }
+  // Selected by its exact path: a part of a name can occur in other paths.
+  const auto& list = PresetLoader::s_presets;
+  const auto it = std::find(list.begin(), list.end(), path);
+  if (it != list.end())
+    plugin.get_params().fetch<lmb::ParamInt>(Plugin::PARAM_MODE).value = 16 + int(it - list.begin());
+}
+
+void DialogRenderer::draw_popups() {
+  const int current = mode();
+  if (save_as_requested) ImGui::OpenPopup("Save As");
+  if (rename_requested) ImGui::OpenPopup("Rename Preset");
+  if (delete_requested) ImGui::OpenPopup("Delete Preset");
+
+  // Cancel and OK, centred under a separator; returns 1 for Cancel, 2 for OK.
+  auto buttons = [this](const std::string& popup) {
+    ImGui::Separator();
+    ImGui::SetCursorPosX(ImGui::GetWindowWidth() * 0.5f - 120.0f);
+    int pressed = ImGui::Button("Cancel", ImVec2(120, 0)) ? 1 : 0;
+    remember_item(popup + "/Cancel");
+    ImGui::SameLine();
+    if (ImGui::Button("OK", ImVec2(120, 0))) pressed = 2;
+    remember_item(popup + "/OK");
+    return pressed;
+  };
+
+  if (ImGui::BeginPopupModal("Save As", &save_as_requested, ImGuiWindowFlags_AlwaysAutoResize)) {
+    ImGui::InputText("Preset name", save_as_name, sizeof save_as_name);
+    remember_item("Save As/Preset name");
+    if (!save_as_error.empty()) ImGui::TextUnformatted(save_as_error.c_str());
+    const int pressed = buttons("Save As");
+    bool close = pressed == 1;
+    if (pressed == 2) {
+      const std::string name = save_as_name;
+      // The name becomes part of a path: it must name a file inside the presets folder.
+      if (PresetLoader::is_valid_preset_name(name)) {
+        save_as(name);
+        close = true;
+      } else {
+        save_as_error = bad_name_reason(name);
+        log()->warn("PresetEditor: Save As refused the name \"{}\"", name);
+      }
+    }
+    if (close) {
+      save_as_requested = false;
+      ImGui::CloseCurrentPopup();
+    }
+    ImGui::EndPopup();
+  }
+  if (!save_as_requested) save_as_error.clear();
+
+  if (ImGui::BeginPopupModal("Rename Preset", &rename_requested, ImGuiWindowFlags_AlwaysAutoResize)) {
+    ImGui::InputText("Preset name", rename_buffer, sizeof rename_buffer);
+    remember_item("Rename Preset/Preset name");
+    const int pressed = buttons("Rename Preset");
+    if (pressed == 2) PresetLoader::preset_rename(current - 16, rename_buffer);
+    if (pressed != 0) {
+      rename_requested = false;
+      ImGui::CloseCurrentPopup();
+    }
+    ImGui::EndPopup();
+  }
+
+  if (ImGui::BeginPopupModal("Delete Preset", &delete_requested, ImGuiWindowFlags_AlwaysAutoResize)) {
+    ImGui::TextUnformatted("Are you sure you want to delete the current preset?");
+    const int pressed = buttons("Delete Preset");
+    // The model keeps the deleted preset's settings; the selection moves to a built-in
+    // preset, so no other library entry is shown or written as the current one.
+    if (pressed == 2 && PresetLoader::preset_delete(current - 16))
+      plugin.get_params().fetch<lmb::ParamInt>(Plugin::PARAM_MODE).value = 0;
+    if (pressed != 0) {
+      delete_requested = false;
+      ImGui::CloseCurrentPopup();
+    }
+    ImGui::EndPopup();
+  }
+}
+
+void DialogRenderer::draw_queued_notifications() {
+  if (!notification_pending) {
+    notification_text.clear();
+    item_rects.erase("Notification");
+    return;
+  }
+  ImGui::SetNextWindowPos(ImVec2(200, 120), ImGuiCond_Appearing, ImVec2(0, 0));
+  ImGui::SetNextWindowSize(ImVec2(300, 400), ImGuiCond_FirstUseEver);
+  ImGui::Begin("Lumaband | Notification", &notification_pending, 32 | 64);
+  ImGui::BeginGroup();
+  ImGui::Indent(20);
+  ImGui::NewLine();
+  ImGui::Text("%s", notification_text.c_str());
+  ImGui::Unindent();
+  ImGui::NewLine();
+  ImGui::EndGroup();
+  const ImVec2 wp = ImGui::GetWindowPos(), ws = ImGui::GetWindowSize();
+  item_rects["Notification"] = glm::vec4(wp.x, wp.y, wp.x + ws.x, wp.y + ws.y);
+  ImGui::End();
+}

@@ -1,0 +1,193 @@
+#include <GL/glew.h>
+
+#include "editor/dialog_renderer.h"
+
+#include <cmath>
+
+#include "kova/core/log.h"
+#include "kova/gl/imgui_context.h"
+#include "kova/gl/imgui_renderer.h"
+#include "kova/gl/primitive_renderer_pipeline.h"
+#include "storage/file_utils.h"
+#include "storage/preset_loader.h"
+
+using kova::core::log;
+using lmb::Plugin;
+
+char DialogRenderer::save_as_name[DialogRenderer::NAME_SIZE] = {};
+
+DialogRenderer::DialogRenderer() : plugin(15) { plugin.switch_preset(0); }
+
+DialogRenderer::~DialogRenderer() = default;
+
+float DialogRenderer::pos(int slot) { return plugin.param_pos(slot).value; }
+
+int DialogRenderer::mode() { return plugin.get_params().fetch<lmb::ParamInt>(Plugin::PARAM_MODE).value; }
+
+bool DialogRenderer::init(std::shared_ptr<kova::gl::imgui_context> ctx, int width, int height) {
+  imgui = std::move(ctx);
+  glewExperimental = GL_TRUE;
+  if (glewInit() != GLEW_OK) {
+    log()->info("Cannot init GLEW");
+    return false;
+  }
+  // glewInit may leave an error behind on some contexts; it is not ours to report.
+  while (glGetError() != GL_NO_ERROR) {
+  }
+  log()->info("DialogRenderer::init {} {}", width, height);
+  view_width = width;
+  view_height = height;
+
+  if (imgui) {
+    imgui->init(lmb::FileUtils::get_lumaband_preset_editor_imgui_ini_path(),
+                lmb::FileUtils::get_lumaband_preset_editor_imgui_log_path(), false);
+    kova::gl::imgui_renderer::setup_style(true, 1.0f);
+    imgui_ready = true;
+  }
+
+  primitives = std::make_unique<kova::gl::primitive_renderer_pipeline>();
+  quad_buffer = std::make_unique<kova::gl::vertex_buffer>();
+  quad_array = std::make_unique<kova::gl::vertex_array>();
+  if (!load_shaders()) return false;
+
+  gl_ready = true;
+  if (image) upload_image();
+
+  lmb::PresetLoader::s_loaded = false;
+  lmb::PresetLoader::s_presets.clear();
+  lmb::PresetLoader::load_presets();
+  return true;
+}
+
+bool DialogRenderer::release() {
+  shader.release();
+  if (primitives) primitives->release();
+  if (imgui_ready) {
+    imgui->shutdown();
+    imgui_ready = false;
+  }
+  return true;
+}
+
+void DialogRenderer::upload_image() {
+  // An empty or short picture is not drawn: the view shows black behind the scale.
+  const size_t need = size_t(std::max(image_width, 0)) * size_t(std::max(image_height, 0)) * size_t(image_channels);
+  if (!image || image_width <= 0 || image_height <= 0 || need == 0 || image->size() < need) {
+    image_texture.release();
+    return;
+  }
+  image_texture.upload(image_width, image_height, image->data(),
+                       image_channels == 3 ? kova::gl::texture_format::rgb : kova::gl::texture_format::rgba);
+}
+
+bool DialogRenderer::update_image(int width, int height, std::shared_ptr<std::vector<uint8_t>> data,
+                                  uint8_t channels, bool flip) {
+  image = std::move(data);
+  image_width = width;
+  image_height = height;
+  image_channels = channels;
+  image_flip = flip;
+  if (gl_ready) upload_image();
+  return true;
+}
+
+void DialogRenderer::rebuild_mapping_tex() {
+  if (!mapping_dirty) return;
+  if (mapping_bytes.size() < 4096) mapping_bytes.resize(4096);
+  plugin.rebuild(get_current_range());
+  for (int i = 0; i < Plugin::TABLE_SIZE; ++i) {
+    const uint32_t e = plugin.table[i];
+    mapping_bytes[size_t(4 * i)] = uint8_t(e >> 24);
+    mapping_bytes[size_t(4 * i + 1)] = uint8_t(e >> 16);
+    mapping_bytes[size_t(4 * i + 2)] = uint8_t(e >> 8);
+    mapping_bytes[size_t(4 * i + 3)] = uint8_t(e);
+  }
+  mapping_texture.upload(1, Plugin::TABLE_SIZE, mapping_bytes.data(), kova::gl::texture_format::rgba);
+  mapping_dirty = false;
+}
+
+int DialogRenderer::get_current_range() {
+  const int size = plugin.get_range_size();
+  for (int i = 0; i < size; ++i)
+    if (plugin.param_on_off(i).value != 1.0f) return i;
+  return size;
+}
+
+void DialogRenderer::set_current_range(int count) {
+  if (count < 1 || count > 15) return;
+  plugin.rebuild(count);
+  for (int i = 0; i < 15; ++i) plugin.param_on_off(i).value = i < count ? 1.0f : 0.0f;
+  plugin.param_pos(count - 1).value = 0.0f;
+}
+
+void DialogRenderer::load_preset_no(int index) {
+  if (index <= 15) plugin.switch_preset(static_cast<unsigned char>(std::max(index, 0)));
+  else plugin.import_preset(lmb::PresetLoader::preset_path(index - 16));
+  plugin.get_params().fetch<lmb::ParamInt>(Plugin::PARAM_MODE).value = index;
+  mapping_dirty = true;
+}
+
+bool DialogRenderer::load_preset(const std::string& path) {
+  plugin.import_preset(path);
+  return true;
+}
+
+bool DialogRenderer::save_preset(const std::string& path) {
+  plugin.export_preset(path);
+  return true;
+}
+
+void DialogRenderer::set_preview_mode(bool on) {
+  if (on == preview_mode) return;
+  log()->info("set_preview_mode: {}", on);
+  preview_mode = on;
+}
+
+void DialogRenderer::key_down(kova::core::DialogKey key) {
+  if (key != kova::core::DialogKey::Space || save_as_requested || rename_requested || delete_requested) return;
+  set_preview_mode(true);
+}
+
+void DialogRenderer::key_up(kova::core::DialogKey key) {
+  if (key != kova::core::DialogKey::Space || save_as_requested || rename_requested || delete_requested) return;
+  set_preview_mode(false);
+}
+
+void DialogRenderer::mouse_wheel(int) {}
+
+void DialogRenderer::mouse_down(int, int y, int button) {
+  if (button != 0 || !imgui_ready) return;
+  dragging = true;
+  dragged_range = hovered_range;
+  if (hovered_range != -1) {
+    selected_range = hovered_range;
+    drag_offset = y - hovered_handle_y;
+  }
+}
+
+void DialogRenderer::mouse_up(int, int, int button) {
+  if (button != 0 || !imgui_ready) return;
+  dragging = false;
+  dragged_range = -1;
+}
+
+void DialogRenderer::mouse_move(int x, int y) {
+  if (!imgui_ready) return;
+  mouse_x = float(x);
+  mouse_y = float(y);
+  if (!dragging) return;
+  const int c = dragged_range;
+  const int n = get_current_range();
+  if (c <= 0 || c >= n - 1) return;
+  float v = 1.0f - (float(y - drag_offset) - 30.0f) / (logical_height() - 60.0f);
+  if (std::isnan(v)) v = 1.0f;
+  v = std::clamp(v, 0.0f, 1.0f);
+  v = std::min(pos(c - 1) - 0.01f, std::max(pos(c + 1) + 0.01f, v));
+  plugin.param_pos(c).value = v;
+  mapping_dirty = true;
+}
+
+void DialogRenderer::show_notification(const std::string& text) {
+  notification_text = text;
+  notification_pending = true;
+}

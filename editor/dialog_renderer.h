@@ -1,0 +1,127 @@
+#pragma once
+// The Preset Editor: a private copy of the effect's model edited against a still of the
+// current frame. The colouring of the still is computed on the GPU from the frame texture
+// and the colour table uploaded as a 1 × 1024 texture.
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <glm/glm.hpp>
+
+#include "kova/core/dialog_key.h"
+#include "kova/gl/primitive_renderer.h"
+#include "kova/gl/shader.h"
+#include "kova/gl/texture_2d.h"
+#include "kova/gl/vertex_array.h"
+#include "kova/gl/vertex_buffer.h"
+#include "model/plugin.h"
+
+namespace kova::gl {
+class imgui_context;
+}
+
+class DialogRenderer {
+ public:
+  static constexpr int NAME_SIZE = 128;
+  // Text of the Save As field; kept for the whole process so the last name comes back.
+  static char save_as_name[NAME_SIZE];
+
+  DialogRenderer();
+  ~DialogRenderer();
+  DialogRenderer(const DialogRenderer&) = delete;
+  DialogRenderer& operator=(const DialogRenderer&) = delete;
+
+  bool init(std::shared_ptr<kova::gl::imgui_context> ctx, int width, int height);
+  bool release();
+  bool update_image(int width, int height, std::shared_ptr<std::vector<uint8_t>> data, uint8_t channels, bool flip);
+  void rebuild_mapping_tex();
+  int get_current_range();
+  void set_current_range(int count);
+  void load_preset_no(int index);
+  bool load_preset(const std::string& path);
+  bool save_preset(const std::string& path);
+  void set_preview_mode(bool on);
+  void mouse_move(int x, int y);
+  void mouse_down(int x, int y, int button);
+  void mouse_up(int x, int y, int button);
+  void mouse_wheel(int delta);
+  void key_down(kova::core::DialogKey key);
+  void key_up(kova::core::DialogKey key);
+  void show_notification(const std::string& text);
+
+  bool render(int width, int height);
+  void push_vertex(const glm::vec2& position, const glm::vec2& texcoord, const glm::vec3& color);
+  bool load_shaders();
+
+  void draw_ui();
+  void draw_popups();
+  void draw_range_edit_window();
+  void draw_queued_notifications();
+
+  // 0.5 on a view of two pixels per point, else 1.
+  float layout_factor() const { return hidpi ? 0.5f : 1.0f; }
+  // y of position p on the scale column of a view `h` logical units high.
+  static float scale_y(float p, float h) { return (h - 60.0f) * (1.0f - p) + 30.0f; }
+
+  std::unique_ptr<kova::gl::primitive_renderer> primitives;
+  float mouse_x = 0.0f;
+  float mouse_y = 0.0f;
+  bool dragging = false;
+  lmb::Plugin plugin;
+  kova::gl::texture_2d mapping_texture;
+  kova::gl::texture_2d image_texture;
+  std::vector<uint8_t> mapping_bytes;
+  bool mapping_dirty = true;
+  int32_t hovered_range = -1;
+  int32_t dragged_range = -1;
+  int32_t selected_range = 0;
+  int32_t view_width = 0;
+  int32_t view_height = 0;
+  kova::gl::shader shader;
+  std::unique_ptr<kova::gl::vertex_buffer> quad_buffer;
+  std::unique_ptr<kova::gl::vertex_array> quad_array;
+  std::vector<float> vertices;
+  int32_t attrib_position = 0;
+  int32_t attrib_texcoord = 0;
+  int32_t attrib_color = 0;
+  int32_t hovered_handle_y = 0;
+  int32_t drag_offset = 0;
+  bool preview_mode = false;
+  uint8_t result = 0;
+  bool gl_ready = false;
+  std::shared_ptr<std::vector<uint8_t>> image;
+  int32_t image_width = 0;
+  int32_t image_height = 0;
+  int32_t image_channels = 0;
+  bool image_flip = false;
+  bool imgui_ready = false;
+  bool hidpi = false;
+  bool notification_pending = false;
+  std::string notification_text;
+  std::shared_ptr<kova::gl::imgui_context> imgui;
+  bool save_as_requested = false;
+  bool rename_requested = false;
+  bool delete_requested = false;
+  char rename_buffer[NAME_SIZE] = {};
+
+  // Why the last Save As "OK" was refused; shown under the name field.
+  std::string save_as_error;
+  // Where each labelled control was drawn in the last frame, as (x0, y0, x1, y1) in
+  // logical units: scripted sessions and tests find the controls through it.
+  std::map<std::string, glm::vec4> item_rects;
+
+ private:
+  float pos(int slot);
+  float logical_height() const { return float(view_height) * layout_factor(); }
+  void upload_image();
+  void image_pass(float w, float h, const glm::mat4& projection, bool scale_shown);
+  void scale_pass(float h, int n, const glm::mat4& projection);
+  void scale_labels(float h, int n);
+  void export_lut();
+  void save_as(const std::string& name);
+  void remember_item(const std::string& key);
+  int mode();
+};

@@ -1,0 +1,200 @@
+#include <GL/glew.h>
+
+#include <imgui.h>
+
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "editor/dialog_renderer.h"
+#include "kova/core/log.h"
+#include "kova/core/string_utils.h"
+#include "kova/gl/imgui_context.h"
+
+using kova::core::log;
+using kova::core::string_utils::string_format;
+
+namespace {
+
+const char* const k_vertex_120 = R"(#version 120
+attribute vec2 a_position;
+attribute vec2 a_texcoord;
+attribute vec3 a_color;
+uniform mat4 u_projection;
+varying vec2 v_texcoord;
+varying vec3 v_color;
+void main() {
+  v_texcoord = a_texcoord;
+  v_color = a_color;
+  gl_Position = u_projection * vec4(a_position, 0.0, 1.0);
+}
+)";
+
+// The table entry is the one the effect itself uses, trunc(m * 1024) clamped, read at its
+// texel's centre, so that the preview shows the effect's bands and no blend of two.
+const char* const k_fragment_120 = R"(#version 120
+uniform sampler2D u_image;
+uniform sampler2D u_mapping;
+uniform int u_overlay;
+uniform float u_transparency;
+varying vec2 v_texcoord;
+varying vec3 v_color;
+void main() {
+  vec3 s = texture2D(u_image, v_texcoord).rgb * v_color;
+  if (u_overlay == 0) {
+    gl_FragColor = vec4(s, 1.0);
+    return;
+  }
+  float m = 0.2126 * s.r + 0.7152 * s.g + 0.0722 * s.b;
+  float entry = clamp(floor(m * 1024.0), 0.0, 1023.0);
+  vec4 c = texture2D(u_mapping, vec2(0.5, (entry + 0.5) / 1024.0));
+  float k = u_transparency * c.a;
+  gl_FragColor = vec4(c.rgb * k + s * (1.0 - k), 1.0);
+}
+)";
+
+constexpr float k_scale_width = 190.0f;
+const glm::vec4 k_white(1.0f, 1.0f, 1.0f, 1.0f);
+
+// Stops using the program however the pass ends.
+struct program_in_use {
+  ~program_in_use() { glUseProgram(0); }
+};
+
+}  // namespace
+
+bool DialogRenderer::load_shaders() {
+  if (!shader.load_shaders_string(k_vertex_120, k_fragment_120, "preset_editor_120")) {
+    log()->error("PresetEditor: Cannot init shaders in version 120!");
+    return false;
+  }
+  log()->info("PresetEditor: Loaded shaders in version 120!");
+  attrib_position = shader.attrib_location("a_position");
+  attrib_texcoord = shader.attrib_location("a_texcoord");
+  attrib_color = shader.attrib_location("a_color");
+  return true;
+}
+
+void DialogRenderer::push_vertex(const glm::vec2& position, const glm::vec2& texcoord, const glm::vec3& color) {
+  vertices.insert(vertices.end(), {position.x, position.y, texcoord.x, texcoord.y, color.r, color.g, color.b});
+}
+
+bool DialogRenderer::render(int width, int height) {
+  glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  view_width = width;
+  view_height = height;
+  const bool scale_shown = plugin.get_params().fetch<lmb::ParamInt>(lmb::Plugin::PARAM_SCALE).value == 1;
+  // Without GL objects (a failed set-up) nothing is drawn, but the frame still ends.
+  if (gl_ready) rebuild_mapping_tex();
+  const float w = float(width) * layout_factor();
+  const float h = float(height) * layout_factor();
+  const glm::mat4 projection = glm::ortho(0.0f, w, h, 0.0f, -1.0f, 1.0f);
+
+  if (gl_ready && !image_texture.empty()) image_pass(w, h, projection, scale_shown);
+  const int n = get_current_range();
+  // A press must not pick a range the user cannot see.
+  if (!scale_shown) hovered_range = -1;
+  if (gl_ready && scale_shown) scale_pass(h, n, projection);
+
+  if (imgui_ready) {
+    imgui->new_frame();
+    draw_ui();
+    if (scale_shown) scale_labels(h, n);
+    imgui->render();
+  }
+  return true;
+}
+
+void DialogRenderer::image_pass(float w, float h, const glm::mat4& projection, bool scale_shown) {
+  const float l = scale_shown ? k_scale_width : 0.0f;
+  const float r = float(image_texture.height()) / float(image_texture.width());
+  const float fitted = (w - l) * r;
+  const float right = fitted < h ? l + (w - l) : l + h / r;
+  const float bottom = std::min(fitted, h);
+  const float t0 = image_flip ? 1.0f : 0.0f;
+  const float t1 = image_flip ? 0.0f : 1.0f;
+  const glm::vec3 white(1.0f);
+
+  shader.use_program();
+  program_in_use scope;
+  vertices.clear();
+  push_vertex({l, 0.0f}, {0.0f, t0}, white);
+  push_vertex({right, 0.0f}, {1.0f, t0}, white);
+  push_vertex({l, bottom}, {0.0f, t1}, white);
+  push_vertex({right, bottom}, {1.0f, t1}, white);
+  quad_buffer->data(vertices.data(), vertices.size() * sizeof(float), GL_STATIC_DRAW);
+  const unsigned stride = 7 * sizeof(float);
+  quad_array->bind_attribute(unsigned(attrib_position), *quad_buffer, GL_FLOAT, 2, stride, 0);
+  quad_array->bind_attribute(unsigned(attrib_texcoord), *quad_buffer, GL_FLOAT, 2, stride, 2 * sizeof(float));
+  quad_array->bind_attribute(unsigned(attrib_color), *quad_buffer, GL_FLOAT, 3, stride, 4 * sizeof(float));
+
+  shader.set_uniform("u_projection", projection);
+  shader.set_uniform("u_image", 0);
+  shader.set_uniform("u_mapping", 1);
+  shader.set_uniform("u_overlay", preview_mode ? 0 : 1);
+  shader.set_uniform("u_transparency",
+                     plugin.get_params().fetch<lmb::ParamFloatSlider>(lmb::Plugin::PARAM_TRANSP_STR).value);
+  glActiveTexture(GL_TEXTURE1);
+  glBindTexture(GL_TEXTURE_2D, mapping_texture.id());
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, image_texture.id());
+
+  glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+  quad_array->disable_all_attribs();
+  quad_array->unbind();
+}
+
+void DialogRenderer::scale_pass(float h, int n, const glm::mat4& projection) {
+  const float mx = mouse_x, my = mouse_y;
+  primitives->clear();
+  primitives->add_rect({60.0f, 30.0f}, {90.0f, h - 30.0f}, {0.0f, 1.0f}, {1.0f, 0.0f}, mapping_texture.id());
+  primitives->add_line_strip({{60.0f, 30.0f}, {90.0f, 30.0f}, {90.0f, h - 30.0f}, {60.0f, h - 30.0f}, {60.0f, 30.0f}},
+                             k_white, 1.0f);
+  for (int k = 0; k <= 100; k += 10) {
+    const float yk = float(k) * (h - 60.0f) / 100.0f + 30.0f;
+    primitives->add_line({50.0f, yk}, {60.0f, yk}, k_white, 1.0f);
+  }
+
+  hovered_range = -1;
+  for (int i = 0; i < n; ++i) {
+    const float yi = scale_y(pos(i), h);
+    const float yi_next = i + 1 < n ? scale_y(pos(i + 1), h) : yi;
+    if ((90.0f <= mx && mx <= 130.0f && yi - 4.0f <= my && my <= yi + 4.0f) ||
+        (60.0f <= mx && mx <= 90.0f && yi < my && my < yi_next)) {
+      hovered_range = i;
+      hovered_handle_y = int32_t(yi);
+    }
+    glm::vec4 colour = k_white;
+    if (i == dragged_range) colour = {1.0f, 0.0f, 0.0f, 1.0f};
+    else if (i == hovered_range) colour = {1.0f, 0.3f, 0.4f, 1.0f};
+    else if (i == selected_range) colour = {0.3f, 1.0f, 0.3f, 1.0f};
+    if (mx < 150.0f) primitives->add_line({90.0f, yi}, {130.0f, yi}, colour, 2.0f);
+    if (i == hovered_range || i == dragged_range)
+      primitives->add_line_strip({{60.0f, yi}, {90.0f, yi}, {90.0f, yi_next}, {60.0f, yi_next}, {60.0f, yi}}, colour,
+                                 1.0f);
+  }
+
+  glEnable(GL_LINE_SMOOTH);
+  glEnable(GL_POINT_SMOOTH);
+  glHint(GL_LINE_SMOOTH_HINT, GL_NICEST);
+  glEnable(GL_BLEND);
+  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  primitives->draw(glm::mat4(1.0f), projection);
+  glDisable(GL_BLEND);
+}
+
+void DialogRenderer::scale_labels(float h, int n) {
+  ImDrawList* list = ImGui::GetForegroundDrawList();
+  const float half = ImGui::GetTextLineHeight() * 0.5f;
+  const ImU32 white = IM_COL32(255, 255, 255, 255);
+  if (dragged_range >= 0 && dragged_range < n) {
+    const float p = pos(dragged_range);
+    const std::string text = string_format("%d%% IRE", int(p * 100.0f));
+    list->AddText({130.0f, scale_y(p, h) - half}, white, text.c_str());
+  }
+  for (int k = 0; k <= 100; k += 10) {
+    const float yk = float(k) * (h - 60.0f) / 100.0f + 30.0f;
+    const std::string text = string_format("%d", 100 - k);
+    const float tw = ImGui::CalcTextSize(text.c_str()).x;
+    list->AddText({46.0f - tw, yk - half}, white, text.c_str());
+  }
+}

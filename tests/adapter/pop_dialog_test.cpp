@@ -1,0 +1,226 @@
+// "Open Editor...": the picture handed to the editor, and what Save & Close and Cancel
+// leave in the host parameters. The editor's window is replaced by a scripted session.
+#include <cstring>
+#include <functional>
+
+#include "adapter/pop_dialog.h"
+#include "adapter_fixture.h"
+#include "editor/dialog_runner.h"
+
+namespace {
+
+using lmb::host::Frame;
+
+// What the scripted session saw and does.
+struct Session {
+  std::function<void(DialogRenderer&)> script;
+  std::shared_ptr<std::vector<uint8_t>> image;
+  int width = 0, height = 0, channels = 0;
+  bool flip = true;
+  int releases = 0;
+};
+Session* g_session = nullptr;
+
+void scripted_modal(std::shared_ptr<kova::gl::dialog> dialog, void*) {
+  auto d = std::dynamic_pointer_cast<lmb::lmb_dialog>(dialog);
+  ASSERT_TRUE(d);
+  DialogRenderer& r = *d->renderer;
+  g_session->image = r.image;
+  g_session->width = r.image_width;
+  g_session->height = r.image_height;
+  g_session->channels = r.image_channels;
+  g_session->flip = r.image_flip;
+  if (g_session->script) g_session->script(r);
+  d->release();
+  ++g_session->releases;
+}
+
+class PopDialogTest : public AdapterTest {
+ protected:
+  void SetUp() override {
+    AdapterTest::SetUp();
+    g_session = &session;
+    lmb::DialogRunner::s_run_modal = &scripted_modal;
+  }
+  void TearDown() override {
+    lmb::DialogRunner::s_run_modal = &kova::gl::dialog::run_modal;
+    g_session = nullptr;
+    AdapterTest::TearDown();
+  }
+  static std::vector<A_long> all_values(lmb::host::EffectHost& host) {
+    std::vector<A_long> out;
+    for (int i = 1; i < host.param_count(); ++i) {
+      const auto& def = host.param(i);
+      if (def.param_type == PF_Param_COLOR) {
+        const PF_Pixel c = def.u.cd.value;
+        out.push_back((A_long(c.alpha) << 24) | (c.red << 16) | (c.green << 8) | c.blue);
+      } else {
+        out.push_back(host.value(i));
+      }
+    }
+    return out;
+  }
+  static bool rerender(const lmb::host::EffectHost& host) {
+    return (host.out_data().out_flags & PF_OutFlag_FORCE_RERENDER) != 0;
+  }
+  Session session;
+};
+
+// A 4 x 2 layer whose pixel (x, y) has red 10x + y, green 100 + x, blue 200 + y (8-bit
+// values), written at the layer's depth.
+Frame pattern(int kind, int padding) {
+  Frame f = kind == 2 ? Frame::float_frame(4, 2, padding) : Frame(4, 2, kind == 1, padding);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 4; ++x) {
+      const int rgb[3] = {10 * x + y, 100 + x, 200 + y};
+      if (kind == 0) {
+        *f.pixel8(x, y) = PF_Pixel{255, A_u_char(rgb[0]), A_u_char(rgb[1]), A_u_char(rgb[2])};
+      } else if (kind == 1) {
+        // v × 255 / 32768 truncates back to the byte when v is rounded up from byte × 32768 / 255.
+        auto deep = [](int b) { return A_u_short((b * 32768 + 254) / 255); };
+        *f.pixel16(x, y) = PF_Pixel16{32768, deep(rgb[0]), deep(rgb[1]), deep(rgb[2])};
+      } else {
+        float* p = f.pixel_float(x, y);
+        p[0] = 1.0f;
+        for (int c = 0; c < 3; ++c) p[c + 1] = (float(rgb[c]) + 0.5f) / 255.0f;
+      }
+    }
+  return f;
+}
+
+TEST(LayerToRgb, EveryDepthAndRowPaddingGivesThePackedRgbPicture) {
+  std::vector<uint8_t> expected;
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 4; ++x) expected.insert(expected.end(), {uint8_t(10 * x + y), uint8_t(100 + x), uint8_t(200 + y)});
+  const struct {
+    const char* name;
+    int kind;
+    int padding;
+  } cases[] = {{"8-bit", 0, 0}, {"8-bit padded", 0, 12}, {"16-bit", 1, 0}, {"16-bit padded", 1, 6},
+               {"float", 2, 0}, {"float padded", 2, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Frame f = pattern(c.kind, c.padding);
+    const auto picture = LayerToRgb(f.layer());
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(*picture, expected);
+  }
+}
+
+TEST(LayerToRgb, ComponentConversionsAndEmptyLayers) {
+  Frame deep(2, 1, true);
+  *deep.pixel16(0, 0) = PF_Pixel16{0, 32768, 16384, 0};
+  *deep.pixel16(1, 0) = PF_Pixel16{0, 65535, 1, 129};
+  EXPECT_EQ(*LayerToRgb(deep.layer()), (std::vector<uint8_t>{255, 127, 0, 255, 0, 1}));
+
+  // Out-of-range floats clamp instead of wrapping (1.01 would otherwise become 2).
+  Frame f = Frame::float_frame(2, 1);
+  const float values[8] = {1, 1.01f, -0.5f, 0.5f, 0, 1e9f, 1.0f / 255.0f, 254.9f / 255.0f};
+  std::memcpy(f.pixel_float(0, 0), values, sizeof values);
+  EXPECT_EQ(*LayerToRgb(f.layer()), (std::vector<uint8_t>{255, 0, 127, 255, 1, 254}));
+
+  Frame empty(0, 0, false);
+  EXPECT_EQ(LayerToRgb(empty.layer()), nullptr);
+  PF_LayerDef no_width = pattern(0, 0).layer();
+  no_width.width = 0;
+  EXPECT_EQ(LayerToRgb(no_width), nullptr);
+}
+
+TEST_F(PopDialogTest, EditorGetsTheInputLayerAtTheCurrentTimeAndTheInstancesSettings) {
+  auto host = applied_host();
+  ASSERT_EQ(host->change_param(LMB_PRESET, 6), PF_Err_NONE);  // ARRI
+  Frame input = pattern(1, 10);
+  host->set_input(input);
+  host->set_time(48);
+  int mode = -1;
+  std::vector<uint32_t> table;
+  session.script = [&](DialogRenderer& r) {
+    mode = r.plugin.get_params().fetch<lmb::ParamInt>("mode").value;
+    table.assign(r.plugin.table, r.plugin.table + lmb::Plugin::TABLE_SIZE);
+  };
+  ASSERT_EQ(host->press_button(LMB_EDIT_PRESET), PF_Err_NONE);
+
+  EXPECT_EQ(session.releases, 1);
+  ASSERT_TRUE(session.image);
+  EXPECT_EQ(*session.image, *LayerToRgb(input.layer()));
+  EXPECT_EQ(session.width, 4);
+  EXPECT_EQ(session.height, 2);
+  EXPECT_EQ(session.channels, 3);
+  EXPECT_FALSE(session.flip);
+  EXPECT_EQ(mode, 5);
+  EXPECT_EQ(table, builtin_table(5));
+  EXPECT_EQ(host->checkout_times(), (std::vector<A_long>{48}));
+  EXPECT_EQ(host->open_checkouts(), 0);
+  EXPECT_TRUE(rerender(*host));
+}
+
+TEST_F(PopDialogTest, WithoutAPictureTheEditorOpensOnItsBlackView) {
+  auto host = applied_host();
+  const auto values = all_values(*host);
+  ASSERT_EQ(host->press_button(LMB_EDIT_PRESET), PF_Err_NONE);
+  EXPECT_EQ(session.releases, 1);
+  EXPECT_FALSE(session.image);
+  EXPECT_EQ(host->open_checkouts(), 0);
+  EXPECT_EQ(all_values(*host), values);
+}
+
+TEST_F(PopDialogTest, SaveAndCloseWithLibraryPreset2WritesThePresetPopupAndEveryRangeSlot) {
+  const auto paths = add_library_presets(3);
+  auto host = applied_host();
+  host->set_input(pattern(0, 0));
+  session.script = [](DialogRenderer& r) {
+    r.load_preset_no(18);
+    r.plugin.get_params().fetch<lmb::ParamFloatSlider>("transparency").value = 0.5f;
+    r.plugin.get_params().fetch<lmb::ParamInt>("scale").value = 0;
+    r.result = 2;
+  };
+  ASSERT_EQ(host->press_button(LMB_EDIT_PRESET), PF_Err_NONE);
+
+  EXPECT_EQ(host->value(LMB_PRESET), 19);
+  EXPECT_EQ(host->value(LMB_TRANSPARENCY), 0x8000);
+  EXPECT_EQ(host->value(LMB_DRAW_SCALE), 0);
+  const auto& changed = host->changed();
+  for (int p = LMB_FIRST_SLOT_PARAM; p < LMB_NUM_PARAMS; ++p)
+    EXPECT_NE(std::find(changed.begin(), changed.end(), p), changed.end()) << "slot parameter " << p;
+  for (int p : {int(LMB_PRESET), int(LMB_TRANSPARENCY), int(LMB_DRAW_SCALE), int(LMB_TRANSITIONS)})
+    EXPECT_NE(std::find(changed.begin(), changed.end(), p), changed.end()) << "parameter " << p;
+  EXPECT_TRUE(host->out_data().out_flags & PF_OutFlag_REFRESH_UI);
+  EXPECT_TRUE(rerender(*host));
+
+  // The slot parameters show library preset 2 (built-in 7), and the instance maps with it.
+  lmb::Plugin expected(LMB_RANGE_SLOTS);
+  expected.import_preset(paths[2]);
+  for (int i = 0; i < LMB_RANGE_SLOTS; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(host->value(lmb_slot_section(i)), expected.param_on_off(i).value == 1.0f ? 1 : 0);
+    EXPECT_EQ(host->value(lmb_slot_position(i)), A_long(expected.param_pos(i).value * 65536.0f));
+    EXPECT_EQ(host->color(lmb_slot_color(i)).red, A_u_char(int(expected.param_rgb(i).r * 255.0f)));
+  }
+  EXPECT_EQ(table_of(model_of(*host)), [&] {
+    expected.get_params().fetch<lmb::ParamFloatSlider>("transparency").value = 0.5f;
+    expected.rebuild(0);
+    return table_of(expected);
+  }());
+}
+
+TEST_F(PopDialogTest, CancelLeavesEveryHostParameterUnchanged) {
+  auto host = applied_host();
+  ASSERT_EQ(host->change_param(LMB_PRESET, 3), PF_Err_NONE);
+  host->set_input(pattern(0, 0));
+  const auto values = all_values(*host);
+  const auto table = table_of(model_of(*host));
+  for (uint8_t leave : {uint8_t(1), uint8_t(0)}) {  // Cancel, then the window's close button
+    SCOPED_TRACE(int(leave));
+    session.script = [leave](DialogRenderer& r) {
+      r.load_preset_no(9);
+      r.result = leave;
+    };
+    ASSERT_EQ(host->press_button(LMB_EDIT_PRESET), PF_Err_NONE);
+    EXPECT_EQ(all_values(*host), values);
+    EXPECT_EQ(table_of(model_of(*host)), table);
+    EXPECT_FALSE(host->out_data().out_flags & PF_OutFlag_REFRESH_UI);
+    EXPECT_TRUE(rerender(*host));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,232 @@
+// The editor's scene read back from the framebuffer: where the picture goes, the scale
+// column in a hidpi view, hovering and dragging on it, and the GPU colouring against the
+// effect's own mapping.
+#include <cmath>
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "common/temp_home.h"
+#include "editor_view.h"
+
+namespace {
+
+using lmb_test::editor_view;
+using rgba = lmb_test::gl_test_context::rgba;
+
+// A picture of one colour, RGB.
+std::shared_ptr<std::vector<uint8_t>> flat(int w, int h, uint8_t r, uint8_t g, uint8_t b) {
+  auto data = std::make_shared<std::vector<uint8_t>>();
+  for (int i = 0; i < w * h; ++i) data->insert(data->end(), {r, g, b});
+  return data;
+}
+
+// Pixel at x from the left and y from the top of the view.
+rgba at(const editor_view& v, int x, int y) { return v.gl.pixel(x, v.gl.height() - 1 - y); }
+bool black(const rgba& c) { return c == rgba{0, 0, 0, 255}; }
+
+class EditorScene : public ::testing::Test {
+ protected:
+  lmb_test::TempHome home;
+};
+
+TEST_F(EditorScene, PictureKeepsItsAspectBesideTheScaleColumn) {
+  const struct {
+    int view_w, view_h;
+    bool scale;
+    int left, right, bottom;  // the picture's extent; right and bottom exclusive, rounded
+  } cases[] = {
+      {1100, 500, true, 190, 1079, 500},   // full height: 190 + 500 / 0.5625
+      {1100, 700, true, 190, 1100, 512},   // full width: 910 × 0.5625 = 511.875
+      {1100, 500, false, 0, 889, 500},     // no scale column
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.view_w) + "x" + std::to_string(c.view_h) + (c.scale ? " scale" : ""));
+    editor_view v(c.view_w, c.view_h);
+    v.r->update_image(1920, 1080, flat(1920, 1080, 40, 200, 90), 3, false);  // before init
+    ASSERT_TRUE(v.init(false));
+    v.int_param("scale") = c.scale ? 1 : 0;
+    v.r->preview_mode = true;  // the picture as it is
+    v.frame();
+    const rgba picture{40, 200, 90, 255};
+    EXPECT_EQ(at(v, c.left + 1, 2), picture);
+    EXPECT_EQ(at(v, c.right - 2, 2), picture);
+    EXPECT_EQ(at(v, c.right - 2, c.bottom - 2), picture);
+    if (c.right < c.view_w) {
+      EXPECT_TRUE(black(at(v, c.right + 1, 2))) << at(v, c.right + 1, 2);
+    }
+    if (c.bottom < c.view_h) {
+      EXPECT_TRUE(black(at(v, c.left + 5, c.bottom + 1)));
+    }
+    if (c.left > 0) {
+      EXPECT_TRUE(black(at(v, c.left - 2, c.view_h - 5)));
+    } else {
+      EXPECT_EQ(at(v, 75, 250), picture);  // where the bar would be
+    }
+  }
+}
+
+TEST_F(EditorScene, FlippedPictureAndMissingPicture) {
+  editor_view v(400, 400);
+  ASSERT_TRUE(v.init(false));
+  v.int_param("scale") = 0;
+  v.r->preview_mode = true;
+  // Top row red, bottom row blue, 2 × 2.
+  auto data = std::make_shared<std::vector<uint8_t>>(std::vector<uint8_t>{255, 0, 0, 255, 0, 0, 0, 0, 255, 0, 0, 255});
+  v.r->update_image(2, 2, data, 3, true);
+  v.frame();
+  EXPECT_EQ(at(v, 200, 20), (rgba{0, 0, 255, 255}));
+  EXPECT_EQ(at(v, 200, 380), (rgba{255, 0, 0, 255}));
+  // No picture: black, and nothing divides by the zero width.
+  v.r->update_image(0, 0, std::make_shared<std::vector<uint8_t>>(), 3, false);
+  v.frame();
+  EXPECT_TRUE(black(at(v, 200, 200)));
+}
+
+TEST_F(EditorScene, HidpiViewLaysOutTheScaleInPoints) {
+  editor_view v(2200, 1000, true);
+  ASSERT_TRUE(v.init());
+  v.point({20, 20});
+  v.frame();
+  // The bar spans x 60..90 and y 30..470 points: 120..180 and 60..940 pixels. Its top shows
+  // entry 1023 of the table (preset 0: red), its bottom entry 0.
+  const uint32_t top = v.r->plugin.table[1023];
+  const rgba bar_top = at(v, 150, 64);
+  EXPECT_NEAR(bar_top.r, int(top >> 24), 2);
+  EXPECT_NEAR(bar_top.g, int((top >> 16) & 0xff), 2);
+  EXPECT_FALSE(black(at(v, 150, 936)));
+  EXPECT_TRUE(black(at(v, 150, 50)));
+  EXPECT_TRUE(black(at(v, 150, 950)));
+  // Ticks at y 30, 74, ..., 470 points, from x 50 to 60 points; a line one pixel wide on
+  // a pixel boundary covers half of the two rows beside it.
+  for (int k = 0; k <= 10; ++k) {
+    const int y = 2 * (30 + 44 * k);
+    EXPECT_GE(std::max(at(v, 110, y - 1).r, at(v, 110, y).r), 120) << "tick " << k;
+    EXPECT_TRUE(black(at(v, 110, y + 6))) << "tick " << k;
+    EXPECT_TRUE(black(at(v, 97, y))) << "tick " << k;
+  }
+  // The pointer in points picks the handle drawn at its place.
+  const float p3 = v.position(3);
+  const float y3 = DialogRenderer::scale_y(p3, 500);
+  v.point({110, y3});
+  v.frame();
+  EXPECT_EQ(v.r->hovered_range, 3);
+  const rgba hovered = at(v, 220, int(2 * y3));  // the hover colour (1, 0.3, 0.4)
+  EXPECT_EQ(hovered.r, 255);
+  EXPECT_NEAR(hovered.g, 77, 1);
+  EXPECT_NEAR(hovered.b, 102, 1);
+  v.r->mouse_down(110, int(y3), 0);
+  v.point({110, y3 - 44});  // 10 % up
+  EXPECT_NEAR(v.position(3), std::min(p3 + 0.1f, v.position(2) - 0.01f), 0.003f);
+  v.r->mouse_up(110, int(y3) - 44, 0);
+}
+
+TEST_F(EditorScene, HoverDragAndTheirMarksOnTheScale) {
+  editor_view v;
+  ASSERT_TRUE(v.init());
+  v.r->update_image(1920, 1080, flat(1920, 1080, 128, 128, 128), 3, false);
+  v.frame();
+  // Six ranges, slots 2, 3, 4 at 0.60, 0.50, 0.40.
+  v.r->set_current_range(6);
+  const float positions[6] = {1.0f, 0.8f, 0.6f, 0.5f, 0.4f, 0.0f};
+  for (int i = 0; i < 6; ++i) v.position(i) = positions[i];
+  const int n = 6;
+  const float y3 = DialogRenderer::scale_y(0.5f, 500);  // 250
+
+  // Pointer on the band of slot 3 (between its handle and slot 4's).
+  v.point({75, y3 + 10});
+  v.frame();
+  EXPECT_EQ(v.r->hovered_range, 3);
+  EXPECT_EQ(v.r->hovered_handle_y, 250);
+  v.r->mouse_down(75, int(y3) + 10, 0);
+  EXPECT_EQ(v.r->selected_range, 3);
+  EXPECT_EQ(v.r->drag_offset, 10);
+  v.point({75, y3 + 10 - 22});  // 5 % up
+  EXPECT_FLOAT_EQ(v.position(3), 0.55f);
+  v.frame();
+  EXPECT_EQ(at(v, 110, int(DialogRenderer::scale_y(0.55f, 500))), (rgba{255, 0, 0, 255}));  // dragged: red
+  v.point({160, y3 + 10 - 22});
+  v.frame();
+  EXPECT_TRUE(black(at(v, 110, int(DialogRenderer::scale_y(0.55f, 500)))));  // no handles beyond x 150
+  // The band outline stays, along the top of the band (a line on a pixel boundary).
+  const int y55 = int(DialogRenderer::scale_y(0.55f, 500));
+  const rgba edge = at(v, 75, y55 - 1).r > at(v, 75, y55).r ? at(v, 75, y55 - 1) : at(v, 75, y55);
+  EXPECT_GT(edge.r, 200) << edge;
+  EXPECT_GT(edge.r, edge.g + 80) << edge;
+  v.r->mouse_up(160, 0, 0);
+
+  // Hiding the scale forgets the hover: a press then picks nothing.
+  v.point({110, DialogRenderer::scale_y(v.position(1), 500)});
+  v.frame();
+  ASSERT_EQ(v.r->hovered_range, 1);
+  v.int_param("scale") = 0;
+  v.frame();
+  EXPECT_EQ(v.r->hovered_range, -1);
+  v.r->selected_range = 0;
+  v.r->mouse_down(110, 100, 0);
+  EXPECT_EQ(v.r->dragged_range, -1);
+  EXPECT_EQ(v.r->selected_range, 0);
+  v.r->mouse_up(110, 100, 0);
+  EXPECT_EQ(v.r->get_current_range(), n);
+}
+
+TEST_F(EditorScene, PreviewAndOverlayExtremes) {
+  editor_view v(300, 200);
+  ASSERT_TRUE(v.init(false));
+  v.int_param("scale") = 0;
+  v.r->update_image(3, 2, flat(3, 2, 128, 128, 128), 3, false);
+  // Every table entry opaque green, transparency 1: the table colour exactly.
+  lmb::Plugin& m = v.r->plugin;
+  v.frame();
+  for (int i = 0; i < 15; ++i) {
+    auto& c = m.param_rgb(i);
+    c.r = 0, c.g = 1, c.b = 0, c.a = 1;
+    m.param_gs(i).value = false;
+  }
+  m.get_params().fetch<lmb::ParamFloatSlider>("transparency").value = 1.0f;
+  v.r->mapping_dirty = true;
+  v.frame();
+  EXPECT_EQ(at(v, 150, 50), (rgba{0, 255, 0, 255}));
+  v.r->set_preview_mode(true);
+  v.frame();
+  EXPECT_EQ(at(v, 150, 50), (rgba{128, 128, 128, 255}));
+  v.r->set_preview_mode(false);
+  for (int i = 0; i < 15; ++i) m.param_rgb(i).a = 0;
+  v.r->mapping_dirty = true;
+  v.frame();
+  EXPECT_EQ(at(v, 150, 50), (rgba{128, 128, 128, 255}));
+}
+
+TEST_F(EditorScene, GpuPreviewMatchesTheEffectsMappingOneToOne) {
+  const int w = 1100, h = 500;
+  editor_view v(w, h);
+  auto data = std::make_shared<std::vector<uint8_t>>();
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      data->insert(data->end(), {uint8_t(x * 255 / (w - 1)), uint8_t(y * 255 / (h - 1)), uint8_t((x * 7 + y * 13) & 0xff)});
+  v.r->update_image(w, h, data, 3, false);
+  ASSERT_TRUE(v.init(false));
+  v.r->load_preset_no(5);
+  v.int_param("scale") = 0;
+  v.frame();
+
+  lmb::Plugin cpu(15);
+  cpu.copy_from(v.r->plugin);
+  const auto shown = v.gl.read_rgba(0, 0, w, h);
+  long close = 0;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const uint8_t* s = data->data() + 3 * (size_t(y) * w + x);
+      const float src[4] = {s[0] / 255.0f, s[1] / 255.0f, s[2] / 255.0f, 1.0f};
+      float dst[4];
+      cpu.render(x, h - 1 - y, w, h, src, dst, false);
+      const uint8_t* g = shown.data() + 4 * (size_t(h - 1 - y) * w + x);
+      bool ok = true;
+      for (int c = 0; c < 3; ++c) ok = ok && std::fabs(dst[c] * 255.0f - float(g[c])) <= 1.0f;
+      close += ok;
+    }
+  }
+  EXPECT_GE(double(close) / (w * h), 0.999) << close << " of " << w * h << " pixels within one step";
+}
+
+}  // namespace
