@@ -1,5 +1,7 @@
 // `lumaband edit` as a user meets it: its errors, and a session on the real window that
 // drags a boundary and saves, whose preset then renders the edited bands.
+#include <gtest/gtest.h>
+
 #include <future>
 
 #include <boost/filesystem.hpp>

@@ -1,5 +1,7 @@
 // The "Preset Editor" panel, its popups and the notification, driven through Dear ImGui
 // with a scripted pointer and keyboard.
+#include <gtest/gtest.h>
+
 #include <boost/filesystem.hpp>
 
 #include "common/temp_home.h"
@@ -80,6 +82,20 @@ TEST_F(EditorPanels, RangeSettingsFollowTheSelectedSlot) {
   v.click("Sharp");
   EXPECT_NE(v.r->plugin.param_gs(3).value, gs);
   EXPECT_NE(v.r->plugin.param_extra(3).value, sharp);
+}
+
+TEST_F(EditorPanels, WithAllFifteenSlotsInUseTheLastSlotIsTheLastChoice) {
+  panel_view v;
+  open(v);
+  for (int i = 0; i < 15; ++i) v.r->plugin.param_on_off(i).value = 1.0f;
+  v.r->plugin.rebuild(15);
+  v.r->mapping_dirty = true;
+  v.frame();
+  ASSERT_EQ(v.r->get_current_range(), 15);
+  v.drag_slider("Selected range", true);  // there is no slot 15 to show
+  EXPECT_EQ(v.r->selected_range, 14);
+  v.frame();
+  EXPECT_TRUE(v.shown("Range Color"));
 }
 
 TEST_F(EditorPanels, GlobalSettings) {
@@ -268,6 +284,18 @@ TEST_F(EditorPanels, SaveAndCloseRewritesOnlyASelectedLibraryPreset) {
   open(c);
   c.click("Cancel");
   EXPECT_EQ(c.r->result, 1);
+}
+
+TEST_F(EditorPanels, SaveAndCloseStillClosesWhenTheLibraryPresetCannotBeWritten) {
+  fs::create_directory(presets + "/locked.lmb");  // listed, but no file can be written there
+  lmb_test::LogCapture log;
+  panel_view v;
+  open(v);
+  v.r->load_preset_no(16);
+  v.frame();
+  v.click("Save & Close");
+  EXPECT_EQ(v.r->result, 2);
+  EXPECT_EQ(log.count(spdlog::level::err, "Plugin::export_preset <" + presets + "/locked.lmb> failed"), 1);
 }
 
 TEST_F(EditorPanels, LutExportNumbersFilesAndReportsWhereTheyWent) {

@@ -1,6 +1,8 @@
 // The editor's scene read back from the framebuffer: where the picture goes, the scale
 // column in a hidpi view, hovering and dragging on it, and the GPU colouring against the
 // effect's own mapping.
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdlib>
 

@@ -1,5 +1,7 @@
 // The editor in its real modal window: the size kept in config.ini, the ways out, and a
 // boundary dragged with the real pointer.
+#include <gtest/gtest.h>
+
 #include <future>
 
 #include "common/temp_home.h"
@@ -44,6 +46,14 @@ class EditorWindow : public ::testing::Test {
     });
     lmb::DialogRunner::open(r, nullptr);
     acting.get();
+  }
+  // A window of 1300 × 900 points, tall enough for the whole panel.
+  void tall_window() {
+    home.product_dir();
+    lmb::OfxConfig cfg;
+    cfg.preset_window_w = 1300;
+    cfg.preset_window_h = 900;
+    lmb::ConfigUtils::save_lumaband_ofx_config(cfg);
   }
   // Times the editor's UI context was shut down, that is released, since the last call.
   int releases() {
@@ -95,11 +105,7 @@ TEST_F(EditorWindow, CloseButtonCancelsOpensAtTheDefaultSizeAndKeepsTheNewSize) 
 }
 
 TEST_F(EditorWindow, BoundaryDraggedWithThePointerThenSaveAndClose) {
-  home.product_dir();
-  lmb::OfxConfig cfg;
-  cfg.preset_window_w = 1300;
-  cfg.preset_window_h = 900;
-  lmb::ConfigUtils::save_lumaband_ofx_config(cfg);
+  tall_window();
   const glm::vec2 save = control_at(1300, 900, "Save & Close");
 
   auto r = six_ranges();
@@ -119,11 +125,7 @@ TEST_F(EditorWindow, BoundaryDraggedWithThePointerThenSaveAndClose) {
 }
 
 TEST_F(EditorWindow, CancelButton) {
-  home.product_dir();
-  lmb::OfxConfig cfg;
-  cfg.preset_window_w = 1300;
-  cfg.preset_window_h = 900;
-  lmb::ConfigUtils::save_lumaband_ofx_config(cfg);
+  tall_window();
   const glm::vec2 cancel = control_at(1300, 900, "Cancel");
   auto r = six_ranges();
   open(r, [&](x_pointer& x) { x.click(int(cancel.x), int(cancel.y)); });
