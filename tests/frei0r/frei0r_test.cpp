@@ -121,14 +121,16 @@ TEST_F(Frei0rTest, FfmpegFramesEqualTheCommandsForEveryParameterSet) {
       // Empty strings keep the setting, so a later parameter can be given alone.
       {"|||n|0.5", {"--scale", "off", "--transparency", "0.5"}},
   };
-  for (const std::string& input : {chart_frames(), pattern_frames()})
-    for (const Case& c : cases) {
-      const CommandResult r = through_ffmpeg(input, "frei0r=lumaband:" + c.params);
-      ASSERT_EQ(r.exit_code, 0) << c.params << "\n" << r.err;
-      EXPECT_EQ(r.err, "") << c.params;
-      // Standard output carries the video: anything the effect printed would break the frames.
-      expect_same_frames(r.out, expected(input, c.options), fs::path(input).filename().string() + " " + c.params);
-    }
+  // The chart's two frames, then the pattern's three, in one stream.
+  const std::string input = file("both.rgba");
+  lmb_test::write_text(input, read_text(chart_frames()) + read_text(pattern_frames()));
+  for (const Case& c : cases) {
+    const CommandResult r = through_ffmpeg(input, "frei0r=lumaband:" + c.params);
+    ASSERT_EQ(r.exit_code, 0) << c.params << "\n" << r.err;
+    EXPECT_EQ(r.err, "") << c.params;
+    // Standard output carries the video: anything the effect printed would break the frames.
+    expect_same_frames(r.out, expected(input, c.options), c.params);
+  }
   EXPECT_EQ(log_text().find("refused"), std::string::npos) << log_text();
 }
 
