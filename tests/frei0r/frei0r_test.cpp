@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,13 +33,18 @@ class Frei0rTest : public ::testing::Test {
  protected:
   void SetUp() override {
     setenv("FREI0R_PATH", FREI0R_DIR, 1);
+    if (const char* o = std::getenv("ASAN_OPTIONS")) asan_options = o;
 #ifdef SANITIZER_RUNTIME
     setenv("LD_PRELOAD", SANITIZER_RUNTIME, 1);
 #endif
     dir = home.path() + "/work";
     fs::create_directories(dir);
   }
-  void TearDown() override { unsetenv("LD_PRELOAD"); }
+  void TearDown() override {
+    unsetenv("LD_PRELOAD");
+    if (asan_options) setenv("ASAN_OPTIONS", asan_options->c_str(), 1);
+    else unsetenv("ASAN_OPTIONS");
+  }
 
   std::string file(const std::string& name) const { return dir + "/" + name; }
 
@@ -92,6 +98,7 @@ class Frei0rTest : public ::testing::Test {
 
   lmb_test::TempHome home;
   std::string dir;
+  std::optional<std::string> asan_options;
 };
 
 // Frame-by-frame comparison that names the first differing frame and byte.
@@ -186,6 +193,10 @@ TEST_F(Frei0rTest, MeltFramesEqualTheCommands) {
                                     "\nheight=" + std::to_string(H) +
                                     "\nprogressive=1\nsample_aspect_num=1\nsample_aspect_den=1\n"
                                     "display_aspect_num=16\ndisplay_aspect_den=9\ncolorspace=709\n");
+#ifdef SANITIZER_RUNTIME
+  // melt leaves its own modules' memory for the exit, which the leak check would report.
+  setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+#endif
   const CommandResult m = run_command({MELT_EXE, "-quiet", "-profile", profile, "avformat:" + png, "out=1", "-filter",
                                        "frei0r.lumaband", "preset=Flanders", "transitions=gradient",
                                        "measure=saturation-2", "scale=0", "transparency=0.5", "-consumer",
