@@ -221,6 +221,7 @@ class Module {
   ~Module() {
     if (m_handle) dlclose(m_handle);
   }
+  bool exports(const char* name) const { return m_handle && dlsym(m_handle, name); }
   template <typename F>
   F* get(const char* name) const {
     void* f = m_handle ? dlsym(m_handle, name) : nullptr;
@@ -245,6 +246,8 @@ TEST_F(Frei0rTest, ModuleDescribesItselfAndInstancesRunOnSeveralThreadsAtOnce) {
   auto deinit = module.get<decltype(f0r_deinit)>("f0r_deinit");
   ASSERT_TRUE(init && info && param_info && construct && destruct && set && get && update && deinit);
   ASSERT_EQ(init(), 1);
+  // Only the frei0r entry points are exported, not the effect's own.
+  EXPECT_FALSE(module.exports("EntryPointFunc"));
 
   f0r_plugin_info_t plugin{};
   info(&plugin);
