@@ -61,6 +61,8 @@ for t in 1 $(nproc); do
   row "pseudocolor" "$pw" "$pc" "$bw" "$bc"
   row "frei0r=lumaband" "$lw" "$lc" "$bw" "$bc"
   printf '  %-22s %8.2f wall %8.2f CPU\n' "ratio whole run" "$(calc "$lw / $pw")" "$(calc "$lc / $pc")"
-  printf '  %-22s %8.2f wall %8.2f CPU\n' "ratio filter alone" "$(calc "($lw - $bw) / ($pw - $bw)")" "$(calc "($lc - $bc) / ($pc - $bc)")"
+  # A filter cost within the noise of the run without it has no meaningful ratio.
+  ratio() { awk "BEGIN { if ($2 - $3 <= 0) print \"n/a\"; else printf \"%.2f\", ($1 - $3) / ($2 - $3) }"; }
+  printf '  %-22s %8s wall %8s CPU\n' "ratio filter alone" "$(ratio "$lw" "$pw" "$bw")" "$(ratio "$lc" "$pc" "$bc")"
 done
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -12,6 +13,8 @@
 #include "kova/core/output_file.h"
 
 namespace lmb::cli {
+
+static_assert(std::endian::native == std::endian::little, "8-bit pixels are reordered as little-endian words");
 
 namespace {
 
@@ -32,8 +35,14 @@ void raw_to_frame(const unsigned char* bytes, host::Frame& frame) {
       for (int x = 0; x < frame.width(); ++x, p += 8)
         out[x] = PF_Pixel16{u16_to_host(le16(p + 6)), u16_to_host(le16(p)), u16_to_host(le16(p + 2)), u16_to_host(le16(p + 4))};
     } else {
-      PF_Pixel* out = frame.pixel8(0, y);
-      for (int x = 0; x < frame.width(); ++x, p += 4) out[x] = PF_Pixel{p[3], p[0], p[1], p[2]};
+      // R,G,B,A bytes become A,R,G,B: one rotation of the little-endian word per pixel.
+      uint8_t* out = frame.row(y);
+      for (int x = 0; x < frame.width(); ++x, p += 4, out += 4) {
+        uint32_t v;
+        std::memcpy(&v, p, 4);
+        v = std::rotl(v, 8);
+        std::memcpy(out, &v, 4);
+      }
     }
   }
 }
@@ -51,8 +60,13 @@ void frame_to_raw(const host::Frame& frame, unsigned char* bytes) {
         put_le16(p + 6, host_to_u16(in[x].alpha));
       }
     } else {
-      const PF_Pixel* in = frame.pixel8(0, y);
-      for (int x = 0; x < frame.width(); ++x, p += 4) p[0] = in[x].red, p[1] = in[x].green, p[2] = in[x].blue, p[3] = in[x].alpha;
+      const uint8_t* in = frame.row(y);
+      for (int x = 0; x < frame.width(); ++x, p += 4, in += 4) {
+        uint32_t v;
+        std::memcpy(&v, in, 4);
+        v = std::rotr(v, 8);
+        std::memcpy(p, &v, 4);
+      }
     }
   }
 }

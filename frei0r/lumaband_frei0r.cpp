@@ -6,7 +6,6 @@
 #include <cstring>
 #include <iostream>
 #include <mutex>
-#include <optional>
 #include <sstream>
 #include <string>
 
@@ -147,7 +146,7 @@ class Instance {
     } catch (const CliError& e) {
       // A frame the effect could not render passes through unchanged.
       warn("frei0r::update " + e.message);
-      std::memcpy(out, in, static_cast<size_t>(m_input.width()) * static_cast<size_t>(m_input.height()) * 4u);
+      std::memmove(out, in, static_cast<size_t>(m_input.width()) * static_cast<size_t>(m_input.height()) * 4u);
     }
   }
 

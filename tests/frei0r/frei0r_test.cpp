@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,13 +33,18 @@ class Frei0rTest : public ::testing::Test {
  protected:
   void SetUp() override {
     setenv("FREI0R_PATH", FREI0R_DIR, 1);
+    if (const char* o = std::getenv("ASAN_OPTIONS")) asan_options = o;
 #ifdef SANITIZER_RUNTIME
     setenv("LD_PRELOAD", SANITIZER_RUNTIME, 1);
 #endif
     dir = home.path() + "/work";
     fs::create_directories(dir);
   }
-  void TearDown() override { unsetenv("LD_PRELOAD"); }
+  void TearDown() override {
+    unsetenv("LD_PRELOAD");
+    if (asan_options) setenv("ASAN_OPTIONS", asan_options->c_str(), 1);
+    else unsetenv("ASAN_OPTIONS");
+  }
 
   std::string file(const std::string& name) const { return dir + "/" + name; }
 
@@ -92,6 +98,7 @@ class Frei0rTest : public ::testing::Test {
 
   lmb_test::TempHome home;
   std::string dir;
+  std::optional<std::string> asan_options;
 };
 
 // Frame-by-frame comparison that names the first differing frame and byte.
@@ -121,14 +128,16 @@ TEST_F(Frei0rTest, FfmpegFramesEqualTheCommandsForEveryParameterSet) {
       // Empty strings keep the setting, so a later parameter can be given alone.
       {"|||n|0.5", {"--scale", "off", "--transparency", "0.5"}},
   };
-  for (const std::string& input : {chart_frames(), pattern_frames()})
-    for (const Case& c : cases) {
-      const CommandResult r = through_ffmpeg(input, "frei0r=lumaband:" + c.params);
-      ASSERT_EQ(r.exit_code, 0) << c.params << "\n" << r.err;
-      EXPECT_EQ(r.err, "") << c.params;
-      // Standard output carries the video: anything the effect printed would break the frames.
-      expect_same_frames(r.out, expected(input, c.options), fs::path(input).filename().string() + " " + c.params);
-    }
+  // The chart's two frames, then the pattern's three, in one stream.
+  const std::string input = file("both.rgba");
+  lmb_test::write_text(input, read_text(chart_frames()) + read_text(pattern_frames()));
+  for (const Case& c : cases) {
+    const CommandResult r = through_ffmpeg(input, "frei0r=lumaband:" + c.params);
+    ASSERT_EQ(r.exit_code, 0) << c.params << "\n" << r.err;
+    EXPECT_EQ(r.err, "") << c.params;
+    // Standard output carries the video: anything the effect printed would break the frames.
+    expect_same_frames(r.out, expected(input, c.options), c.params);
+  }
   EXPECT_EQ(log_text().find("refused"), std::string::npos) << log_text();
 }
 
@@ -184,6 +193,10 @@ TEST_F(Frei0rTest, MeltFramesEqualTheCommands) {
                                     "\nheight=" + std::to_string(H) +
                                     "\nprogressive=1\nsample_aspect_num=1\nsample_aspect_den=1\n"
                                     "display_aspect_num=16\ndisplay_aspect_den=9\ncolorspace=709\n");
+#ifdef SANITIZER_RUNTIME
+  // melt leaves its own modules' memory for the exit, which the leak check would report.
+  setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+#endif
   const CommandResult m = run_command({MELT_EXE, "-quiet", "-profile", profile, "avformat:" + png, "out=1", "-filter",
                                        "frei0r.lumaband", "preset=Flanders", "transitions=gradient",
                                        "measure=saturation-2", "scale=0", "transparency=0.5", "-consumer",
@@ -208,6 +221,7 @@ class Module {
   ~Module() {
     if (m_handle) dlclose(m_handle);
   }
+  bool exports(const char* name) const { return m_handle && dlsym(m_handle, name); }
   template <typename F>
   F* get(const char* name) const {
     void* f = m_handle ? dlsym(m_handle, name) : nullptr;
@@ -232,6 +246,8 @@ TEST_F(Frei0rTest, ModuleDescribesItselfAndInstancesRunOnSeveralThreadsAtOnce) {
   auto deinit = module.get<decltype(f0r_deinit)>("f0r_deinit");
   ASSERT_TRUE(init && info && param_info && construct && destruct && set && get && update && deinit);
   ASSERT_EQ(init(), 1);
+  // Only the frei0r entry points are exported, not the effect's own.
+  EXPECT_FALSE(module.exports("EntryPointFunc"));
 
   f0r_plugin_info_t plugin{};
   info(&plugin);
