@@ -23,14 +23,24 @@ const char* const kEditHelp =
 
 namespace {
 
-// The editor needs a window system; without one the button would do nothing.
-void require_display() {
-  const char* name = std::getenv("DISPLAY");
-  if (!name || !*name) throw CliError{"edit: no display (DISPLAY is not set)"};
-  Display* display = XOpenDisplay(nullptr);
-  if (!display) throw CliError{std::string("edit: cannot open display ") + name};
-  XCloseDisplay(display);
-}
+// The editor needs a window system; without one the button would do nothing. The
+// connection stays open while the editor runs: an X server that resets when its last
+// client leaves would refuse the editor's own connection during the reset.
+class DisplayConnection {
+ public:
+  DisplayConnection() {
+    const char* name = std::getenv("DISPLAY");
+    if (!name || !*name) throw CliError{"edit: no display (DISPLAY is not set)"};
+    m_display = XOpenDisplay(nullptr);
+    if (!m_display) throw CliError{std::string("edit: cannot open display ") + name};
+  }
+  ~DisplayConnection() { XCloseDisplay(m_display); }
+  DisplayConnection(const DisplayConnection&) = delete;
+  DisplayConnection& operator=(const DisplayConnection&) = delete;
+
+ private:
+  Display* m_display = nullptr;
+};
 
 }  // namespace
 
@@ -54,7 +64,7 @@ int cmd_edit(const std::vector<std::string>& args) {
   HostImage image;
   std::string error;
   if (!read_image(rest[0], image, error)) throw CliError{error};
-  require_display();
+  const DisplayConnection display;
 
   Session session(options);
   host::EffectHost& host = session.host();

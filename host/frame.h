@@ -3,6 +3,7 @@
 // PF_Pixel16 (16-bit, "deep") or four-float (alpha, red, green, blue in 0..1) pixels,
 // each row `rowbytes` long (possibly padded).
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "AE_Effect.h"
@@ -28,8 +29,9 @@ class Frame {
   PF_Pixel* pixel8(int x, int y) { return reinterpret_cast<PF_Pixel*>(row(y)) + x; }
   const PF_Pixel* pixel8(int x, int y) const { return reinterpret_cast<const PF_Pixel*>(row(y)) + x; }
   PF_Pixel16* pixel16(int x, int y) { return reinterpret_cast<PF_Pixel16*>(row(y)) + x; }
-  // Alpha, red, green, blue of a float pixel.
-  float* pixel_float(int x, int y) { return reinterpret_cast<float*>(row(y)) + 4 * x; }
+  // Stores alpha, red, green, blue of a float pixel (rows may be padded to any length,
+  // so the floats are copied, not addressed).
+  void set_pixel_float(int x, int y, const float argb[4]) { std::memcpy(row(y) + 16 * std::size_t(x), argb, 16); }
   const PF_Pixel16* pixel16(int x, int y) const { return reinterpret_cast<const PF_Pixel16*>(row(y)) + x; }
 
   uint8_t* row(int y) { return m_data.data() + std::size_t(y) * std::size_t(m_rowbytes); }

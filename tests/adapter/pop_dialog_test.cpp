@@ -80,9 +80,9 @@ Frame pattern(int kind, int padding) {
         auto deep = [](int b) { return A_u_short((b * 32768 + 254) / 255); };
         *f.pixel16(x, y) = PF_Pixel16{32768, deep(rgb[0]), deep(rgb[1]), deep(rgb[2])};
       } else {
-        float* p = f.pixel_float(x, y);
-        p[0] = 1.0f;
+        float p[4] = {1.0f};
         for (int c = 0; c < 3; ++c) p[c + 1] = (float(rgb[c]) + 0.5f) / 255.0f;
+        f.set_pixel_float(x, y, p);
       }
     }
   return f;
@@ -116,7 +116,8 @@ TEST(LayerToRgb, ComponentConversionsAndEmptyLayers) {
   // Out-of-range floats clamp instead of wrapping (1.01 would otherwise become 2).
   Frame f = Frame::float_frame(2, 1);
   const float values[8] = {1, 1.01f, -0.5f, 0.5f, 0, 1e9f, 1.0f / 255.0f, 254.9f / 255.0f};
-  std::memcpy(f.pixel_float(0, 0), values, sizeof values);
+  f.set_pixel_float(0, 0, values);
+  f.set_pixel_float(1, 0, values + 4);
   EXPECT_EQ(*LayerToRgb(f.layer()), (std::vector<uint8_t>{255, 0, 127, 255, 1, 254}));
 
   Frame empty(0, 0, false);

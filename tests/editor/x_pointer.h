@@ -31,21 +31,22 @@ class x_pointer {
   explicit x_pointer(const std::string& title) {
     m_window = shell("timeout 30 xdotool search --sync --onlyvisible --name '" + title + "' | head -n 1");
     if (m_window.empty()) throw std::runtime_error("no window titled " + title);
-    pause_ms(300);  // a few frames
+    pause_ms(1000);  // its first frames, on a loaded machine too
   }
   const std::string& window() const { return m_window; }
 
   void move(int x, int y) {
     shell("xdotool mousemove --window " + m_window + " " + std::to_string(x) + " " + std::to_string(y));
-    pause_ms(150);
+    // A frame must see the pointer (hover) before a press acts on it.
+    pause_ms(500);
   }
   void down() {
     shell("xdotool mousedown 1");
-    pause_ms(150);
+    pause_ms(300);
   }
   void up() {
     shell("xdotool mouseup 1");
-    pause_ms(150);
+    pause_ms(300);
   }
   void click(int x, int y) {
     move(x, y);
