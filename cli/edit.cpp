@@ -61,6 +61,7 @@ int cmd_edit(const std::vector<std::string>& args) {
     if (a.size() > 1 && a[0] == '-') throw UsageError{"edit: unknown option " + a};
   if (rest.size() != 1) throw UsageError{"edit: expected one IMAGE (see lumaband edit --help)"};
 
+  if (!save.empty()) refuse_same_file(rest[0], save);
   HostImage image;
   std::string error;
   if (!read_image(rest[0], image, error)) throw CliError{error};
@@ -78,17 +79,16 @@ int cmd_edit(const std::vector<std::string>& args) {
 
   if (!save.empty()) {
     session.write_with_model(save, [](lmb::Plugin& model, const std::string& path) { return model.export_preset(path); });
-    std::printf("edited preset written to %s\n", save.c_str());
+    print("edited preset written to " + save + "\n");
     return 0;
   }
   const int preset = host.value(LMB_PRESET) - 1;
   if (preset >= lmb::PRESET_COUNT) {
-    std::printf("library preset %s saved by the editor to %s\n",
-                PresetLoader::preset_name(preset - lmb::PRESET_COUNT).c_str(),
-                PresetLoader::preset_path(preset - lmb::PRESET_COUNT).c_str());
+    print("library preset " + PresetLoader::preset_name(preset - lmb::PRESET_COUNT) + " saved by the editor to " +
+          PresetLoader::preset_path(preset - lmb::PRESET_COUNT) + "\n");
   } else {
-    std::printf("edits kept only for this run (built-in preset %s; use --save FILE to keep them)\n",
-                lmb::preset_name[preset >= 0 ? preset : 0]);
+    print(std::string("edits kept only for this run (built-in preset ") + lmb::preset_name[preset >= 0 ? preset : 0] +
+          "; use --save FILE to keep them)\n");
   }
   return 0;
 }

@@ -84,14 +84,6 @@ const std::map<std::string, std::string> kHelp = {
     {"edit", kEditHelp},
 };
 
-// Text for standard output, written with every write checked.
-void print(const std::string& text) {
-  kova::core::output_file out;
-  std::string error;
-  if (!out.open("-", &error) || !out.write(text.data(), text.size(), &error) || !out.commit(&error))
-    throw CliError{error};
-}
-
 bool wants_help(const std::vector<std::string>& args) {
   for (const auto& a : args)
     if (a == "--help" || a == "-h") return true;
@@ -116,14 +108,6 @@ void expect_count(const std::string& command, const std::vector<std::string>& re
 void reject_options(const std::string& command, const std::vector<std::string>& rest) {
   for (const auto& a : rest)
     if (a.size() > 1 && a[0] == '-' && a != "-") throw UsageError{command + ": unknown option " + a};
-}
-
-// An input is never an output: the same file (also through links or "./") is refused
-// before anything is read or written.
-void refuse_same_file(const std::string& input, const std::string& output) {
-  if (kova::core::same_file(input, output))
-    throw CliError{output + ": is the same file as the input " + (input == "-" ? std::string("(standard input)") : input) +
-                   "; an input is never overwritten"};
 }
 
 void apply_file(Session& session, const std::string& input, const std::string& output) {

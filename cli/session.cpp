@@ -19,6 +19,7 @@
 
 #include "adapter/lumaband.h"
 #include "kova/core/file_dialogs.h"
+#include "kova/core/output_file.h"
 #include "model/json.h"
 #include "model/plugin.h"
 #include "storage/file_utils.h"
@@ -207,6 +208,19 @@ void Session::render(HostImage& input, HostImage& output) {
   output.format = input.format;
   output.frame = host::Frame();
   render(input.frame, output.frame);
+}
+
+void print(const std::string& text) {
+  kova::core::output_file out;
+  std::string error;
+  if (!out.open("-", &error) || !out.write(text.data(), text.size(), &error) || !out.commit(&error))
+    throw CliError{error};
+}
+
+void refuse_same_file(const std::string& input, const std::string& output) {
+  if (kova::core::same_file(input, output))
+    throw CliError{output + ": is the same file as the input " + (input == "-" ? std::string("(standard input)") : input) +
+                   "; an input is never overwritten"};
 }
 
 PresetChoice resolve_preset(const std::string& text) {

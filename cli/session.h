@@ -64,6 +64,13 @@ class Session {
   std::unique_ptr<host::EffectHost> m_host;
 };
 
+// Text for standard output, written with every write checked (CliError when one fails).
+void print(const std::string& text);
+
+// An input is never an output: the same file (also through links or "./") is refused with
+// CliError before anything is read or written.
+void refuse_same_file(const std::string& input, const std::string& output);
+
 // Where a --preset value points: the Preset popup's value, or a file to import.
 struct PresetChoice {
   int popup = 0;          // 1-based popup value, 0 for a file
