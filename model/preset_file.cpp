@@ -49,14 +49,13 @@ class DocumentReader {
     }
     return static_cast<float>(clamp(key, d, lo, hi));
   }
-  // An integral member within [lo, hi]; a floating one is truncated toward zero first.
+  // A whole number within [lo, hi]: a floating member is truncated toward zero, and one
+  // that is then still outside the range is clamped.
   int integer(const std::string& key, const json::JSON& value, int lo, int hi) {
-    if (value.JSONType() == json::JSON::Class::Integral) {
-      const std::int64_t i = value.ToInt();
-      if (i >= lo && i <= hi) return static_cast<int>(i);
-      return static_cast<int>(clamp(key, static_cast<double>(i), lo, hi));
-    }
-    return static_cast<int>(std::trunc(clamp(key, value.ToFloatLenient(), lo, hi)));
+    const double d = value.ToFloatLenient();
+    const double whole = std::trunc(d);
+    if (whole >= lo && whole <= hi) return static_cast<int>(whole);
+    return static_cast<int>(clamp(key, d, lo, hi));
   }
   // A member the model keeps whatever its value, narrowed to 32 bits as it stands.
   int any_integer(const json::JSON& value) { return static_cast<int32_t>(value.ToIntLenient()); }

@@ -432,19 +432,3 @@ TEST_F(AdapterTest, AfterADamagedRecordTheHostParametersWin) {
     expect_ranges(model_of(*host), lmb::preset_arr[0]);
   }
 }
-
-TEST_F(AdapterTest, StartPresetThatFailedToLoadLeavesTheParametersAlone) {
-  set_default_preset(17);
-  auto paths = add_library_presets(2);
-  auto host = make_host();
-  ASSERT_EQ(host->global_setup(), PF_Err_NONE);
-  ASSERT_EQ(host->params_setup(), PF_Err_NONE);
-  fs::remove(paths[1]);
-  ASSERT_EQ(host->sequence_setup(), PF_Err_NONE);
-  const auto values = all_values(*host);
-  ASSERT_EQ(host->change_param(LMB_TRANSPARENCY, host->value(LMB_TRANSPARENCY)), PF_Err_NONE);
-  EXPECT_TRUE(host->changed().empty());
-  EXPECT_EQ(all_values(*host), values);
-  EXPECT_EQ(host->color(lmb_slot_color(0)).alpha, 255);
-  expect_ranges(model_of(*host), lmb::preset_arr[0]);
-}

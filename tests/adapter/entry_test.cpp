@@ -4,6 +4,7 @@
 #include "AE_EffectCBSuites.h"
 #include "adapter/lumaband_strings.h"
 #include "adapter_fixture.h"
+#include "common/child_check.h"
 
 using lmb::host::EffectHost;
 
@@ -86,15 +87,25 @@ TEST_F(AdapterTest, MissingSuiteMakesTheCommandReturn516) {
 }
 
 TEST_F(AdapterTest, OtherExceptionsStopAtTheEntryPointAndAreLogged) {
-  auto host = applied_host();
-  kova::core::file_dialogs::set_responder(
-      [](const kova::core::file_dialogs::DialogRequest&) -> std::optional<std::string> {
-        throw std::runtime_error("chooser vanished");
-      });
-  EXPECT_EQ(host->press_button(LMB_SAVE_CUBE), PF_Err_INTERNAL_STRUCT_DAMAGED);
-  EXPECT_NE(log_text().find("chooser vanished"), std::string::npos);
-  // The instance goes on working.
-  EXPECT_EQ(host->change_param(LMB_TRANSPARENCY, 0x8000), PF_Err_NONE);
+  // A presets folder that cannot be listed makes the file-system library throw during the
+  // global set-up. Only a user without root rights can be kept out of a folder.
+  const std::string presets = lmb::PresetLoader::get_preset_dir();
+  fs::create_directories(presets);
+  const std::string skipped = lmb_test::run_in_child([&](lmb_test::ChildReport& report) {
+    if (geteuid() == 0 && (chown(product.c_str(), 65534, 65534) != 0 || chown(presets.c_str(), 65534, 65534) != 0))
+      report.skip("cannot hand the product folder to nobody");
+    chmod(presets.c_str(), 0300);
+    lmb_test::drop_root(report);
+    auto host = make_host();
+    report.expect(host->global_setup() == PF_Err_INTERNAL_STRUCT_DAMAGED, "the exception did not become 512");
+    report.expect(log_text().find("EntryPointFunc command 1 failed: ") != std::string::npos, "it was not logged");
+    // The effect goes on working.
+    chmod(presets.c_str(), 0700);
+    report.expect(host->apply() == PF_Err_NONE, "the set-up failed once the folder was readable");
+    report.expect(host->change_param(LMB_TRANSPARENCY, 0x8000) == PF_Err_NONE, "a change failed afterwards");
+  });
+  chmod(presets.c_str(), 0755);
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
 // ---- parameter layout ----
@@ -288,4 +299,16 @@ TEST_F(AdapterTest, MissingLibraryPresetLeavesTheModelAsConstructed) {
   ASSERT_EQ(host->sequence_setup(), PF_Err_NONE);
   lmb::Plugin constructed(LMB_RANGE_SLOTS);
   EXPECT_EQ(table_of(model_of(*host)), table_of(constructed));
+
+  // The parameters keep their defaults: the first change reads the model from them, and
+  // the construction's alpha never reaches them.
+  std::vector<PF_Pixel> colours;
+  for (int i = 0; i < LMB_RANGE_SLOTS; ++i) colours.push_back(host->color(lmb_slot_color(i)));
+  ASSERT_EQ(host->change_param(LMB_TRANSPARENCY, host->value(LMB_TRANSPARENCY)), PF_Err_NONE);
+  EXPECT_TRUE(host->changed().empty());
+  for (int i = 0; i < LMB_RANGE_SLOTS; ++i) {
+    const PF_Pixel now = host->color(lmb_slot_color(i));
+    EXPECT_EQ(std::memcmp(&colours[std::size_t(i)], &now, sizeof now), 0) << i;
+    EXPECT_EQ(model_of(*host).param_rgb(i).a, float(colours[std::size_t(i)].alpha) / 255.0f) << i;
+  }
 }

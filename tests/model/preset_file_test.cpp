@@ -270,11 +270,13 @@ TEST(PresetDocument, ValuesOutsideTheirRangesAreClampedWithAWarning) {
     EXPECT_EQ(messages, std::vector<std::string>{c.warning});
     EXPECT_EQ(log.count(spdlog::level::warn, c.warning), 1);
   }
-  // The preset id is kept as written, and values in range say nothing.
+  // The preset id is kept as written, and values in range say nothing (a fraction that
+  // truncates into the range included).
   Plugin m(15);
   std::vector<std::string> messages;
-  ASSERT_TRUE(m.import_string("{\"mode\": 99999, \"transparency\": 1.0, \"sharp\": 2, \"sliders\": [0, 1]}", &messages));
+  ASSERT_TRUE(m.import_string("{\"mode\": 99999, \"transparency\": 1.0, \"sharp\": 2.5, \"sliders\": [0, 1]}", &messages));
   EXPECT_EQ(int_of(m, "mode"), 99999);
+  EXPECT_EQ(int_of(m, "param_sharp"), 2);
   EXPECT_TRUE(messages.empty());
 }
 
