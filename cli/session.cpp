@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <cstdio>
 #include <mutex>
 #include <cmath>
 #include <iostream>
@@ -20,7 +21,6 @@
 #include "adapter/lumaband.h"
 #include "kova/core/file_dialogs.h"
 #include "kova/core/output_file.h"
-#include "model/json.h"
 #include "model/plugin.h"
 #include "storage/file_utils.h"
 #include "storage/preset_loader.h"
@@ -50,21 +50,28 @@ class DialogAnswer {
 };
 
 // Why a file is not a preset document the effect can import, in one line; empty when it is.
+// Values the import clamps are said on standard error as warnings naming the file.
 std::string why_not_a_preset(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return "cannot read file";
   std::ostringstream text;
   text << in.rdbuf();
-  std::ostringstream messages;
-  std::streambuf* old = std::cerr.rdbuf(messages.rdbuf());
-  const json::JSON doc = json::JSON::Load(text.str());
-  std::cerr.rdbuf(old);
-  std::string reason = messages.str();
-  if (auto nl = reason.find('\n'); nl != std::string::npos) reason.resize(nl);
-  if (!reason.empty()) return "not a valid preset document (" + reason + ")";
-  if (doc.JSONType() != json::JSON::Class::Object) return "not a valid preset document (not a JSON object)";
+  // The reader also writes its messages to the error stream; the command says them in its
+  // own line instead.
+  std::ostringstream silenced;
+  std::streambuf* old = std::cerr.rdbuf(silenced.rdbuf());
+  std::vector<std::string> messages;
   lmb::Plugin scratch(LMB_RANGE_SLOTS);
-  if (!scratch.import_string(text.str())) return "not a valid preset document";
+  const bool ok = scratch.import_string(text.str(), &messages);
+  std::cerr.rdbuf(old);
+  if (!ok) {
+    // The import's messages follow the document's name: "is not a valid preset document: why".
+    const std::string prefix = "is not a valid preset document: ";
+    std::string why = messages.empty() ? std::string() : messages.front();
+    if (why.rfind(prefix, 0) == 0) why.erase(0, prefix.size());
+    return "not a valid preset document" + (why.empty() ? std::string() : " (" + why + ")");
+  }
+  for (const auto& m : messages) std::fprintf(stderr, "lumaband: warning: %s: %s\n", path.c_str(), m.c_str());
   return {};
 }
 

@@ -241,6 +241,15 @@ TEST_F(SafeOutput, EmptyStreamsAndPresetFilesAsTheyAre) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.out.find("\"mode\" : 5"), std::string::npos) << r.out;
 
+  // Values outside their control's range are clamped with a warning; the file stays as it is.
+  write_text(file("odd.lmb"), "{\"mode\": 3, \"transparency\": 7}");
+  r = lumaband({"preset", "show", "--preset", file("odd.lmb")});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("\"transparency\" : 1.000000"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("lumaband: warning: " + file("odd.lmb") + ": \"transparency\" 7 is outside 0..1"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(read_text(file("odd.lmb")), "{\"mode\": 3, \"transparency\": 7}");
+
   // A library preset that does not parse is an error naming its file, by name and by number.
   const std::string broken = home.presets_dir() + "/Broken.lmb";
   write_text(broken, "{\"mode\": 3, \"sliders\": [");
