@@ -41,15 +41,15 @@ uint32_t sample(int x, int y, int c, uint32_t max) {
 void write_file(const std::string& path, int w, int h, int n, TypeDesc type, const void* data) {
   auto out = ImageOutput::create(path);
   ASSERT_TRUE(out);
-  ImageSpec spec(w, h, n, type);
-  spec.attribute("oiio:UnassociatedAlpha", 1);  // store the values as given
-  ASSERT_TRUE(out->open(path, spec));
+  ImageSpec header(w, h, n, type);
+  header.attribute("oiio:UnassociatedAlpha", 1);  // store the values as given
+  ASSERT_TRUE(out->open(path, header));
   ASSERT_TRUE(out->write_image(type, data));
   ASSERT_TRUE(out->close());
 }
 
 struct ReadBack {
-  ImageSpec spec;
+  ImageSpec header;
   std::vector<float> floats;
   std::vector<uint16_t> u16;
   std::vector<uint8_t> u8;
@@ -62,17 +62,17 @@ ReadBack read_file(const std::string& path) {
   auto in = ImageInput::open(path, &config);
   EXPECT_TRUE(in) << path;
   if (!in) return r;
-  r.spec = in->spec();
-  const size_t n = r.spec.image_pixels() * static_cast<size_t>(r.spec.nchannels);
-  if (r.spec.format == TypeDesc::UINT8) {
+  r.header = in->spec();
+  const size_t n = r.header.image_pixels() * static_cast<size_t>(r.header.nchannels);
+  if (r.header.format == TypeDesc::UINT8) {
     r.u8.resize(n);
-    in->read_image(0, 0, 0, r.spec.nchannels, TypeDesc::UINT8, r.u8.data());
-  } else if (r.spec.format == TypeDesc::UINT16) {
+    in->read_image(0, 0, 0, r.header.nchannels, TypeDesc::UINT8, r.u8.data());
+  } else if (r.header.format == TypeDesc::UINT16) {
     r.u16.resize(n);
-    in->read_image(0, 0, 0, r.spec.nchannels, TypeDesc::UINT16, r.u16.data());
+    in->read_image(0, 0, 0, r.header.nchannels, TypeDesc::UINT16, r.u16.data());
   } else {
     r.floats.resize(n);
-    in->read_image(0, 0, 0, r.spec.nchannels, TypeDesc::FLOAT, r.floats.data());
+    in->read_image(0, 0, 0, r.header.nchannels, TypeDesc::FLOAT, r.floats.data());
   }
   return r;
 }
@@ -140,8 +140,8 @@ TEST_F(Command, AppliesToImageFilesAsTheEffectDoesInAHost) {
     const CommandResult r = lumaband(args);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const ReadBack out = read_file(file("out8.png"));
-    ASSERT_EQ(out.spec.format, TypeDesc::UINT8);
-    ASSERT_EQ(out.spec.nchannels, 4);
+    ASSERT_EQ(out.header.format, TypeDesc::UINT8);
+    ASSERT_EQ(out.header.nchannels, 4);
     const lmb::host::Frame expected = direct.render(in);
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) {
@@ -166,8 +166,8 @@ TEST_F(Command, AppliesToImageFilesAsTheEffectDoesInAHost) {
     const CommandResult r = lumaband(args);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const ReadBack out = read_file(file("out16.tif"));
-    ASSERT_EQ(out.spec.format, TypeDesc::UINT16);
-    ASSERT_EQ(out.spec.nchannels, 3);
+    ASSERT_EQ(out.header.format, TypeDesc::UINT16);
+    ASSERT_EQ(out.header.nchannels, 3);
     const lmb::host::Frame expected = direct.render(in);
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) {
@@ -197,8 +197,8 @@ TEST_F(Command, AppliesToImageFilesAsTheEffectDoesInAHost) {
     const CommandResult r = lumaband(args);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const ReadBack out = read_file(file("out.exr"));
-    ASSERT_EQ(out.spec.format, TypeDesc::FLOAT);
-    ASSERT_EQ(out.spec.nchannels, 4);
+    ASSERT_EQ(out.header.format, TypeDesc::FLOAT);
+    ASSERT_EQ(out.header.nchannels, 4);
     const lmb::host::Frame expected = direct.render(in);
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) {
@@ -390,8 +390,8 @@ TEST_F(Command, GalleryAndHelp) {
   const CommandResult r = lumaband({"gallery", file("chart.png"), file("gallery.png")});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const ReadBack g = read_file(file("gallery.png"));
-  EXPECT_EQ(g.spec.width, 8 + 4 * (480 + 8));
-  EXPECT_EQ(g.spec.height, 8 + 4 * (270 + 34 + 8));
+  EXPECT_EQ(g.header.width, 8 + 4 * (480 + 8));
+  EXPECT_EQ(g.header.height, 8 + 4 * (270 + 34 + 8));
 
   for (const char* command : {"apply", "lut", "table", "preset", "presets", "gallery", "chart", "about"}) {
     const CommandResult help = lumaband({command, "--help"});
