@@ -1,15 +1,21 @@
 #!/usr/bin/env bash
-# Side-by-side cost of false-colouring the same raw RGBA stream with the lumaband command and
-# with ffmpeg's pseudocolor filter (its nearest open peer), in one run on this machine.
-# Two views: whole commands on a raw stream (file I/O included), and the mapping alone on one
-# core (ffmpeg's filter time over a baseline without it, against our Render8 benchmark).
-# Usage: bench/compare_ffmpeg.sh [BUILD_DIR] [FRAMES] [WIDTHxHEIGHT]
+# The lumaband command side by side with ffmpeg on this machine, in one run: each round runs
+# every contender once, in turn, so that a busy moment of the machine touches them all alike;
+# the figures are medians over the rounds, reported as ratios.
+#   - a raw RGBA stream false-coloured on one thread: lumaband against ffmpeg's pseudocolor
+#     filter, and against ffmpeg's lut3d filter (nearest) with lumaband's own exported .cube;
+#   - lumaband on every core against one thread;
+#   - start-up: `lumaband about` against `ffmpeg -version`.
+# Outputs go to /dev/null; the input is read from the page cache.
+# Usage: bench/compare_ffmpeg.sh [BUILD_DIR] [ROUNDS] [FRAMES] [WIDTHxHEIGHT]
 set -euo pipefail
 build=${1:-build/release}
-frames=${2:-60}
-size=${3:-1920x1080}
+rounds=${2:-5}
+frames=${3:-8}
+size=${4:-3840x2160}
 lumaband="$build/cli/lumaband"
 [ -x "$lumaband" ] || { echo "no $lumaband; build first" >&2; exit 2; }
+cores=$(nproc)
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -17,53 +23,62 @@ export HOME="$work/home"
 mkdir -p "$HOME"
 
 ffmpeg -v error -f lavfi -i "testsrc2=size=$size:rate=25" -frames:v "$frames" -f rawvideo -pix_fmt rgba "$work/in.raw"
-pixels=$(( ${size%x*} * ${size#*x} * frames ))
+"$lumaband" lut "$work/lumaband.cube" >/dev/null
+cat "$work/in.raw" >/dev/null  # into the page cache
 
-# Floating-point arithmetic without extra tools.
 calc() { awk "BEGIN { print $1 }"; }
+median() { tr ' ' '\n' | sed '/^$/d' | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
+# Wall-clock seconds of one run of a command, its output discarded.
 seconds() {
-  local start end
-  start=$(date +%s.%N)
+  local start=$EPOCHREALTIME
   "$@" >/dev/null
-  end=$(date +%s.%N)
-  calc "$end - $start"
+  calc "$EPOCHREALTIME - $start"
 }
 
-run_lumaband() { "$lumaband" apply --raw "$size" "$work/in.raw" "$work/lumaband.raw" --threads "$1"; }
-run_ffmpeg() {
-  ffmpeg -v error -y -threads "$1" -filter_threads "$1" -f rawvideo -pix_fmt rgba -s "$size" -i "$work/in.raw" \
-    -vf "format=gbrp,pseudocolor=preset=range1,format=rgba" -f rawvideo "$work/ffmpeg.raw"
+ffmpeg_raw() {
+  ffmpeg -v error -y -threads 1 -filter_threads 1 -f rawvideo -pix_fmt rgba -s "$size" -i "$work/in.raw" \
+    -vf "$1" -f rawvideo /dev/null
 }
+run_lumaband() { "$lumaband" apply --raw "$size" "$work/in.raw" /dev/null --threads "$1"; }
+run_pseudocolor() { ffmpeg_raw "format=gbrp,pseudocolor=preset=range1,format=rgba"; }
+run_lut3d() { ffmpeg_raw "lut3d=file=$work/lumaband.cube:interp=nearest"; }
 run_copy() {
-  ffmpeg -v error -y -threads 1 -f rawvideo -pix_fmt rgba -s "$size" -i "$work/in.raw" -f rawvideo -c copy "$work/copy.raw"
+  ffmpeg -v error -y -f rawvideo -pix_fmt rgba -s "$size" -i "$work/in.raw" -c copy -f rawvideo /dev/null
+}
+# Start-up: the mean of a batch of runs, so that one figure is well above the clock's grain.
+startup() {
+  local start=$EPOCHREALTIME
+  for _ in 1 2 3 4 5 6 7 8 9 10; do "$@" >/dev/null; done
+  calc "($EPOCHREALTIME - $start) / 10"
 }
 
-echo "frames: $frames of $size ($pixels pixels); times are whole commands, file I/O included"
-copy=$(seconds run_copy)
-printf '%-34s %8.3f s\n' "ffmpeg stream copy (I/O floor)" "$copy"
-for t in 1 $(nproc); do
-  l=$(seconds run_lumaband "$t")
-  f=$(seconds run_ffmpeg "$t")
-  printf '%-34s %8.3f s  %6.2f ns/pixel\n' "lumaband, $t thread(s)" "$l" "$(calc "$l * 1000000000 / $pixels")"
-  printf '%-34s %8.3f s  %6.2f ns/pixel\n' "ffmpeg pseudocolor, $t thread(s)" "$f" "$(calc "$f * 1000000000 / $pixels")"
-  printf '%-34s %8.2f\n' "ratio lumaband / ffmpeg" "$(calc "$l / $f")"
+declare -A t
+contenders=(lumaband1 "lumaband$cores" pseudocolor lut3d copy about version)
+for ((r = 1; r <= rounds; ++r)); do
+  t[lumaband1]+=" $(seconds run_lumaband 1)"
+  t[pseudocolor]+=" $(seconds run_pseudocolor)"
+  t["lumaband$cores"]+=" $(seconds run_lumaband "$cores")"
+  t[lut3d]+=" $(seconds run_lut3d)"
+  t[copy]+=" $(seconds run_copy)"
+  t[about]+=" $(startup "$lumaband" about)"
+  t[version]+=" $(startup ffmpeg -version)"
 done
+declare -A m
+for c in "${contenders[@]}"; do m[$c]=$(echo "${t[$c]}" | median); done
 
-echo
-echo "mapping alone, one core (user CPU time of the filter over a baseline without it):"
-cpu() { /usr/bin/time -f "%U" "$@" 2>&1 >/dev/null | tail -1; }
-ff() {
-  cpu ffmpeg -v error -threads 1 -filter_threads 1 -f lavfi -i "testsrc2=size=$size:rate=25" -frames:v "$frames" \
-    -vf "$1" -f null -
-}
-base=$(ff "format=gbrp")
-pseudo=$(ff "format=gbrp,pseudocolor=preset=range1")
-ff_ns=$(calc "($pseudo - $base) * 1000000000 / $pixels")
-printf '%-34s %8.2f ns/pixel\n' "ffmpeg pseudocolor filter" "$ff_ns"
-if [ -x "$build/bench/bench_model" ]; then
-  ours=$("$build/bench/bench_model" --benchmark_filter='BM_Render8/0/0' --benchmark_repetitions=5 \
-    --benchmark_report_aggregates_only=true 2>/dev/null | awk '/_min/ { for (i = 1; i <= NF; i++) if ($i ~ /^per_pixel=/) { sub("per_pixel=", "", $i); sub("ns", "", $i); print $i } }')
-  printf '%-34s %8.2f ns/pixel (best of 5, 3840x2160 luminosity)\n' "Render8, callback included" "$ours"
-  printf '%-34s %8.2f\n' "ratio Render8 / ffmpeg filter" "$(calc "$ours / $ff_ns")"
-fi
+pixels=$(calc "${size%x*} * ${size#*x} * $frames")
+echo "$frames frames of $size, $rounds alternating rounds, medians; $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $cores cores"
+row() { printf '  %-44s %9.3f s  %6.2f ns/pixel\n' "$1" "$2" "$(calc "$2 * 1e9 / $pixels")"; }
+row "lumaband --threads 1" "${m[lumaband1]}"
+row "lumaband --threads $cores" "${m[lumaband$cores]}"
+row "ffmpeg pseudocolor, 1 thread" "${m[pseudocolor]}"
+row "ffmpeg lut3d nearest (our .cube), 1 thread" "${m[lut3d]}"
+row "ffmpeg stream copy (reading, no filter)" "${m[copy]}"
+printf '  %-44s %9.4f s\n' "lumaband about" "${m[about]}" "ffmpeg -version" "${m[version]}"
+echo "ratios:"
+ratio() { printf '  %-44s %9.2f   (aim %s)\n' "$1" "$(calc "$2 / $3")" "$4"; }
+ratio "lumaband / pseudocolor, 1 thread" "${m[lumaband1]}" "${m[pseudocolor]}" "<= 0.5"
+ratio "lumaband / lut3d nearest, 1 thread" "${m[lumaband1]}" "${m[lut3d]}" "-"
+ratio "lumaband speed-up, $cores threads over 1" "${m[lumaband1]}" "${m[lumaband$cores]}" ">= 1.8"
+ratio "start-up, lumaband about / ffmpeg -version" "${m[about]}" "${m[version]}" "<= 1"
