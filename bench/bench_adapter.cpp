@@ -28,15 +28,20 @@ void BM_RenderFrame(benchmark::State& state) {
     state.SkipWithError("apply failed");
     return;
   }
-  lmb::host::Frame in = lmb::host::make_test_pattern(1920, 1080, deep), out;
+  const int width = int(state.range(2)), height = width * 9 / 16;
+  lmb::host::Frame in = lmb::host::make_test_pattern(width, height, deep), out;
   for (auto _ : state) {
     if (host.render(in, out) != PF_Err_NONE) state.SkipWithError("render failed");
     benchmark::DoNotOptimize(out.row(0));
   }
-  state.SetItemsProcessed(state.iterations() * 1920 * 1080);
+  state.SetItemsProcessed(state.iterations() * width * height);
 }
-BENCHMARK(BM_RenderFrame)->ArgNames({"deep", "threads"})->Args({0, 1})->Args({0, 2})->Args({1, 1})->Args({1, 2})
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+// 1080p and 4K frames, 8- and 16-bit, on one and two threads.
+BENCHMARK(BM_RenderFrame)
+    ->ArgNames({"deep", "threads", "width"})
+    ->ArgsProduct({{0, 1}, {1, 2}, {1920, 3840}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_UserChange(benchmark::State& state) {
   private_home();

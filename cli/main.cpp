@@ -128,8 +128,9 @@ void progress(size_t done, size_t total, const std::string& name) {
 
 void apply_raw(const EffectOptions& options, const RawSize& size, const std::string& in_path,
                const std::string& out_path) {
-  // Input frame, output frame and the byte buffer.
-  if (std::string problem = frame_size_problem(size.width, size.height, size.deep, 3); !problem.empty())
+  if (std::string problem =
+          frame_size_problem(size.width, size.height, size.deep, raw_stream_frames_held(options.threads));
+      !problem.empty())
     throw CliError{"--raw: " + problem};
   refuse_same_file(in_path, out_path);
   const std::string in_name = in_path == "-" ? "standard input" : in_path;

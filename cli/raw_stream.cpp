@@ -6,7 +6,8 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
-#include <vector>
+#include <exception>
+#include <thread>
 
 #include "cli/pixel_convert.h"
 #include "cli/session.h"
@@ -24,26 +25,118 @@ void put_le16(unsigned char* p, uint16_t v) {
   p[1] = static_cast<unsigned char>(v >> 8);
 }
 
+// Whole pixels between file order and the host's, in place: R,G,B,A bytes (8-bit) or
+// R,G,B,A little-endian words (16-bit) against alpha first. One pointer, so the loops
+// vectorise.
+void raw_to_host(unsigned char* p, size_t pixels, bool deep) {
+  if (!deep) {
+    // One rotation of the little-endian word per pixel.
+    for (size_t i = 0; i < pixels; ++i, p += 4) {
+      uint32_t v;
+      std::memcpy(&v, p, 4);
+      v = std::rotl(v, 8);
+      std::memcpy(p, &v, 4);
+    }
+    return;
+  }
+  for (size_t i = 0; i < pixels; ++i, p += 8) {
+    const PF_Pixel16 px{u16_to_host(le16(p + 6)), u16_to_host(le16(p)), u16_to_host(le16(p + 2)), u16_to_host(le16(p + 4))};
+    std::memcpy(p, &px, 8);
+  }
+}
+
+void host_to_raw(unsigned char* p, size_t pixels, bool deep) {
+  if (!deep) {
+    for (size_t i = 0; i < pixels; ++i, p += 4) {
+      uint32_t v;
+      std::memcpy(&v, p, 4);
+      v = std::rotr(v, 8);
+      std::memcpy(p, &v, 4);
+    }
+    return;
+  }
+  for (size_t i = 0; i < pixels; ++i, p += 8) {
+    PF_Pixel16 px;
+    std::memcpy(&px, p, 8);
+    put_le16(p, host_to_u16(px.red));
+    put_le16(p + 2, host_to_u16(px.green));
+    put_le16(p + 4, host_to_u16(px.blue));
+    put_le16(p + 6, host_to_u16(px.alpha));
+  }
+}
+
+// Bytes are converted a slice at a time, right after they were read or right before they
+// are written, while they are still in the cache.
+constexpr size_t kSlice = size_t(256) << 10;
+
+// A frame's bytes: its rows have no padding, so the frame is one run of memory.
+unsigned char* bytes_of(host::Frame& frame) { return frame.row(0); }
+
+// The stream's frames into host frames, converted on arrival.
+class FrameReader {
+ public:
+  FrameReader(int fd, const std::string& name, const RawSize& size)
+      : m_fd(fd), m_name(name), m_size(size), m_pixel(size.deep ? 8 : 4),
+        m_frame_bytes(size_t(size.width) * size_t(size.height) * m_pixel) {}
+
+  size_t frame_bytes() const { return m_frame_bytes; }
+
+  // Reads into `to` until `want` bytes are there (counting `got` already there) or the
+  // stream ends; converts every whole pixel as it arrives. Returns the bytes there.
+  size_t fill(unsigned char* to, size_t got, size_t want) {
+    size_t converted = got - got % m_pixel;
+    while (got < want) {
+      const ssize_t n = read(m_fd, to + got, std::min(kSlice, want - got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) throw CliError{m_name + ": read error (" + std::strerror(errno) + ")"};
+      if (n == 0) break;
+      got += size_t(n);
+      const size_t whole = got - got % m_pixel;
+      raw_to_host(to + converted, (whole - converted) / m_pixel, m_size.deep);
+      converted = whole;
+    }
+    return got;
+  }
+
+  // The next frame into `frame`, which must be allocated; false at the end of the stream.
+  bool next(host::Frame& frame, long long number) { return complete(fill(bytes_of(frame), 0, m_frame_bytes), number); }
+
+  // False when the stream ended cleanly before frame `number`; throws for a truncated one.
+  bool complete(size_t got, long long number) const {
+    if (got == 0) return false;
+    if (got < m_frame_bytes)
+      throw CliError{m_name + ": truncated frame " + std::to_string(number) + ": " +
+                     std::to_string(m_frame_bytes - got) + " bytes missing of " + std::to_string(m_frame_bytes)};
+    return true;
+  }
+
+ private:
+  int m_fd;
+  const std::string& m_name;
+  RawSize m_size;
+  size_t m_pixel;
+  size_t m_frame_bytes;
+};
+
+// A host frame out to the stream, converted in place (the frame is spent) a slice at a time.
+void write_frame(host::Frame& frame, size_t frame_bytes, bool deep, kova::core::output_file& out) {
+  const size_t pixel = deep ? 8 : 4;
+  unsigned char* p = bytes_of(frame);
+  std::string error;
+  for (size_t at = 0; at < frame_bytes; at += kSlice) {
+    const size_t n = std::min(kSlice, frame_bytes - at);
+    host_to_raw(p + at, n / pixel, deep);
+    if (!out.write(p + at, n, &error)) throw CliError{error};
+  }
+}
+
 }  // namespace
 
 void raw_to_frame(const unsigned char* bytes, host::Frame& frame) {
   const size_t row_bytes = static_cast<size_t>(frame.width()) * (frame.deep() ? 8u : 4u);
   for (int y = 0; y < frame.height(); ++y) {
-    const unsigned char* p = bytes + static_cast<size_t>(y) * row_bytes;
-    if (frame.deep()) {
-      PF_Pixel16* out = frame.pixel16(0, y);
-      for (int x = 0; x < frame.width(); ++x, p += 8)
-        out[x] = PF_Pixel16{u16_to_host(le16(p + 6)), u16_to_host(le16(p)), u16_to_host(le16(p + 2)), u16_to_host(le16(p + 4))};
-    } else {
-      // R,G,B,A bytes become A,R,G,B: one rotation of the little-endian word per pixel.
-      uint8_t* out = frame.row(y);
-      for (int x = 0; x < frame.width(); ++x, p += 4, out += 4) {
-        uint32_t v;
-        std::memcpy(&v, p, 4);
-        v = std::rotl(v, 8);
-        std::memcpy(out, &v, 4);
-      }
-    }
+    std::memcpy(frame.row(y), bytes + static_cast<size_t>(y) * row_bytes, row_bytes);
+    raw_to_host(frame.row(y), size_t(frame.width()), frame.deep());
   }
 }
 
@@ -51,62 +144,66 @@ void frame_to_raw(const host::Frame& frame, unsigned char* bytes) {
   const size_t row_bytes = static_cast<size_t>(frame.width()) * (frame.deep() ? 8u : 4u);
   for (int y = 0; y < frame.height(); ++y) {
     unsigned char* p = bytes + static_cast<size_t>(y) * row_bytes;
-    if (frame.deep()) {
-      const PF_Pixel16* in = frame.pixel16(0, y);
-      for (int x = 0; x < frame.width(); ++x, p += 8) {
-        put_le16(p, host_to_u16(in[x].red));
-        put_le16(p + 2, host_to_u16(in[x].green));
-        put_le16(p + 4, host_to_u16(in[x].blue));
-        put_le16(p + 6, host_to_u16(in[x].alpha));
-      }
-    } else {
-      const uint8_t* in = frame.row(y);
-      for (int x = 0; x < frame.width(); ++x, p += 4, in += 4) {
-        uint32_t v;
-        std::memcpy(&v, in, 4);
-        v = std::rotr(v, 8);
-        std::memcpy(p, &v, 4);
-      }
-    }
+    std::memcpy(p, frame.row(y), row_bytes);
+    host_to_raw(p, size_t(frame.width()), frame.deep());
   }
+}
+
+int raw_stream_frames_held(unsigned threads) {
+  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  return threads > 1 ? 4 : 2;
 }
 
 long long run_raw_stream(Session& session, const RawSize& size, int in, const std::string& in_name,
                          kova::core::output_file& out) {
-  const size_t frame_bytes = static_cast<size_t>(size.width) * static_cast<size_t>(size.height) * (size.deep ? 8u : 4u);
-  std::vector<unsigned char> buffer;
-  host::Frame input, output;
+  FrameReader reader(in, in_name, size);
+  const size_t frame_bytes = reader.frame_bytes();
+  // The first bytes go to a small buffer, so that an empty stream never allocates a frame.
+  unsigned char head[4096];
+  const size_t head_got = reader.fill(head, 0, std::min(sizeof head, frame_bytes));
+  if (head_got == 0) return 0;
+
+  // Two frames each way: while frame k is rendered, frame k − 1 is written and frame k + 1
+  // read. With one thread, frame k is written and frame k + 1 read after the render.
+  const bool overlap = session.host().threads() > 1;
+  host::Frame input[2], output[2];
+  input[0] = host::Frame(size.width, size.height, size.deep);
+  std::memcpy(bytes_of(input[0]), head, head_got);
+  reader.complete(reader.fill(bytes_of(input[0]), head_got, frame_bytes), 1);
+
   long long frames = 0;
-  for (;;) {
-    // Reads until the frame is whole or the stream ends; the first read is small so that
-    // an empty stream never allocates a frame.
-    unsigned char first[4096];
-    size_t got = 0;
-    while (got < frame_bytes) {
-      unsigned char* to = buffer.empty() ? first : buffer.data() + got;
-      const size_t want = buffer.empty() ? std::min(sizeof first, frame_bytes) - got : frame_bytes - got;
-      const ssize_t n = read(in, to, want);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) throw CliError{in_name + ": read error (" + std::strerror(errno) + ")"};
-      if (n == 0) break;
-      got += static_cast<size_t>(n);
-      if (buffer.empty() && (got == sizeof first || got == frame_bytes)) {
-        buffer.resize(frame_bytes);
-        std::memcpy(buffer.data(), first, got);
-        input = host::Frame(size.width, size.height, size.deep);
+  std::exception_ptr read_failure;
+  for (bool next = true; next;) {
+    const int cur = int(frames & 1), other = cur ^ 1;
+    // The step beside the render (or after it, with one thread): a frame out, the next in.
+    std::exception_ptr write_failure;
+    next = false;
+    auto step = [&](host::Frame* done) {
+      try {
+        if (done) write_frame(*done, frame_bytes, size.deep, out);
+      } catch (...) {
+        write_failure = std::current_exception();
+        return;
       }
+      try {
+        if (input[other].empty()) input[other] = host::Frame(size.width, size.height, size.deep);
+        next = reader.next(input[other], frames + 2);
+      } catch (...) {
+        read_failure = std::current_exception();
+      }
+    };
+    {
+      std::jthread beside;
+      if (overlap) beside = std::jthread(step, frames > 0 ? &output[other] : nullptr);
+      session.render(input[cur], output[cur]);
     }
-    if (got == 0) break;
-    if (got < frame_bytes)
-      throw CliError{in_name + ": truncated frame " + std::to_string(frames + 1) + ": " +
-                     std::to_string(frame_bytes - got) + " bytes missing of " + std::to_string(frame_bytes)};
-    raw_to_frame(buffer.data(), input);
-    session.render(input, output);
-    frame_to_raw(output, buffer.data());
-    std::string error;
-    if (!out.write(buffer.data(), frame_bytes, &error)) throw CliError{error};
+    if (!overlap) step(&output[cur]);
+    if (write_failure) std::rethrow_exception(write_failure);
     ++frames;
   }
+  // Every whole frame is out before a truncated frame or a read error is reported.
+  if (overlap) write_frame(output[(frames - 1) & 1], frame_bytes, size.deep, out);
+  if (read_failure) std::rethrow_exception(read_failure);
   return frames;
 }
 

@@ -22,6 +22,9 @@ namespace lmb::cli {
 long long run_raw_stream(Session& session, const RawSize& size, int in, const std::string& in_name,
                          kova::core::output_file& out);
 
+// Host frames the stream holds at once with `threads` pixel threads (0: one per core).
+int raw_stream_frames_held(unsigned threads);
+
 // Conversions between raw RGBA bytes and host frames, exposed for tests.
 void raw_to_frame(const unsigned char* bytes, host::Frame& frame);
 void frame_to_raw(const host::Frame& frame, unsigned char* bytes);

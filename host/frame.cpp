@@ -1,15 +1,47 @@
 #include "host/frame.h"
 
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
 namespace lmb::host {
 
+namespace {
+// From here on a frame is mapped on its own rather than taken from the heap, whose reused
+// memory would not be zero. AddressSanitizer only guards heap blocks, so there every frame
+// stays on the heap.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t kMappedFrom = SIZE_MAX;
+#else
+constexpr std::size_t kMappedFrom = std::size_t(1) << 20;
+#endif
+}  // namespace
+
+uint8_t* FrameAllocator::allocate(std::size_t n) {
+  if (n < kMappedFrom) {
+    if (void* p = std::calloc(n ? n : 1, 1)) return static_cast<uint8_t*>(p);
+    throw std::bad_alloc();
+  }
+  void* p = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  // Only advice: without huge pages the frame works the same, with more page faults.
+  madvise(p, n, MADV_HUGEPAGE);
+  return static_cast<uint8_t*>(p);
+}
+
+void FrameAllocator::deallocate(uint8_t* p, std::size_t n) noexcept {
+  if (n < kMappedFrom) std::free(p);
+  else munmap(p, n);
+}
+
 Frame::Frame(int width, int height, bool deep, int row_padding)
     : m_width(width), m_height(height), m_deep(deep) {
   if (width < 0 || height < 0 || row_padding < 0) throw std::invalid_argument("Frame: negative size");
   m_rowbytes = width * pixel_size() + row_padding;
-  m_data.assign(std::size_t(m_rowbytes) * std::size_t(height), 0);
+  m_data.resize(std::size_t(m_rowbytes) * std::size_t(height));
 }
 
 Frame Frame::float_frame(int width, int height, int row_padding) {
@@ -19,7 +51,7 @@ Frame Frame::float_frame(int width, int height, int row_padding) {
   f.m_height = height;
   f.m_float = true;
   f.m_rowbytes = width * f.pixel_size() + row_padding;
-  f.m_data.assign(std::size_t(f.m_rowbytes) * std::size_t(height), 0);
+  f.m_data.resize(std::size_t(f.m_rowbytes) * std::size_t(height));
   return f;
 }
 

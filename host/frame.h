@@ -4,11 +4,38 @@
 // each row `rowbytes` long (possibly padded).
 #include <cstdint>
 #include <cstring>
+#include <new>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "AE_Effect.h"
 
 namespace lmb::host {
+
+// Frame memory straight from the kernel: already zero, so a new frame costs no pass over
+// its bytes, and large frames are asked for in huge pages, which take far fewer page faults
+// on first touch. Elements are default-initialised, which leaves those zero bytes alone.
+struct FrameAllocator {
+  using value_type = uint8_t;
+  template <class U>
+  struct rebind {
+    static_assert(std::is_same_v<U, uint8_t>, "frames hold bytes");
+    using other = FrameAllocator;
+  };
+  FrameAllocator() = default;
+  uint8_t* allocate(std::size_t n);
+  void deallocate(uint8_t* p, std::size_t n) noexcept;
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+  bool operator==(const FrameAllocator&) const { return true; }
+};
 
 class Frame {
  public:
@@ -50,7 +77,7 @@ class Frame {
   bool m_deep = false;
   bool m_float = false;
   int m_rowbytes = 0;
-  std::vector<uint8_t> m_data;
+  std::vector<uint8_t, FrameAllocator> m_data;
 };
 
 // A test pattern: a horizontal grey ramp over the top half, colour ramps below, opaque.

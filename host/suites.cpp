@@ -1,6 +1,7 @@
 #include "host/suites.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -92,16 +93,22 @@ PF_Err iterate_pixels(PF_InData* in_data, PF_EffectWorld* src, const PF_Rect* ar
   const A_long rows = rect.bottom - rect.top;
   const unsigned workers = unsigned(std::min<A_long>(A_long(std::max(threads, 1u)), rows));
 
+  // Rows are handed out in small chunks, each worker taking the next free one: a worker
+  // slowed by anything else on its core (the command's file I/O, another process) then
+  // does less, instead of the whole frame waiting for its fixed share. Worker k starts
+  // on chunk k, so every worker asked for takes part.
+  const A_long chunk_rows = std::max<A_long>(1, rows / A_long(workers * 32));
+  const A_long chunks = (rows + chunk_rows - 1) / chunk_rows;
+  std::atomic<A_long> next_chunk{A_long(workers)};
+  std::atomic<bool> failed{false};
   // Each worker works from its own copies of the frame description and writes its result
   // to its own cache line: shared lines written during the loop cost more than the mapping.
   struct alignas(64) Result {
     PF_Err err = PF_Err_NONE;
   };
   std::vector<Result> results(workers);
-  auto run = [rect, rows, workers, src, dst, refcon, pix_fn](unsigned k, Result* result) {
-    // Contiguous bands of rows, one per worker.
-    const A_long first = rect.top + A_long(int64_t(rows) * k / workers);
-    const A_long last = rect.top + A_long(int64_t(rows) * (k + 1) / workers);
+  auto run = [rect, rows, chunk_rows, chunks, &next_chunk, &failed, src, dst, refcon, pix_fn](unsigned k,
+                                                                                            Result* result) {
     auto* const dst_data = static_cast<uint8_t*>(dst->data);
     const std::size_t dst_rowbytes = std::size_t(dst->rowbytes);
     auto* const src_data = src ? static_cast<uint8_t*>(src->data) : nullptr;
@@ -110,22 +117,25 @@ PF_Err iterate_pixels(PF_InData* in_data, PF_EffectWorld* src, const PF_Rect* ar
     const A_long left = rect.left, right = rect.right;
     // Pixels outside the source read as blank.
     const A_long covered = std::clamp(src_width, left, right);
-    for (A_long y = first; y < last; ++y) {
-      auto* out_row = reinterpret_cast<Pixel*>(dst_data + std::size_t(y) * dst_rowbytes);
-      const bool src_row = src_data && y < src_height;
-      auto* in_row = src_row ? reinterpret_cast<Pixel*>(src_data + std::size_t(y) * src_rowbytes) : nullptr;
-      const A_long end = src_row ? covered : left;
-      A_long x = left;
-      for (; x < end; ++x) {
-        if (PF_Err err = pix_fn(refcon, x, y, in_row + x, out_row + x)) {
-          result->err = err;
-          return;
+    for (A_long chunk = A_long(k); chunk < chunks && !failed.load(std::memory_order_relaxed);
+         chunk = next_chunk.fetch_add(1, std::memory_order_relaxed)) {
+      const A_long first = rect.top + chunk * chunk_rows;
+      const A_long last = rect.top + std::min(rows, (chunk + 1) * chunk_rows);
+      for (A_long y = first; y < last; ++y) {
+        auto* out_row = reinterpret_cast<Pixel*>(dst_data + std::size_t(y) * dst_rowbytes);
+        const bool src_row = src_data && y < src_height;
+        auto* in_row = src_row ? reinterpret_cast<Pixel*>(src_data + std::size_t(y) * src_rowbytes) : nullptr;
+        const A_long end = src_row ? covered : left;
+        A_long x = left;
+        PF_Err err = PF_Err_NONE;
+        for (; x < end && !err; ++x) err = pix_fn(refcon, x, y, in_row + x, out_row + x);
+        for (; x < right && !err; ++x) {
+          Pixel blank{};
+          err = pix_fn(refcon, x, y, &blank, out_row + x);
         }
-      }
-      for (; x < right; ++x) {
-        Pixel blank{};
-        if (PF_Err err = pix_fn(refcon, x, y, &blank, out_row + x)) {
+        if (err) {
           result->err = err;
+          failed.store(true, std::memory_order_relaxed);
           return;
         }
       }

@@ -213,9 +213,15 @@ TEST_F(Command, AppliesToImageFilesAsTheEffectDoesInAHost) {
 }
 
 TEST_F(Command, RawStreamsMatchFileRendersAndThreadCountsAgree) {
-  const int w = 36, h = 20, frames = 3;
-  for (const bool deep : {false, true}) {
-    SCOPED_TRACE(deep ? "16-bit" : "8-bit");
+  // Frames smaller than the first read, and frames larger than the slices the stream is
+  // converted in, with a width that leaves a partial slice.
+  const int frames = 3;
+  struct Case {
+    int w, h;
+    bool deep;
+  };
+  for (const auto& [w, h, deep] : {Case{36, 20, false}, Case{36, 20, true}, Case{301, 240, false}, Case{301, 240, true}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + (deep ? " 16-bit" : " 8-bit"));
     const size_t bpp = deep ? 8 : 4;
     std::string bytes(static_cast<size_t>(w * h) * bpp * frames, '\0');
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(sample(static_cast<int>(i % 977), static_cast<int>(i / 977), 0, 255));
@@ -263,6 +269,28 @@ TEST_F(Command, RawStreamsMatchFileRendersAndThreadCountsAgree) {
               << x << "," << y << " from " << int(q[0]) << "," << int(q[1]) << "," << int(q[2]) << "," << int(q[3]);
         }
       }
+  }
+}
+
+TEST_F(Command, ATruncatedStreamStillGivesEveryWholeFrameFirst) {
+  const int w = 300, h = 240;
+  for (const bool deep : {false, true}) {
+    const size_t frame = static_cast<size_t>(w * h) * (deep ? 8 : 4);
+    std::string bytes(frame * 2 + 1000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(sample(static_cast<int>(i % 911), 0, 0, 255));
+    lmb_test::write_text(file("cut.raw"), bytes);
+    const std::string size = std::to_string(w) + "x" + std::to_string(h) + (deep ? ":16" : "");
+    std::string first;
+    for (const char* threads : {"1", "2"}) {
+      SCOPED_TRACE(std::string(deep ? "16-bit" : "8-bit") + ", threads " + threads);
+      const CommandResult r = lumaband({"apply", "--raw", size, "-", "-", "--threads", threads}, file("cut.raw"));
+      EXPECT_EQ(r.exit_code, 2);
+      EXPECT_EQ(r.err, "lumaband: standard input: truncated frame 3: " + std::to_string(frame - 1000) +
+                           " bytes missing of " + std::to_string(frame) + "\n");
+      ASSERT_EQ(r.out.size(), frame * 2);
+      if (first.empty()) first = r.out;
+      EXPECT_TRUE(r.out == first);
+    }
   }
 }
 
