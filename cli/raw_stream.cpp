@@ -151,7 +151,7 @@ void frame_to_raw(const host::Frame& frame, unsigned char* bytes) {
 
 int raw_stream_frames_held(unsigned threads) {
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-  return threads > 1 ? 4 : 2;
+  return threads > 1 ? 3 : 2;
 }
 
 long long run_raw_stream(Session& session, const RawSize& size, int in, const std::string& in_name,
@@ -163,46 +163,56 @@ long long run_raw_stream(Session& session, const RawSize& size, int in, const st
   const size_t head_got = reader.fill(head, 0, std::min(sizeof head, frame_bytes));
   if (head_got == 0) return 0;
 
-  // Two frames each way: while frame k is rendered, frame k − 1 is written and frame k + 1
-  // read. With one thread, frame k is written and frame k + 1 read after the render.
+  // With more than one thread, frame k renders while frame k − 1 is written and frame k + 1
+  // read into the frame that held it: three frames take turns as input, output and the one
+  // in flight. With one thread, frame k is written and frame k + 1 read after the render,
+  // into the same two frames.
   const bool overlap = session.host().threads() > 1;
-  host::Frame input[2], output[2];
-  input[0] = host::Frame(size.width, size.height, size.deep);
-  std::memcpy(bytes_of(input[0]), head, head_got);
-  reader.complete(reader.fill(bytes_of(input[0]), head_got, frame_bytes), 1);
+  host::Frame frame[3];
+  int in_slot = 0, out_slot = 1, spare = 2;
+  frame[in_slot] = host::Frame(size.width, size.height, size.deep);
+  std::memcpy(bytes_of(frame[in_slot]), head, head_got);
+  reader.complete(reader.fill(bytes_of(frame[in_slot]), head_got, frame_bytes), 1);
 
   long long frames = 0;
   std::exception_ptr read_failure;
   for (bool next = true; next;) {
-    const int cur = int(frames & 1), other = cur ^ 1;
-    // The step beside the render (or after it, with one thread): a frame out, the next in.
     std::exception_ptr write_failure;
     next = false;
-    auto step = [&](host::Frame* done) {
+    // A finished frame out (if any), then the next frame into the same memory.
+    auto step = [&](host::Frame& target, bool write_first) {
       try {
-        if (done) write_frame(*done, frame_bytes, size.deep, out);
+        if (write_first) write_frame(target, frame_bytes, size.deep, out);
       } catch (...) {
         write_failure = std::current_exception();
         return;
       }
       try {
-        if (input[other].empty()) input[other] = host::Frame(size.width, size.height, size.deep);
-        next = reader.next(input[other], frames + 2);
+        if (target.empty()) target = host::Frame(size.width, size.height, size.deep);
+        next = reader.next(target, frames + 2);
       } catch (...) {
         read_failure = std::current_exception();
       }
     };
-    {
-      std::jthread beside;
-      if (overlap) beside = std::jthread(step, frames > 0 ? &output[other] : nullptr);
-      session.render(input[cur], output[cur]);
+    if (overlap) {
+      {
+        std::jthread beside(step, std::ref(frame[spare]), frames > 0);
+        session.render(frame[in_slot], frame[out_slot]);
+      }
+      // The frame just read is the next input, the frame just rendered the next to write,
+      // and the spent input the next output.
+      std::swap(in_slot, spare);
+      std::swap(spare, out_slot);
+    } else {
+      session.render(frame[in_slot], frame[out_slot]);
+      write_frame(frame[out_slot], frame_bytes, size.deep, out);
+      step(frame[in_slot], false);
     }
-    if (!overlap) step(&output[cur]);
     if (write_failure) std::rethrow_exception(write_failure);
     ++frames;
   }
   // Every whole frame is out before a truncated frame or a read error is reported.
-  if (overlap) write_frame(output[(frames - 1) & 1], frame_bytes, size.deep, out);
+  if (overlap) write_frame(frame[spare], frame_bytes, size.deep, out);
   if (read_failure) std::rethrow_exception(read_failure);
   return frames;
 }
