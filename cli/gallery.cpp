@@ -1,16 +1,13 @@
 #include "cli/gallery.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <vector>
 
-#include <OpenImageIO/imagebuf.h>
-#include <OpenImageIO/imagebufalgo.h>
-
-#include "cli/image_io.h"
+#include "cli/image_codec.h"
 #include "cli/pixel_convert.h"
 #include "cli/session.h"
 #include "model/presets.h"
-
-using namespace OIIO;
 
 namespace lmb::cli {
 
@@ -38,22 +35,19 @@ std::string caption_font() {
 
 // The input scaled to the cell width, in the input's depth.
 HostImage cell_source(const std::string& input, int& cell_height) {
-  ImageBuf src(input);
-  if (!src.read(0, 0, true, TypeDesc::FLOAT)) throw CliError{input + ": cannot read image (" + src.geterror() + ")"};
-  const ROI roi = src.roi();
-  cell_height = std::max(1, static_cast<int>(static_cast<long long>(kCellWidth) * roi.height() / roi.width()));
-  ImageBuf small = ImageBufAlgo::resize(src, "", 0.0f, ROI(0, kCellWidth, 0, cell_height, 0, 1, 0, src.nchannels()));
-  if (small.has_error()) throw CliError{input + ": cannot scale image (" + small.geterror() + ")"};
+  ScaledImage small;
+  std::string error;
+  if (!succeeded(image_codec().read_scaled(input, kCellWidth, small, error), error)) throw CliError{error};
+  cell_height = small.height;
 
-  // The file's own sample type decides the effect's path; the buffer itself now holds floats.
-  const bool deep = src.nativespec().format != TypeDesc::UINT8;
+  // The file's own sample type decides the effect's path; the scaled picture itself is floats.
+  const bool deep = !small.uint8_file;
   HostImage image;
   image.allocate(kCellWidth, cell_height, deep ? SampleFormat::UInt16 : SampleFormat::UInt8, 3);
-  const int n = small.nchannels();
-  std::vector<float> px(static_cast<size_t>(n));
+  const int n = small.channels;
   for (int y = 0; y < cell_height; ++y) {
     for (int x = 0; x < kCellWidth; ++x) {
-      small.getpixel(x, y, px.data(), n);
+      const float* px = small.pixels.data() + (static_cast<size_t>(y) * kCellWidth + static_cast<size_t>(x)) * static_cast<size_t>(n);
       const float r = px[0], g = n >= 3 ? px[1] : px[0], b = n >= 3 ? px[2] : px[0];
       if (deep) {
         *image.frame.pixel16(x, y) = PF_Pixel16{32768, u16_to_host(float_to_u16(r)), u16_to_host(float_to_u16(g)),
@@ -75,9 +69,11 @@ void make_gallery(const std::string& input, const std::string& output, const Eff
   const int width = kGap + kColumns * (kCellWidth + kGap);
   const int height = kGap + rows * (cell_height + kCaption + kGap);
 
-  ImageBuf sheet(ImageSpec(width, height, 3, TypeDesc::FLOAT));
+  // The sheet is composed in floats, RGB; the captions are drawn onto it by the image module.
+  std::vector<float> sheet(static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
   const float background[3] = {0.11f, 0.11f, 0.12f};
-  ImageBufAlgo::fill(sheet, background);
+  for (size_t i = 0; i < sheet.size(); ++i) sheet[i] = background[i % 3];
+  auto at = [&](int x, int y) { return sheet.data() + (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 3; };
   const std::string font = caption_font();
 
   for (int k = 0; k < PRESET_COUNT; ++k) {
@@ -99,13 +95,16 @@ void make_gallery(const std::string& input, const std::string& output, const Eff
           const PF_Pixel& p = *mapped.frame.pixel8(x, y);
           rgb[0] = p.red / 255.0f, rgb[1] = p.green / 255.0f, rgb[2] = p.blue / 255.0f;
         }
-        sheet.setpixel(x0 + x, y0 + y, rgb, 3);
+        std::copy(rgb, rgb + 3, at(x0 + x, y0 + y));
       }
     }
     if (!font.empty()) {
       const float white[3] = {0.92f, 0.92f, 0.92f};
-      ImageBufAlgo::render_text(sheet, x0 + 6, y0 + cell_height + kCaption - 10, std::to_string(k) + "  " + preset_name[k],
-                                20, font, white);
+      std::string error;
+      if (!succeeded(image_codec().draw_text(sheet.data(), width, height, x0 + 6, y0 + cell_height + kCaption - 10,
+                                             std::to_string(k) + "  " + preset_name[k], font, 20, white, error),
+                     error))
+        throw CliError{error};
     }
   }
 
@@ -113,8 +112,7 @@ void make_gallery(const std::string& input, const std::string& output, const Eff
   out.allocate(width, height, SampleFormat::UInt8, 3);
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
-      float rgb[3];
-      sheet.getpixel(x, y, rgb, 3);
+      const float* rgb = at(x, y);
       *out.frame.pixel8(x, y) = PF_Pixel{255, float_to_u8(rgb[0]), float_to_u8(rgb[1]), float_to_u8(rgb[2])};
     }
   }

@@ -1,101 +1,90 @@
+// The command's side of image files: checks, frames and output files here, the image library's
+// work in the image module.
 #include "cli/image_io.h"
 
+#include <dlfcn.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
-
-#include <OpenImageIO/imageio.h>
+#include <filesystem>
+#include <memory>
+#include <new>
+#include <stdexcept>
 
 #include "cli/frame_limits.h"
+#include "cli/image_codec.h"
 #include "cli/memory_file.h"
-#include "cli/pixel_convert.h"
-
-using namespace OIIO;
+#include "cli/session.h"
+#include "kova/core/output_file.h"
 
 namespace lmb::cli {
 
 namespace {
 
-SampleFormat format_of(TypeDesc t) {
-  if (t == TypeDesc::UINT8) return SampleFormat::UInt8;
-  if (t == TypeDesc::HALF) return SampleFormat::Half;
-  if (t == TypeDesc::FLOAT || t == TypeDesc::DOUBLE) return SampleFormat::Float;
-  return SampleFormat::UInt16;  // 16-bit and every other integer depth
+// Where the module is installed relative to the command's own folder; the build tree has the
+// same layout. Only the command's own path is trusted: no environment, no current folder.
+std::string module_path() {
+  char self[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self);
+  if (n <= 0 || n >= static_cast<ssize_t>(sizeof self)) return {};
+  const std::filesystem::path folder = std::filesystem::path(std::string(self, static_cast<size_t>(n))).parent_path();
+  return (folder / LMB_IMAGE_MODULE_DIR / "lumaband-images.so").lexically_normal().string();
 }
 
-TypeDesc type_of(SampleFormat f) {
-  switch (f) {
-    case SampleFormat::UInt8: return TypeDesc::UINT8;
-    case SampleFormat::UInt16: return TypeDesc::UINT16;
-    case SampleFormat::Half: return TypeDesc::HALF;
-    case SampleFormat::Float: return TypeDesc::FLOAT;
-  }
-  return TypeDesc::UINT8;
+const ImageCodec* load_codec() {
+  const std::string path = module_path();
+  if (path.empty()) throw CliError{"cannot load the image module (the command cannot find its own path)"};
+  void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!module) throw CliError{"cannot load the image module " + path + " (" + dlerror() + ")"};
+  using Entry = const ImageCodec* (*)(int);
+  const auto entry = reinterpret_cast<Entry>(dlsym(module, "lumaband_image_codec"));
+  if (!entry) throw CliError{"cannot load the image module " + path + " (" + dlerror() + ")"};
+  const ImageCodec* codec = entry(kImageCodecVersion);
+  if (!codec) throw CliError{"cannot load the image module " + path + " (it belongs to another build of lumaband)"};
+  return codec;
 }
 
-// Channel c (0 red, 1 green, 2 blue, 3 alpha) of a file pixel with n channels.
-template <typename T>
-T channel(const T* p, int n, int c, T opaque) {
-  if (n >= 3) return c < 3 ? p[c] : (n >= 4 ? p[3] : opaque);
-  if (c < 3) return p[0];  // grey
-  return n == 2 ? p[1] : opaque;
-}
-
-// How file samples of one type become host channels and back. Half files are read and
-// written as float.
-struct Samples8 {
-  using T = uint8_t;
-  static constexpr T opaque = 255;
-  static A_u_char to_host(T v) { return v; }
-  static T from_host(A_u_char v) { return v; }
-};
-struct Samples16 {
-  using T = uint16_t;
-  static constexpr T opaque = 65535;
-  static A_u_short to_host(T v) { return u16_to_host(v); }
-  static T from_host(A_u_short v) { return host_to_u16(v); }
-};
-struct SamplesFloat {
-  using T = float;
-  static constexpr T opaque = 1.0f;
-  static A_u_short to_host(T v) { return u16_to_host(float_to_u16(v)); }
-  static T from_host(A_u_short v) { return u16_to_float(host_to_u16(v)); }
-};
-
-template <typename S, typename Pixel>
-bool decode(ImageInput& in, int n, TypeDesc type, HostImage& image) {
-  const int w = image.width(), h = image.height();
-  std::vector<typename S::T> data(static_cast<size_t>(w) * static_cast<size_t>(h) * static_cast<size_t>(n));
-  if (!in.read_image(0, 0, 0, n, type, data.data())) return false;
-  const typename S::T* p = data.data();
-  for (int y = 0; y < h; ++y) {
-    Pixel* out = reinterpret_cast<Pixel*>(image.frame.row(y));
-    for (int x = 0; x < w; ++x, p += n) {
-      auto c = [&](int k) { return S::to_host(channel<typename S::T>(p, n, k, k == 3 ? S::opaque : 0)); };
-      out[x] = Pixel{c(3), c(0), c(1), c(2)};
+// Writes the whole content of `file` to `path` by the output rules (temporary file and rename
+// for a regular file, in place for devices and FIFOs). Done here, not in the module: the
+// command's signal handler knows every temporary file the output rules make in this process.
+bool write_out(const MemoryFile& file, const std::string& path, std::string& error) {
+  kova::core::output_file out;
+  if (!out.open(path, &error)) return false;
+  std::vector<char> buffer(1 << 20);
+  off_t at = 0;
+  for (;;) {
+    const ssize_t n = pread(file.fd(), buffer.data(), buffer.size(), at);
+    if (n < 0) {
+      error = path + ": cannot read the encoded image back";
+      return false;
     }
+    if (n == 0) break;
+    if (!out.write(buffer.data(), static_cast<size_t>(n), &error)) return false;
+    at += n;
   }
-  return true;
-}
-
-template <typename S, typename Pixel>
-bool encode(ImageOutput& out, int n, TypeDesc type, const HostImage& image) {
-  const int w = image.width(), h = image.height();
-  std::vector<typename S::T> data(static_cast<size_t>(w) * static_cast<size_t>(h) * static_cast<size_t>(n));
-  typename S::T* d = data.data();
-  for (int y = 0; y < h; ++y) {
-    const Pixel* in = reinterpret_cast<const Pixel*>(image.frame.row(y));
-    for (int x = 0; x < w; ++x, d += n) {
-      d[0] = S::from_host(in[x].red), d[1] = S::from_host(in[x].green), d[2] = S::from_host(in[x].blue);
-      if (n == 4) d[3] = S::from_host(in[x].alpha);
-    }
-  }
-  return out.write_image(type, data.data());
+  return out.commit(&error);
 }
 
 }  // namespace
+
+const ImageCodec& image_codec() {
+  // A failed load throws and is tried again on the next call.
+  static const ImageCodec* const codec = load_codec();
+  return *codec;
+}
+
+bool succeeded(CodecStatus status, const std::string& error) {
+  switch (status) {
+    case CodecStatus::Ok: return true;
+    case CodecStatus::Failed: return false;
+    case CodecStatus::OutOfMemory: throw std::bad_alloc();
+    case CodecStatus::Exception: throw std::runtime_error(error);
+  }
+  return false;
+}
 
 void HostImage::allocate(int w, int h, SampleFormat f, int channel_count) {
   format = f;
@@ -113,28 +102,15 @@ bool read_image(const std::string& path, HostImage& image, std::string& error) {
     error = path + ": is a folder, not an image";
     return false;
   }
-  // The library's own messages (a damaged file's decoder errors) become part of our one line.
-  StderrCapture library_messages;
-  auto why = [&](std::string message) {
-    if (message.empty()) message = library_messages.text();
-    message = one_line(message);
-    return message.empty() ? std::string() : " (" + message + ")";
-  };
-  // Pixel values go to the effect as they are stored: no premultiplication by alpha.
-  ImageSpec config;
-  config.attribute("oiio:UnassociatedAlpha", 1);
-  auto in = ImageInput::open(path, &config);
-  if (!in) {
-    error = path + ": cannot read image" + why(OIIO::geterror());
-    return false;
-  }
-  const ImageSpec& header = in->spec();
-  if (header.width <= 0 || header.height <= 0 || header.nchannels <= 0) {
-    error = path + ": image has no pixels";
-    return false;
-  }
-  const int n = std::min(header.nchannels, 4);
-  const SampleFormat format = format_of(header.format);
+  const ImageCodec& codec = image_codec();
+  ImageReader* opened = nullptr;
+  ImageHeader header;
+  const CodecStatus status = codec.open(path, &opened, header, error);
+  const std::unique_ptr<ImageReader, void (*)(ImageReader*)> reader(opened, codec.close);
+  if (!succeeded(status, error)) return false;
+
+  const int n = header.channels;
+  const SampleFormat format = header.format;
   // The decoded samples and the host frame are both held at once.
   const size_t sample_bytes = format == SampleFormat::UInt8 ? 1 : format == SampleFormat::UInt16 ? 2 : 4;
   if (std::string problem = frame_size_problem(header.width, header.height, format != SampleFormat::UInt8,
@@ -144,36 +120,11 @@ bool read_image(const std::string& path, HostImage& image, std::string& error) {
     return false;
   }
   image.allocate(header.width, header.height, format, n);
-
-  bool ok;
-  switch (image.format) {
-    case SampleFormat::UInt8: ok = decode<Samples8, PF_Pixel>(*in, n, TypeDesc::UINT8, image); break;
-    case SampleFormat::UInt16: ok = decode<Samples16, PF_Pixel16>(*in, n, TypeDesc::UINT16, image); break;
-    default: ok = decode<SamplesFloat, PF_Pixel16>(*in, n, TypeDesc::FLOAT, image); break;
-  }
-  if (!ok) error = path + ": cannot decode pixels" + why(in->has_error() ? in->geterror() : "");
-  return ok;
+  return succeeded(codec.decode(reader.get(), image, error), error);
 }
 
 bool write_image(const std::string& path, const HostImage& image, std::string& error) {
-  auto out = ImageOutput::create(path);
-  if (!out) {
-    error = path + ": cannot write this kind of file (" + one_line(OIIO::geterror()) + ")";
-    return false;
-  }
-  if (!std::strcmp(out->format_name(), "jpeg") && (image.width() > 65500 || image.height() > 65500)) {
-    error = path + ": too large for a JPEG file (at most 65500 pixels a side)";
-    return false;
-  }
-  // Grey sources become colour; alpha is kept when the source had it and the format can hold it.
-  int n = image.channels >= 3 ? image.channels : image.channels + 2;
-  if (n == 4 && !out->supports("alpha")) n = 3;
-  ImageSpec header(image.width(), image.height(), n, type_of(image.format));
-  if (n == 4) {
-    header.alpha_channel = 3;
-    header.attribute("oiio:UnassociatedAlpha", 1);  // written as the effect returned them
-  }
-
+  const ImageCodec& codec = image_codec();
   // The image library's writers do not all report failed writes, so the file is encoded in
   // memory first and then written out with every write checked.
   MemoryFile encoded;
@@ -181,22 +132,8 @@ bool write_image(const std::string& path, const HostImage& image, std::string& e
     error = path + ": cannot encode (" + std::strerror(errno) + ")";
     return false;
   }
-  StderrCapture library_messages;
-  auto fail = [&](const std::string& what) {
-    std::string why = out->has_error() ? out->geterror() : library_messages.text();
-    error = path + ": " + what + (why.empty() ? "" : " (" + one_line(why) + ")");
-    return false;
-  };
-  if (!out->open(encoded.name(), header)) return fail("cannot encode");
-  bool ok;
-  switch (image.format) {
-    case SampleFormat::UInt8: ok = encode<Samples8, PF_Pixel>(*out, n, TypeDesc::UINT8, image); break;
-    case SampleFormat::UInt16: ok = encode<Samples16, PF_Pixel16>(*out, n, TypeDesc::UINT16, image); break;
-    default: ok = encode<SamplesFloat, PF_Pixel16>(*out, n, TypeDesc::FLOAT, image); break;
-  }
-  if (!ok || !out->close()) return fail("cannot encode");
-  library_messages.stop();
-  return encoded.copy_to(path, error);
+  if (!succeeded(codec.encode(path, encoded.name(), image, error), error)) return false;
+  return write_out(encoded, path, error);
 }
 
 }  // namespace lmb::cli

@@ -1,6 +1,8 @@
 #pragma once
 // Image files in and out of the host's pixel layout. 8-bit files use the 8-bit path;
-// every deeper format goes through the 16-bit path.
+// every deeper format goes through the 16-bit path. The image library's part is done by the
+// image module (cli/image_codec.h), loaded by the first read or write: a module that cannot be
+// loaded throws CliError.
 #include <string>
 #include <vector>
 

@@ -16,6 +16,7 @@
 #include "cli/edit.h"
 #include "cli/frame_limits.h"
 #include "cli/gallery.h"
+#include "cli/image_codec.h"
 #include "cli/image_io.h"
 #include "cli/options.h"
 #include "cli/raw_stream.h"
@@ -176,6 +177,8 @@ void apply_batch(const EffectOptions& options, const std::vector<std::string>& i
     for (const auto& input : inputs) refuse_same_file(input, output);
 
   Session session(options);
+  // Loaded up front: a missing image module is one error, not one for every file.
+  image_codec();
   const bool tty = isatty(STDERR_FILENO);
   size_t written = 0;
   std::vector<std::string> failures;

@@ -4,9 +4,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <vector>
-
-#include "kova/core/output_file.h"
 
 namespace lmb::cli {
 
@@ -25,24 +22,6 @@ std::string MemoryFile::text() const {
   off_t at = 0;
   for (ssize_t n; (n = pread(m_fd, buffer, sizeof buffer, at)) > 0; at += n) text.append(buffer, static_cast<size_t>(n));
   return text;
-}
-
-bool MemoryFile::copy_to(const std::string& path, std::string& error) const {
-  kova::core::output_file out;
-  if (!out.open(path, &error)) return false;
-  std::vector<char> buffer(1 << 20);
-  off_t at = 0;
-  for (;;) {
-    const ssize_t n = pread(m_fd, buffer.data(), buffer.size(), at);
-    if (n < 0) {
-      error = path + ": cannot read the encoded image back";
-      return false;
-    }
-    if (n == 0) break;
-    if (!out.write(buffer.data(), static_cast<size_t>(n), &error)) return false;
-    at += n;
-  }
-  return out.commit(&error);
 }
 
 StderrCapture::StderrCapture() {

@@ -1,7 +1,8 @@
 #pragma once
 // Files in memory, for the image library: it encodes into one and the command then writes the
 // bytes out itself with every write checked, and its messages on standard error are caught in
-// another so that they become part of the command's one-line error.
+// another so that they become part of the command's one-line error. Used on both sides of the
+// image module, so nothing here writes files.
 #include <string>
 
 namespace lmb::cli {
@@ -18,9 +19,6 @@ class MemoryFile {
   // A path that opens this file, for libraries that want a name.
   std::string name() const;
   std::string text() const;
-  // Writes the whole content to `path` by the output rules (temporary file and rename for a
-  // regular file, in place for devices and FIFOs). False with `error` naming `path`.
-  bool copy_to(const std::string& path, std::string& error) const;
 
  private:
   int m_fd = -1;

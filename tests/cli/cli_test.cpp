@@ -413,6 +413,51 @@ TEST_F(Command, TablePresetDocumentsAndAbout) {
   EXPECT_GE(std::count(r.out.begin(), r.out.end(), '\n'), 2);
 }
 
+// The image library and its few hundred dependencies are loaded only by commands that read or
+// write an image file; the others start without them.
+TEST_F(Command, ImageModuleLoadedOnlyForImageFiles) {
+  ASSERT_EQ(lumaband({"chart", file("in.png"), "8x4"}).exit_code, 0);
+  lmb_test::write_text(file("in.raw"), std::string(8 * 4 * 4, '\x40'));
+  const struct {
+    std::vector<std::string> args;
+    bool images;
+  } cases[] = {
+      {{"about"}, false},
+      {{"table"}, false},
+      {{"presets"}, false},
+      {{"preset", "show"}, false},
+      {{"lut", file("out.cube")}, false},
+      {{"apply", "--raw", "8x4", file("in.raw"), file("out.raw")}, false},
+      {{"apply", file("in.png"), file("out.png")}, true},
+      {{"chart", file("chart.exr"), "8x4"}, true},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"/usr/bin/env", "LD_DEBUG=files", LUMABAND_EXE};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(args[3]);
+    const CommandResult r = run_command(args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err.find("lumaband-images.so") != std::string::npos, c.images);
+    EXPECT_EQ(r.err.find("libOpenImageIO") != std::string::npos, c.images);
+  }
+
+  // The module is found beside the command's own file, whatever the current folder or the
+  // environment: a copy of the command without it still runs every other command, and an image
+  // command says what is missing.
+  fs::create_directories(file("bin"));
+  boost::system::error_code ec;
+  fs::create_hard_link(LUMABAND_EXE, file("bin/lumaband"), ec);
+  if (ec) fs::copy_file(LUMABAND_EXE, file("bin/lumaband"));
+  EXPECT_EQ(run_command({file("bin/lumaband"), "table"}).exit_code, 0);
+  const CommandResult r = run_command({file("bin/lumaband"), "apply", file("in.png"), file("out2.png")});
+  EXPECT_EQ(r.exit_code, 2);
+  const std::string expected = "lumaband: cannot load the image module " + fs::canonical(home.path()).string() + "/";
+  EXPECT_EQ(r.err.rfind(expected, 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("/lumaband-images.so ("), std::string::npos) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_FALSE(fs::exists(file("out2.png")));
+}
+
 TEST_F(Command, GalleryAndHelp) {
   ASSERT_EQ(lumaband({"chart", file("chart.png"), "320x180"}).exit_code, 0);
   const CommandResult r = lumaband({"gallery", file("chart.png"), file("gallery.png")});
