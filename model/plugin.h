@@ -114,6 +114,8 @@ class Plugin {
   // Scale geometry for the frame size last seen by render().
   int32_t cached_width = 0;
   int32_t cached_height = 0;
+  // First column that shows the overlay only: the scale and its labels lie left of it.
+  int32_t overlay_only_from = 0;
   float sx = 0.0f;
   float sy = 0.0f;
   float fx = 0.0f;
@@ -132,7 +134,8 @@ class Plugin {
 
   // Per table entry, the overlay terms of the pixel mapping: 1 − transparency × alpha,
   // the share of the source, and (c × transparency) × alpha for red, green and blue
-  // (in the order of the host's pixels, alpha first).
+  // (in the order of the host's pixels, alpha first). One entry more than the table, a
+  // copy of the last, so that a measure of exactly 1 needs no clamp.
   struct alignas(16) Overlay {
     float keep;
     float add[3];
