@@ -87,8 +87,9 @@ class Plugin {
   // itself, but a caller that maps a frame from several threads calls it first so the
   // parallel calls only read.
   void update_geometry(int width, int height);
-  // Recomputes the per-entry overlay terms from `table` and `transparency`. rebuild()
-  // calls it; only code that writes `table` directly needs to.
+  // Recomputes the per-entry overlay terms from `table` and `transparency`, and what the
+  // pixel callbacks keep of `saturation`. rebuild() calls it; only code that writes
+  // `table` or those copies directly needs to.
   void update_overlay();
 
   // --- LUT export; true when the file was written ---
@@ -116,6 +117,10 @@ class Plugin {
   int32_t cached_height = 0;
   // First column that shows the overlay only: the scale and its labels lie left of it.
   int32_t overlay_only_from = 0;
+  // First column the 8-bit callback maps by luminosity with no further check: the one
+  // above, or none while a saturation measure is chosen. Kept by update_geometry() and
+  // update_overlay().
+  int32_t luminosity_from = 0;
   float sx = 0.0f;
   float sy = 0.0f;
   float fx = 0.0f;

@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <type_traits>
 
 #if defined(__SSE2__) && !defined(LMB_NO_SIMD)
 #include <emmintrin.h>
@@ -156,11 +157,14 @@ inline v4f source_fast(const PF_Pixel16* in) {
 }
 inline void store_fast(v4f d, PF_Pixel* out) {
   // Out-of-range lanes convert to INT_MIN and saturate to 0, like NaN in to_channel.
-  __m128i c = _mm_cvttps_epi32(_mm_mul_ps(d, _mm_set1_ps(255.0f)));
+  // Lane 0 (alpha, set below) takes 0, not 255: the compiler would build an all-255
+  // vector from a scalar with an extra shuffle instead of reading it from memory.
+  __m128i c = _mm_cvttps_epi32(_mm_mul_ps(d, _mm_setr_ps(0.0f, 255.0f, 255.0f, 255.0f)));
   c = _mm_packs_epi32(c, c);
   c = _mm_packus_epi16(c, c);
-  const uint32_t bits = static_cast<uint32_t>(_mm_cvtsi128_si32(c)) | 0xFFu;  // alpha 255
-  __builtin_memcpy(out, &bits, sizeof bits);
+  // Alpha 255, and the store straight from the vector register: no trip through an
+  // integer register at the end of the pixel's longest chain.
+  _mm_storeu_si32(out, _mm_or_si128(c, _mm_cvtsi32_si128(0xFF)));
 }
 inline void store_fast(v4f d, PF_Pixel16* out) {
   const __m128 full = _mm_set1_ps(32768.0f);
@@ -241,20 +245,39 @@ constexpr SaturationEntries make_saturation_entries() {
 }
 constexpr SaturationEntries SATURATION = make_saturation_entries();
 
-// Overlay entry of an 8-bit pixel, and the pixel as floats.
+// Row offsets (value × 16) of an 8-bit pixel's red, green and blue, from one load.
+struct RowOffsets {
+  std::size_t r, g, b;
+};
+inline RowOffsets row_offsets(const PF_Pixel* in) {
+  static_assert(sizeof(ChannelRow) == 16 && sizeof(PF_Pixel) == 4);
+  if constexpr (std::endian::native == std::endian::little) {
+    uint32_t bits;  // alpha, red, green, blue from the low byte up
+    __builtin_memcpy(&bits, in, sizeof bits);
+    return {(bits >> 4) & 0xFF0u, (bits >> 12) & 0xFF0u, (bits >> 20) & 0xFF0u};
+  } else {
+    return {std::size_t{in->red} << 4, std::size_t{in->green} << 4, std::size_t{in->blue} << 4};
+  }
+}
+inline v4f pixel_rows(RowOffsets o) { return (row(ROWS.green, o.g) + row(ROWS.red, o.r)) + row(ROWS.blue, o.b); }
+
+// Lane 0 of pixel_rows lies in 0..1024 exactly; the overlay's extra entry stands for 1024.
+inline const Plugin::Overlay& luminosity_entry(const Plugin& m, v4f rows) {
+  return m.overlay_terms()[static_cast<int64_t>(rows[0])];
+}
+
+// Overlay entry of a pixel under any measure, and the pixel as floats.
 inline const Plugin::Overlay& entry_fast(const Plugin& m, const PF_Pixel* in, v4f& src) {
-  // Channels as row offsets, kept as such for the extremes too: one register each.
-  static_assert(sizeof(ChannelRow) == 16);
-  const std::size_t r = std::size_t{in->red} << 4, g = std::size_t{in->green} << 4, b = std::size_t{in->blue} << 4;
-  src = (row(ROWS.green, g) + row(ROWS.red, r)) + row(ROWS.blue, b);
+  const RowOffsets o = row_offsets(in);
+  src = pixel_rows(o);
   const int sat = m.saturation;
   if (sat == 1 || sat == 2) {
-    const std::size_t gb_hi = g > b ? g : b, gb_lo = g < b ? g : b;
-    const std::size_t hi = r > gb_hi ? r : gb_hi, lo = r < gb_lo ? r : gb_lo;
+    // The extremes compared as offsets: value × 16 keeps their order.
+    const std::size_t gb_hi = o.g > o.b ? o.g : o.b, gb_lo = o.g < o.b ? o.g : o.b;
+    const std::size_t hi = o.r > gb_hi ? o.r : gb_hi, lo = o.r < gb_lo ? o.r : gb_lo;
     return m.overlay_terms()[SATURATION.at[sat - 1][hi << 4 | lo >> 4]];
   }
-  // Lane 0 lies in 0..1024 exactly; the overlay's extra entry stands for 1024.
-  return m.overlay_terms()[static_cast<int64_t>(src[0])];
+  return luminosity_entry(m, src);
 }
 inline const Plugin::Overlay& entry_fast(const Plugin& m, const PF_Pixel16* in, v4f& src) {
   src = source_fast(in);
@@ -275,15 +298,15 @@ template <class Pixel>
   return PF_Err_NONE;
 }
 
-// The columns left of overlay_only_from: the overlay as on the fast path, with the scale
-// drawn over it as map_pixel draws it. Out of line and reached by a tail call, like
-// map_full.
+// Every pixel the shortest path below leaves: any measure, with the scale drawn over the
+// overlay as map_pixel draws it left of overlay_only_from. Out of line and reached by a
+// tail call, like map_full.
 template <class Pixel>
-[[gnu::noinline, gnu::noclone]] PF_Err map_with_scale(const Plugin& m, int x, int y, const Pixel* in, Pixel* out) {
+[[gnu::noinline, gnu::noclone]] PF_Err map_fast(const Plugin& m, int x, int y, const Pixel* in, Pixel* out) {
   v4f src;
   const Plugin::Overlay& o = entry_fast(m, in, src);
   v4f d = blend(o, src);
-  if (m.scale == 1 && !m.small_frame) {
+  if (x < m.overlay_only_from && m.scale == 1 && !m.small_frame) {
     float dst[4] = {d[1], d[2], d[3], 1.0f};
     draw_scale(m, x, m.cached_height - 1 - y, m.cached_height, dst);
     d = v4f{dst[3], dst[0], dst[1], dst[2]};
@@ -292,6 +315,9 @@ template <class Pixel>
   return PF_Err_NONE;
 }
 
+// The host's pixel call. Render8 checks one column bound for both the scale and the
+// measure, and maps the rest by luminosity without a further branch; every check costs
+// a share of a few nanoseconds per pixel.
 template <class Pixel>
 inline PF_Err map_callback(void* refcon, int x, int y, Pixel* in, Pixel* out) {
   const auto* ctx = static_cast<const RenderContext*>(refcon);
@@ -300,12 +326,24 @@ inline PF_Err map_callback(void* refcon, int x, int y, Pixel* in, Pixel* out) {
   const Plugin& m = *ctx->model;
   if (ctx->width != m.cached_width || ctx->height != m.cached_height) [[unlikely]]
     return map_full(refcon, x, y, in, out);
-  if (x < m.overlay_only_from) [[unlikely]]
-    return map_with_scale(m, x, y, in, out);
-  v4f src;
-  const Plugin::Overlay& o = entry_fast(m, in, src);
-  store_fast(blend(o, src), out);
+  if constexpr (std::is_same_v<Pixel, PF_Pixel>) {
+    if (x < m.luminosity_from) [[unlikely]]
+      return map_fast(m, x, y, in, out);
+    const v4f src = pixel_rows(row_offsets(in));
+    store_fast(blend(luminosity_entry(m, src), src), out);
+  } else {
+    if (x < m.overlay_only_from) [[unlikely]]
+      return map_fast(m, x, y, in, out);
+    v4f src;
+    const Plugin::Overlay& o = entry_fast(m, in, src);
+    store_fast(blend(o, src), out);
+  }
   return PF_Err_NONE;
+}
+
+// Keeps luminosity_from in step with the geometry and the measure.
+void refresh_luminosity_from(Plugin& m) {
+  m.luminosity_from = m.saturation == 1 || m.saturation == 2 ? INT32_MAX : m.overlay_only_from;
 }
 
 }  // namespace
@@ -323,6 +361,7 @@ void Plugin::update_geometry(int width, int height) {
   strip_h = static_cast<int32_t>(sy * 902.0f);
   overlay_only_from = left + strip_w + 2;
   small_frame = width < 720;
+  refresh_luminosity_from(*this);
 }
 
 void Plugin::update_overlay() {
@@ -340,6 +379,7 @@ void Plugin::update_overlay() {
     o.add[2] = (cb * t) * ca;
   }
   overlay[TABLE_SIZE] = overlay[TABLE_SIZE - 1];
+  refresh_luminosity_from(*this);
 }
 
 void Plugin::render(int x, int y, int width, int height, const float* src, float* dst,
