@@ -10,6 +10,13 @@
 #include <emmintrin.h>
 #endif
 
+// A second build of the callbacks for AVX2, picked at load time where the processor has it.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(LMB_NO_SIMD) && defined(__ELF__)
+#define LMB_RENDER_AVX2 1
+#else
+#define LMB_RENDER_AVX2 0
+#endif
+
 namespace lmb {
 
 namespace {
@@ -319,7 +326,7 @@ template <class Pixel>
 // measure, and maps the rest by luminosity without a further branch; every check costs
 // a share of a few nanoseconds per pixel.
 template <class Pixel>
-inline PF_Err map_callback(void* refcon, int x, int y, Pixel* in, Pixel* out) {
+[[gnu::always_inline]] inline PF_Err map_callback(void* refcon, int x, int y, Pixel* in, Pixel* out) {
   const auto* ctx = static_cast<const RenderContext*>(refcon);
   if (!ctx || !ctx->model) [[unlikely]]
     return PF_Err_NONE;
@@ -389,10 +396,68 @@ void Plugin::render(int x, int y, int width, int height, const float* src, float
 
 }  // namespace lmb
 
-PF_Err Render8(void* refcon, A_long x, A_long y, PF_Pixel* in, PF_Pixel* out) {
-  return lmb::map_callback(refcon, x, y, in, out);
+namespace lmb {
+namespace {
+
+// Each callback built twice: for the baseline every x86-64 runs, and with AVX2, whose
+// three-operand forms and broadcast loads leave fewer instructions per pixel. Same
+// operations in the same order: the results are the same bytes.
+PF_Err render8_base(void* refcon, A_long x, A_long y, PF_Pixel* in, PF_Pixel* out) {
+  return map_callback(refcon, x, y, in, out);
+}
+PF_Err render16_base(void* refcon, A_long x, A_long y, PF_Pixel16* in, PF_Pixel16* out) {
+  return map_callback(refcon, x, y, in, out);
+}
+#if LMB_RENDER_AVX2
+[[gnu::target("avx2")]] PF_Err render8_avx2(void* refcon, A_long x, A_long y, PF_Pixel* in, PF_Pixel* out) {
+  return map_callback(refcon, x, y, in, out);
+}
+[[gnu::target("avx2")]] PF_Err render16_avx2(void* refcon, A_long x, A_long y, PF_Pixel16* in, PF_Pixel16* out) {
+  return map_callback(refcon, x, y, in, out);
+}
+#endif
+
+constexpr RenderVariant VARIANTS[] = {
+#if LMB_RENDER_AVX2
+    {"avx2", render8_avx2, render16_avx2},
+#endif
+    {"baseline", render8_base, render16_base},
+};
+
+}  // namespace
+
+bool RenderVariant::runs_here() const {
+#if LMB_RENDER_AVX2
+  if (render8 == render8_avx2) return __builtin_cpu_supports("avx2");
+#endif
+  return true;
 }
 
-PF_Err Render16(void* refcon, A_long x, A_long y, PF_Pixel16* in, PF_Pixel16* out) {
-  return lmb::map_callback(refcon, x, y, in, out);
+std::span<const RenderVariant> render_variants() { return VARIANTS; }
+
+}  // namespace lmb
+
+#if LMB_RENDER_AVX2
+// The pick is made once, when the program or module is loaded: the host takes the
+// callbacks' addresses, so every pixel goes straight to the chosen one. Resolvers run
+// before the sanitizers are set up, so nothing in them may be instrumented.
+extern "C" {
+[[gnu::no_sanitize_address, gnu::no_sanitize_undefined]] static decltype(&Render8) lmb_resolve_render8() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") ? lmb::render8_avx2 : lmb::render8_base;
 }
+[[gnu::no_sanitize_address, gnu::no_sanitize_undefined]] static decltype(&Render16) lmb_resolve_render16() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") ? lmb::render16_avx2 : lmb::render16_base;
+}
+}
+PF_Err Render8(void*, A_long, A_long, PF_Pixel*, PF_Pixel*) __attribute__((ifunc("lmb_resolve_render8")));
+PF_Err Render16(void*, A_long, A_long, PF_Pixel16*, PF_Pixel16*) __attribute__((ifunc("lmb_resolve_render16")));
+#else
+PF_Err Render8(void* refcon, A_long x, A_long y, PF_Pixel* in, PF_Pixel* out) {
+  return lmb::render8_base(refcon, x, y, in, out);
+}
+PF_Err Render16(void* refcon, A_long x, A_long y, PF_Pixel16* in, PF_Pixel16* out) {
+  return lmb::render16_base(refcon, x, y, in, out);
+}
+#endif
