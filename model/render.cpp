@@ -1,7 +1,5 @@
 #include "model/render.h"
 
-#include <algorithm>
-#include <array>
 #include <bit>
 #include <cmath>
 #include <type_traits>
