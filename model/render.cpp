@@ -9,7 +9,9 @@
 #endif
 
 // A second build of the callbacks for AVX2, picked at load time where the processor has it.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(LMB_NO_SIMD) && defined(__ELF__)
+// GCC only: the clang builds are the fuzzing ones, whose coverage hooks have no place in
+// code that runs while the program is still being loaded.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(LMB_NO_SIMD) && defined(__ELF__)
 #define LMB_RENDER_AVX2 1
 #else
 #define LMB_RENDER_AVX2 0
@@ -439,12 +441,13 @@ std::span<const RenderVariant> render_variants() { return VARIANTS; }
 // The pick is made once, when the program or module is loaded: the host takes the
 // callbacks' addresses, so every pixel goes straight to the chosen one. Resolvers run
 // before the sanitizers are set up, so nothing in them may be instrumented.
+#define LMB_RESOLVER __attribute__((no_sanitize("address", "undefined", "thread")))
 extern "C" {
-[[gnu::no_sanitize_address, gnu::no_sanitize_undefined]] static decltype(&Render8) lmb_resolve_render8() {
+LMB_RESOLVER static decltype(&Render8) lmb_resolve_render8() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2") ? lmb::render8_avx2 : lmb::render8_base;
 }
-[[gnu::no_sanitize_address, gnu::no_sanitize_undefined]] static decltype(&Render16) lmb_resolve_render16() {
+LMB_RESOLVER static decltype(&Render16) lmb_resolve_render16() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2") ? lmb::render16_avx2 : lmb::render16_base;
 }
