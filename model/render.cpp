@@ -306,18 +306,24 @@ template <class Pixel>
 }
 
 // Every pixel the shortest path below leaves: any measure, with the scale drawn over the
-// overlay as map_pixel draws it left of overlay_only_from. Out of line and reached by a
-// tail call, like map_full.
+// overlay as map_pixel draws it left of overlay_only_from. Built out of line once per
+// instruction set (map_fast_*) and reached by a tail call, like map_full.
 template <class Pixel>
-[[gnu::noinline, gnu::noclone]] PF_Err map_fast(const Plugin& m, int x, int y, const Pixel* in, Pixel* out) {
+[[gnu::noinline, gnu::noclone]] PF_Err store_with_scale(const Plugin& m, int x, int y, v4f d, Pixel* out) {
+  float dst[4] = {d[1], d[2], d[3], 1.0f};
+  draw_scale(m, x, m.cached_height - 1 - y, m.cached_height, dst);
+  store_fast(v4f{dst[3], dst[0], dst[1], dst[2]}, out);
+  return PF_Err_NONE;
+}
+template <class Pixel>
+[[gnu::always_inline]] inline PF_Err map_fast(const Plugin& m, int x, int y, const Pixel* in, Pixel* out) {
   v4f src;
   const Plugin::Overlay& o = entry_fast(m, in, src);
-  v4f d = blend(o, src);
-  if (x < m.overlay_only_from && m.scale == 1 && !m.small_frame) {
-    float dst[4] = {d[1], d[2], d[3], 1.0f};
-    draw_scale(m, x, m.cached_height - 1 - y, m.cached_height, dst);
-    d = v4f{dst[3], dst[0], dst[1], dst[2]};
-  }
+  const v4f d = blend(o, src);
+  // The scale's own drawing out of line too: saturation measures come here for every
+  // pixel and need no stack frame.
+  if (x < m.overlay_only_from && m.scale == 1 && !m.small_frame) [[unlikely]]
+    return store_with_scale(m, x, y, d, out);
   store_fast(d, out);
   return PF_Err_NONE;
 }
@@ -326,6 +332,14 @@ template <class Pixel>
 // measure, and maps the rest by luminosity without a further branch; every check costs
 // a share of a few nanoseconds per pixel.
 template <class Pixel>
+[[gnu::noinline, gnu::noclone]] PF_Err map_fast_base(const Plugin& m, int x, int y, const Pixel* in, Pixel* out) {
+  return map_fast(m, x, y, in, out);
+}
+
+template <class Pixel>
+using FastPath = PF_Err (*)(const Plugin&, int, int, const Pixel*, Pixel*);
+
+template <class Pixel, FastPath<Pixel> fast>
 [[gnu::always_inline]] inline PF_Err map_callback(void* refcon, int x, int y, Pixel* in, Pixel* out) {
   const auto* ctx = static_cast<const RenderContext*>(refcon);
   if (!ctx || !ctx->model) [[unlikely]]
@@ -335,12 +349,12 @@ template <class Pixel>
     return map_full(refcon, x, y, in, out);
   if constexpr (std::is_same_v<Pixel, PF_Pixel>) {
     if (x < m.luminosity_from) [[unlikely]]
-      return map_fast(m, x, y, in, out);
+      return fast(m, x, y, in, out);
     const v4f src = pixel_rows(row_offsets(in));
     store_fast(blend(luminosity_entry(m, src), src), out);
   } else {
     if (x < m.overlay_only_from) [[unlikely]]
-      return map_fast(m, x, y, in, out);
+      return fast(m, x, y, in, out);
     v4f src;
     const Plugin::Overlay& o = entry_fast(m, in, src);
     store_fast(blend(o, src), out);
@@ -403,17 +417,22 @@ namespace {
 // three-operand forms and broadcast loads leave fewer instructions per pixel. Same
 // operations in the same order: the results are the same bytes.
 PF_Err render8_base(void* refcon, A_long x, A_long y, PF_Pixel* in, PF_Pixel* out) {
-  return map_callback(refcon, x, y, in, out);
+  return map_callback<PF_Pixel, map_fast_base>(refcon, x, y, in, out);
 }
 PF_Err render16_base(void* refcon, A_long x, A_long y, PF_Pixel16* in, PF_Pixel16* out) {
-  return map_callback(refcon, x, y, in, out);
+  return map_callback<PF_Pixel16, map_fast_base>(refcon, x, y, in, out);
 }
 #if LMB_RENDER_AVX2
+template <class Pixel>
+[[gnu::target("avx2"), gnu::noinline, gnu::noclone]] PF_Err map_fast_avx2(const Plugin& m, int x, int y,
+                                                                         const Pixel* in, Pixel* out) {
+  return map_fast(m, x, y, in, out);
+}
 [[gnu::target("avx2")]] PF_Err render8_avx2(void* refcon, A_long x, A_long y, PF_Pixel* in, PF_Pixel* out) {
-  return map_callback(refcon, x, y, in, out);
+  return map_callback<PF_Pixel, map_fast_avx2>(refcon, x, y, in, out);
 }
 [[gnu::target("avx2")]] PF_Err render16_avx2(void* refcon, A_long x, A_long y, PF_Pixel16* in, PF_Pixel16* out) {
-  return map_callback(refcon, x, y, in, out);
+  return map_callback<PF_Pixel16, map_fast_avx2>(refcon, x, y, in, out);
 }
 #endif
 
