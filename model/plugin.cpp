@@ -45,7 +45,7 @@ const float* flat_row(int i) {
 Plugin::Plugin(int count) {
   init(count);
   table = new uint32_t[TABLE_SIZE]();
-  overlay = std::make_unique<Overlay[]>(TABLE_SIZE);
+  overlay = std::make_unique<Overlay[]>(TABLE_SIZE + 1);
   ranges.create(count);
   rebuild(count);
 }

@@ -87,8 +87,9 @@ class Plugin {
   // itself, but a caller that maps a frame from several threads calls it first so the
   // parallel calls only read.
   void update_geometry(int width, int height);
-  // Recomputes the per-entry overlay terms from `table` and `transparency`. rebuild()
-  // calls it; only code that writes `table` directly needs to.
+  // Recomputes the per-entry overlay terms from `table` and `transparency`, and what the
+  // pixel callbacks keep of `saturation`. rebuild() calls it; only code that writes
+  // `table` or those copies directly needs to.
   void update_overlay();
 
   // --- LUT export; true when the file was written ---
@@ -114,6 +115,12 @@ class Plugin {
   // Scale geometry for the frame size last seen by render().
   int32_t cached_width = 0;
   int32_t cached_height = 0;
+  // First column that shows the overlay only: the scale and its labels lie left of it.
+  int32_t overlay_only_from = 0;
+  // First column the 8-bit callback maps by luminosity with no further check: the one
+  // above, or none while a saturation measure is chosen. Kept by update_geometry() and
+  // update_overlay().
+  int32_t luminosity_from = 0;
   float sx = 0.0f;
   float sy = 0.0f;
   float fx = 0.0f;
@@ -132,7 +139,8 @@ class Plugin {
 
   // Per table entry, the overlay terms of the pixel mapping: 1 − transparency × alpha,
   // the share of the source, and (c × transparency) × alpha for red, green and blue
-  // (in the order of the host's pixels, alpha first).
+  // (in the order of the host's pixels, alpha first). One entry more than the table, a
+  // copy of the last, so that a measure of exactly 1 needs no clamp.
   struct alignas(16) Overlay {
     float keep;
     float add[3];

@@ -1,11 +1,20 @@
 #include "model/render.h"
 
-#include <algorithm>
-#include <array>
+#include <bit>
 #include <cmath>
+#include <type_traits>
 
 #if defined(__SSE2__) && !defined(LMB_NO_SIMD)
 #include <emmintrin.h>
+#endif
+
+// A second build of the callbacks for AVX2, picked at load time where the processor has it.
+// GCC only: the clang builds are the fuzzing ones, whose coverage hooks have no place in
+// code that runs while the program is still being loaded.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(LMB_NO_SIMD) && defined(__ELF__)
+#define LMB_RENDER_AVX2 1
+#else
+#define LMB_RENDER_AVX2 0
 #endif
 
 namespace lmb {
@@ -17,7 +26,7 @@ namespace {
 typedef float v4f __attribute__((vector_size(16)));
 
 // trunc(v × 1024) clamped to 0..1023; NaN lands on 0.
-inline int table_index(float v) {
+constexpr int table_index(float v) {
   float f = v * 1024.0f;
   f = f > 0.0f ? f : 0.0f;
   f = f < 1023.0f ? f : 1023.0f;
@@ -26,19 +35,13 @@ inline int table_index(float v) {
 
 // c ? a : b without a jump: lightness and grey pixels follow the picture, so a branch on
 // them would be mispredicted all over textured footage.
-inline float select(bool c, float a, float b) {
-  uint32_t ua, ub;
-  __builtin_memcpy(&ua, &a, sizeof ua);
-  __builtin_memcpy(&ub, &b, sizeof ub);
+constexpr float select(bool c, float a, float b) {
   const uint32_t mask = 0u - static_cast<uint32_t>(c);
-  const uint32_t ur = (ua & mask) | (ub & ~mask);
-  float r;
-  __builtin_memcpy(&r, &ur, sizeof r);
-  return r;
+  return std::bit_cast<float>((std::bit_cast<uint32_t>(a) & mask) | (std::bit_cast<uint32_t>(b) & ~mask));
 }
 
 // Saturation I (1) or II (2) from the largest and the smallest channel.
-inline float saturation_of(int saturation, float mx, float mn) {
+constexpr float saturation_of(int saturation, float mx, float mn) {
   const float d = mx - mn;
   const float s = mx + mn;
   const float l = 0.5f * s;
@@ -116,13 +119,6 @@ void map_pixel(Plugin& m, int x, int y, int w, int h, const float* src, float* d
   if (m.scale == 1 && !(m.small_frame && hide_scale_when_small)) draw_scale(m, x, y, h, dst);
 }
 
-// True when the pixel needs more than the overlay: a frame size the geometry was not made
-// for, or a column where the scale may be drawn (everything of it lies left of the
-// strip's right edge).
-inline bool needs_full_path(const RenderContext& ctx, const Plugin& m, int x) {
-  return x < m.left + m.strip_w + 2 || ctx.width != m.cached_width || ctx.height != m.cached_height;
-}
-
 // trunc(d × full) clamped to 0..full; values beyond (only settings outside their range
 // produce them) or NaN must not overflow the integer conversion.
 inline int to_channel(float d, float full) {
@@ -158,108 +154,24 @@ inline void store(v4f d, PF_Pixel16* out) {
   out->blue = static_cast<A_u_short>(to_channel(d[3], 32768.0f));
 }
 
-// Luminosity terms of every 8-bit channel value, already scaled to table entries:
-// 0.2126 × red, 0.7152 × green and 0.0722 × blue with the channel as value / 255, each
-// rounded as when computed per pixel, times 1024. Scaling by a power of two commutes with
-// float rounding, so the sum of the scaled terms is exactly v × 1024. Worked out by the
-// compiler, which rounds float arithmetic as the processor does.
-struct LumaTerms {
-  float red[256];
-  float green[256];
-  float blue[256];
-};
-constexpr LumaTerms make_luma_terms() {
-  LumaTerms t{};
-  for (int i = 0; i < 256; ++i) {
-    const float v = static_cast<float>(i) / 255.0f;
-    t.red[i] = (0.2126f * v) * 1024.0f;
-    t.green[i] = (0.7152f * v) * 1024.0f;
-    t.blue[i] = (0.0722f * v) * 1024.0f;
-  }
-  return t;
-}
-constexpr LumaTerms LUMA = make_luma_terms();
-
-constexpr std::array<float, 256> make_unit8() {
-  std::array<float, 256> u{};
-  for (int i = 0; i < 256; ++i) u[static_cast<std::size_t>(i)] = static_cast<float>(i) / 255.0f;
-  return u;
-}
-constexpr std::array<float, 256> UNIT8 = make_unit8();
-
-#if defined(__SSE2__) && !defined(LMB_NO_SIMD)
-// saturation_of and table_index with every choice made by masks inside the vector unit:
-// no jumps and no trips through integer registers on the pixel's critical path.
-inline int saturation_index_sse(int saturation, __m128 mx, __m128 mn) {
-  const __m128 one = _mm_set_ss(1.0f);
-  const __m128 d = _mm_sub_ss(mx, mn);
-  const __m128 s = _mm_add_ss(mx, mn);
-  const __m128 l = _mm_mul_ss(_mm_set_ss(0.5f), s);
-  __m128 den;
-  if (saturation == 2) {
-    const __m128 twice = _mm_sub_ss(_mm_add_ss(l, l), one);
-    const __m128 magnitude = _mm_andnot_ps(_mm_set_ss(-0.0f), twice);
-    den = _mm_sub_ss(one, magnitude);
-  } else {
-    const __m128 bright = _mm_cmpgt_ss(l, _mm_set_ss(0.5f));
-    const __m128 dark = _mm_sub_ss(_mm_sub_ss(_mm_set_ss(2.0f), mx), mn);
-    den = _mm_or_ps(_mm_and_ps(bright, s), _mm_andnot_ps(bright, dark));
-  }
-  // A grey pixel divides 0 by 0 here; the mask throws that away.
-  const __m128 v = _mm_andnot_ps(_mm_cmpeq_ss(d, _mm_setzero_ps()), _mm_div_ss(d, den));
-  // maxss hands back its second operand for NaN, so NaN lands on 0 as in table_index.
-  __m128 f = _mm_max_ss(_mm_mul_ss(v, _mm_set_ss(1024.0f)), _mm_setzero_ps());
-  f = _mm_min_ss(f, _mm_set_ss(1023.0f));
-  return _mm_cvttss_si32(f);
-}
-#endif
-
-// Table index of an 8-bit pixel.
-inline int table_index_fast(const Plugin& m, const PF_Pixel* in, v4f src) {
-  const int sat = m.saturation;
-  if (sat == 1 || sat == 2) {
-#if defined(__SSE2__) && !defined(LMB_NO_SIMD)
-    const __m128 r = _mm_shuffle_ps(src, src, _MM_SHUFFLE(1, 1, 1, 1));
-    const __m128 g = _mm_shuffle_ps(src, src, _MM_SHUFFLE(2, 2, 2, 2));
-    const __m128 b = _mm_shuffle_ps(src, src, _MM_SHUFFLE(3, 3, 3, 3));
-    return saturation_index_sse(sat, _mm_max_ss(_mm_max_ss(r, g), b), _mm_min_ss(_mm_min_ss(r, g), b));
-#else
-    // channel / 255 keeps the order of the bytes: pick the extremes as integers.
-    (void)src;
-    const int r = in->red, g = in->green, b = in->blue;
-    return table_index(saturation_of(sat, UNIT8[std::max(r, std::max(g, b))], UNIT8[std::min(r, std::min(g, b))]));
-#endif
-  }
-  // Every term is at least 0 and the sum at most just above 1024: the conversion is safe
-  // and only the top needs a clamp.
-  const int i = static_cast<int>((LUMA.green[in->green] + LUMA.red[in->red]) + LUMA.blue[in->blue]);
-  return i < Plugin::TABLE_SIZE - 1 ? i : Plugin::TABLE_SIZE - 1;
-}
-inline int table_index_fast(const Plugin& m, const PF_Pixel16*, v4f src) {
-  return table_index(measure(m.saturation, src[1], src[2], src[3]));
-}
-
 // LMB_NO_SIMD selects the portable path on x86 too, so it can be tested here.
 #if defined(__SSE2__) && !defined(LMB_NO_SIMD)
 // The same operations spelled with SSE2, so that a pixel is loaded, converted and stored
 // as one unit. Saturating packs clamp exactly like to_channel.
-inline v4f source_fast(const PF_Pixel* in) {
-  int32_t bits;
-  __builtin_memcpy(&bits, in, sizeof bits);
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i wide = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(bits), zero), zero);
-  return _mm_div_ps(_mm_cvtepi32_ps(wide), _mm_set1_ps(255.0f));
-}
 inline v4f source_fast(const PF_Pixel16* in) {
   const __m128i wide = _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in)), _mm_setzero_si128());
   return _mm_mul_ps(_mm_cvtepi32_ps(wide), _mm_set1_ps(1.0f / 32768.0f));
 }
 inline void store_fast(v4f d, PF_Pixel* out) {
   // Out-of-range lanes convert to INT_MIN and saturate to 0, like NaN in to_channel.
-  __m128i c = _mm_cvttps_epi32(_mm_mul_ps(d, _mm_set1_ps(255.0f)));
-  c = _mm_packus_epi16(_mm_packs_epi32(c, c), c);
-  const uint32_t bits = static_cast<uint32_t>(_mm_cvtsi128_si32(c)) | 0xFFu;  // alpha 255
-  __builtin_memcpy(out, &bits, sizeof bits);
+  // Lane 0 (alpha, set below) takes 0, not 255: the compiler would build an all-255
+  // vector from a scalar with an extra shuffle instead of reading it from memory.
+  __m128i c = _mm_cvttps_epi32(_mm_mul_ps(d, _mm_setr_ps(0.0f, 255.0f, 255.0f, 255.0f)));
+  c = _mm_packs_epi32(c, c);
+  c = _mm_packus_epi16(c, c);
+  // Alpha 255, and the store straight from the vector register: no trip through an
+  // integer register at the end of the pixel's longest chain.
+  _mm_storeu_si32(out, _mm_or_si128(c, _mm_cvtsi32_si128(0xFF)));
 }
 inline void store_fast(v4f d, PF_Pixel16* out) {
   const __m128 full = _mm_set1_ps(32768.0f);
@@ -283,7 +195,105 @@ inline void store_fast(v4f d, Pixel* out) {
 }
 #endif
 
-// Kept out of line, and reached by a tail call, so the common path needs no stack frame.
+// The row an 8-bit channel value picks, one table per channel: value / 255 in the
+// channel's own lane (1 red, 2 green, 3 blue, as in the host's pixel), its luminosity
+// term scaled to table entries in lane 0, and 0 elsewhere. A pixel's three rows add up to
+// the pixel as floats and, in lane 0, to its luminosity × 1024 summed in the measure's
+// own order (x + 0 is x): one lookup per channel replaces the divide and the weighting.
+// Scaling by a power of two commutes with float rounding, so lane 0 is exactly v × 1024.
+// Worked out by the compiler, which rounds float arithmetic as the processor does.
+struct alignas(16) ChannelRow {
+  float lane[4];
+};
+struct ChannelRows {
+  ChannelRow red[256];
+  ChannelRow green[256];
+  ChannelRow blue[256];
+};
+constexpr ChannelRows make_channel_rows() {
+  ChannelRows t{};
+  for (int i = 0; i < 256; ++i) {
+    const float v = static_cast<float>(i) / 255.0f;
+    t.red[i] = {{(0.2126f * v) * 1024.0f, v, 0.0f, 0.0f}};
+    t.green[i] = {{(0.7152f * v) * 1024.0f, 0.0f, v, 0.0f}};
+    t.blue[i] = {{(0.0722f * v) * 1024.0f, 0.0f, 0.0f, v}};
+  }
+  return t;
+}
+constexpr ChannelRows ROWS = make_channel_rows();
+
+// The row `offset` bytes into a table: value × 16.
+inline v4f row(const ChannelRow* table, std::size_t offset) {
+  v4f v;
+  __builtin_memcpy(&v, reinterpret_cast<const char*>(table) + offset, sizeof v);
+  return v;
+}
+
+// Table entry of both saturation measures for every pair of 8-bit extremes, at
+// [measure − 1][largest << 8 | smallest]: the measures read the extremes only, and
+// channel / 255 keeps the order of the bytes. Same functions as the float mapping,
+// evaluated by the compiler; 256 KiB, of which a picture touches the few pairs near its
+// colours.
+struct SaturationEntries {
+  uint16_t at[2][256 * 256];
+};
+constexpr SaturationEntries make_saturation_entries() {
+  SaturationEntries t{};
+  for (int measure = 1; measure <= 2; ++measure) {
+    for (int hi = 1; hi < 256; ++hi) {
+      // Greys (hi == lo) stay at entry 0; the compiler refuses their 0 / 0.
+      for (int lo = 0; lo < hi; ++lo) {
+        const float v = saturation_of(measure, static_cast<float>(hi) / 255.0f, static_cast<float>(lo) / 255.0f);
+        t.at[measure - 1][hi << 8 | lo] = static_cast<uint16_t>(table_index(v));
+      }
+    }
+  }
+  return t;
+}
+constexpr SaturationEntries SATURATION = make_saturation_entries();
+
+// Row offsets (value × 16) of an 8-bit pixel's red, green and blue, from one load.
+struct RowOffsets {
+  std::size_t r, g, b;
+};
+inline RowOffsets row_offsets(const PF_Pixel* in) {
+  static_assert(sizeof(ChannelRow) == 16 && sizeof(PF_Pixel) == 4);
+  if constexpr (std::endian::native == std::endian::little) {
+    uint32_t bits;  // alpha, red, green, blue from the low byte up
+    __builtin_memcpy(&bits, in, sizeof bits);
+    return {(bits >> 4) & 0xFF0u, (bits >> 12) & 0xFF0u, (bits >> 20) & 0xFF0u};
+  } else {
+    return {std::size_t{in->red} << 4, std::size_t{in->green} << 4, std::size_t{in->blue} << 4};
+  }
+}
+inline v4f pixel_rows(RowOffsets o) { return (row(ROWS.green, o.g) + row(ROWS.red, o.r)) + row(ROWS.blue, o.b); }
+
+// Lane 0 of pixel_rows lies in 0..1024 exactly; the overlay's extra entry stands for 1024.
+inline const Plugin::Overlay& luminosity_entry(const Plugin& m, v4f rows) {
+  return m.overlay_terms()[static_cast<int64_t>(rows[0])];
+}
+
+// Overlay entry of a pixel under any measure, and the pixel as floats.
+inline const Plugin::Overlay& entry_fast(const Plugin& m, const PF_Pixel* in, v4f& src) {
+  const RowOffsets o = row_offsets(in);
+  src = pixel_rows(o);
+  const int sat = m.saturation;
+  if (sat == 1 || sat == 2) {
+    // The extremes compared as offsets: value × 16 keeps their order.
+    const std::size_t gb_hi = o.g > o.b ? o.g : o.b, gb_lo = o.g < o.b ? o.g : o.b;
+    const std::size_t hi = o.r > gb_hi ? o.r : gb_hi, lo = o.r < gb_lo ? o.r : gb_lo;
+    return m.overlay_terms()[SATURATION.at[sat - 1][hi << 4 | lo >> 4]];
+  }
+  return luminosity_entry(m, src);
+}
+inline const Plugin::Overlay& entry_fast(const Plugin& m, const PF_Pixel16* in, v4f& src) {
+  src = source_fast(in);
+  return m.overlay_terms()[table_index(measure(m.saturation, src[1], src[2], src[3]))];
+}
+
+// A frame size the geometry was not made for: the whole float mapping, which brings the
+// geometry up to date. Kept out of line, and reached by a tail call, so the common path
+// needs no stack frame.
 template <class Pixel>
 [[gnu::noinline, gnu::noclone]] PF_Err map_full(void* refcon, int x, int y, Pixel* in, Pixel* out) {
   const auto& ctx = *static_cast<const RenderContext*>(refcon);
@@ -295,17 +305,66 @@ template <class Pixel>
   return PF_Err_NONE;
 }
 
+// Every pixel the shortest path below leaves: any measure, with the scale drawn over the
+// overlay as map_pixel draws it left of overlay_only_from. Built out of line once per
+// instruction set (map_fast_*) and reached by a tail call, like map_full.
 template <class Pixel>
-inline PF_Err map_callback(void* refcon, int x, int y, Pixel* in, Pixel* out) {
+[[gnu::noinline, gnu::noclone]] PF_Err store_with_scale(const Plugin& m, int x, int y, v4f d, Pixel* out) {
+  float dst[4] = {d[1], d[2], d[3], 1.0f};
+  draw_scale(m, x, m.cached_height - 1 - y, m.cached_height, dst);
+  store_fast(v4f{dst[3], dst[0], dst[1], dst[2]}, out);
+  return PF_Err_NONE;
+}
+template <class Pixel>
+[[gnu::always_inline]] inline PF_Err map_fast(const Plugin& m, int x, int y, const Pixel* in, Pixel* out) {
+  v4f src;
+  const Plugin::Overlay& o = entry_fast(m, in, src);
+  const v4f d = blend(o, src);
+  // The scale's own drawing out of line too: saturation measures come here for every
+  // pixel and need no stack frame.
+  if (x < m.overlay_only_from && m.scale == 1 && !m.small_frame) [[unlikely]]
+    return store_with_scale(m, x, y, d, out);
+  store_fast(d, out);
+  return PF_Err_NONE;
+}
+
+// The host's pixel call. Render8 checks one column bound for both the scale and the
+// measure, and maps the rest by luminosity without a further branch; every check costs
+// a share of a few nanoseconds per pixel.
+template <class Pixel>
+[[gnu::noinline, gnu::noclone]] PF_Err map_fast_base(const Plugin& m, int x, int y, const Pixel* in, Pixel* out) {
+  return map_fast(m, x, y, in, out);
+}
+
+template <class Pixel>
+using FastPath = PF_Err (*)(const Plugin&, int, int, const Pixel*, Pixel*);
+
+template <class Pixel, FastPath<Pixel> fast>
+[[gnu::always_inline]] inline PF_Err map_callback(void* refcon, int x, int y, Pixel* in, Pixel* out) {
   const auto* ctx = static_cast<const RenderContext*>(refcon);
   if (!ctx || !ctx->model) [[unlikely]]
     return PF_Err_NONE;
   const Plugin& m = *ctx->model;
-  if (needs_full_path(*ctx, m, x)) [[unlikely]]
+  if (ctx->width != m.cached_width || ctx->height != m.cached_height) [[unlikely]]
     return map_full(refcon, x, y, in, out);
-  const v4f src = source_fast(in);
-  store_fast(blend(m.overlay_terms()[table_index_fast(m, in, src)], src), out);
+  if constexpr (std::is_same_v<Pixel, PF_Pixel>) {
+    if (x < m.luminosity_from) [[unlikely]]
+      return fast(m, x, y, in, out);
+    const v4f src = pixel_rows(row_offsets(in));
+    store_fast(blend(luminosity_entry(m, src), src), out);
+  } else {
+    if (x < m.overlay_only_from) [[unlikely]]
+      return fast(m, x, y, in, out);
+    v4f src;
+    const Plugin::Overlay& o = entry_fast(m, in, src);
+    store_fast(blend(o, src), out);
+  }
   return PF_Err_NONE;
+}
+
+// Keeps luminosity_from in step with the geometry and the measure.
+void refresh_luminosity_from(Plugin& m) {
+  m.luminosity_from = m.saturation == 1 || m.saturation == 2 ? INT32_MAX : m.overlay_only_from;
 }
 
 }  // namespace
@@ -321,7 +380,9 @@ void Plugin::update_geometry(int width, int height) {
   bottom = static_cast<int32_t>(88.0f * sy) + 3;
   strip_w = 30;
   strip_h = static_cast<int32_t>(sy * 902.0f);
+  overlay_only_from = left + strip_w + 2;
   small_frame = width < 720;
+  refresh_luminosity_from(*this);
 }
 
 void Plugin::update_overlay() {
@@ -338,6 +399,8 @@ void Plugin::update_overlay() {
     o.add[1] = (cg * t) * ca;
     o.add[2] = (cb * t) * ca;
   }
+  overlay[TABLE_SIZE] = overlay[TABLE_SIZE - 1];
+  refresh_luminosity_from(*this);
 }
 
 void Plugin::render(int x, int y, int width, int height, const float* src, float* dst,
@@ -347,10 +410,74 @@ void Plugin::render(int x, int y, int width, int height, const float* src, float
 
 }  // namespace lmb
 
-PF_Err Render8(void* refcon, A_long x, A_long y, PF_Pixel* in, PF_Pixel* out) {
-  return lmb::map_callback(refcon, x, y, in, out);
+namespace lmb {
+namespace {
+
+// Each callback built twice: for the baseline every x86-64 runs, and with AVX2, whose
+// three-operand forms and broadcast loads leave fewer instructions per pixel. Same
+// operations in the same order: the results are the same bytes.
+PF_Err render8_base(void* refcon, A_long x, A_long y, PF_Pixel* in, PF_Pixel* out) {
+  return map_callback<PF_Pixel, map_fast_base>(refcon, x, y, in, out);
+}
+PF_Err render16_base(void* refcon, A_long x, A_long y, PF_Pixel16* in, PF_Pixel16* out) {
+  return map_callback<PF_Pixel16, map_fast_base>(refcon, x, y, in, out);
+}
+#if LMB_RENDER_AVX2
+template <class Pixel>
+[[gnu::target("avx2"), gnu::noinline, gnu::noclone]] PF_Err map_fast_avx2(const Plugin& m, int x, int y,
+                                                                         const Pixel* in, Pixel* out) {
+  return map_fast(m, x, y, in, out);
+}
+[[gnu::target("avx2")]] PF_Err render8_avx2(void* refcon, A_long x, A_long y, PF_Pixel* in, PF_Pixel* out) {
+  return map_callback<PF_Pixel, map_fast_avx2>(refcon, x, y, in, out);
+}
+[[gnu::target("avx2")]] PF_Err render16_avx2(void* refcon, A_long x, A_long y, PF_Pixel16* in, PF_Pixel16* out) {
+  return map_callback<PF_Pixel16, map_fast_avx2>(refcon, x, y, in, out);
+}
+#endif
+
+constexpr RenderVariant VARIANTS[] = {
+#if LMB_RENDER_AVX2
+    {"avx2", render8_avx2, render16_avx2},
+#endif
+    {"baseline", render8_base, render16_base},
+};
+
+}  // namespace
+
+bool RenderVariant::runs_here() const {
+#if LMB_RENDER_AVX2
+  if (render8 == render8_avx2) return __builtin_cpu_supports("avx2");
+#endif
+  return true;
 }
 
-PF_Err Render16(void* refcon, A_long x, A_long y, PF_Pixel16* in, PF_Pixel16* out) {
-  return lmb::map_callback(refcon, x, y, in, out);
+std::span<const RenderVariant> render_variants() { return VARIANTS; }
+
+}  // namespace lmb
+
+#if LMB_RENDER_AVX2
+// The pick is made once, when the program or module is loaded: the host takes the
+// callbacks' addresses, so every pixel goes straight to the chosen one. Resolvers run
+// before the sanitizers are set up, so nothing in them may be instrumented.
+#define LMB_RESOLVER __attribute__((no_sanitize("address", "undefined", "thread")))
+extern "C" {
+LMB_RESOLVER static decltype(&Render8) lmb_resolve_render8() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") ? lmb::render8_avx2 : lmb::render8_base;
 }
+LMB_RESOLVER static decltype(&Render16) lmb_resolve_render16() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") ? lmb::render16_avx2 : lmb::render16_base;
+}
+}
+PF_Err Render8(void*, A_long, A_long, PF_Pixel*, PF_Pixel*) __attribute__((ifunc("lmb_resolve_render8")));
+PF_Err Render16(void*, A_long, A_long, PF_Pixel16*, PF_Pixel16*) __attribute__((ifunc("lmb_resolve_render16")));
+#else
+PF_Err Render8(void* refcon, A_long x, A_long y, PF_Pixel* in, PF_Pixel* out) {
+  return lmb::render8_base(refcon, x, y, in, out);
+}
+PF_Err Render16(void* refcon, A_long x, A_long y, PF_Pixel16* in, PF_Pixel16* out) {
+  return lmb::render16_base(refcon, x, y, in, out);
+}
+#endif

@@ -29,6 +29,15 @@ int entry_of(const float* dst) {
   return static_cast<int>(dst[0] * 255.0f + 0.5f) + 256 * static_cast<int>(dst[1] * 255.0f + 0.5f);
 }
 
+// Every build of the callbacks this processor runs: each must give the same bytes.
+std::vector<lmb::RenderVariant> running_variants() {
+  std::vector<lmb::RenderVariant> v;
+  for (const auto& r : lmb::render_variants())
+    if (r.runs_here()) v.push_back(r);
+  EXPECT_FALSE(v.empty());
+  return v;
+}
+
 int mapped_entry(Plugin& m, int saturation, std::array<float, 3> rgb) {
   m.saturation = saturation;
   const float src[4] = {rgb[0], rgb[1], rgb[2], 1.0f};
@@ -101,11 +110,13 @@ TEST(Render, EightAndSixteenBitPassThroughEveryChannelValue) {
     }
     RenderContext ctx{640, 480, &m};  // narrower than 720: no scale
 
+    for (const auto& variant : running_variants()) {
+    SCOPED_TRACE(variant.name);
     for (int v = 0; v <= 255; ++v) {
       PF_Pixel in{static_cast<A_u_char>(v / 2), static_cast<A_u_char>(v), static_cast<A_u_char>(255 - v),
                   static_cast<A_u_char>((v * 7) & 255)};
       PF_Pixel out{};
-      ASSERT_EQ(Render8(&ctx, v, v, &in, &out), PF_Err_NONE);
+      ASSERT_EQ(variant.render8(&ctx, v, v, &in, &out), PF_Err_NONE);
       ASSERT_EQ(out.red, in.red) << v;
       ASSERT_EQ(out.green, in.green) << v;
       ASSERT_EQ(out.blue, in.blue) << v;
@@ -115,11 +126,12 @@ TEST(Render, EightAndSixteenBitPassThroughEveryChannelValue) {
       PF_Pixel16 in{0, static_cast<A_u_short>(v), static_cast<A_u_short>(32768 - v),
                     static_cast<A_u_short>((v * 7) % 32769)};
       PF_Pixel16 out{};
-      ASSERT_EQ(Render16(&ctx, v % 640, v % 480, &in, &out), PF_Err_NONE);
+      ASSERT_EQ(variant.render16(&ctx, v % 640, v % 480, &in, &out), PF_Err_NONE);
       ASSERT_EQ(out.red, in.red) << v;
       ASSERT_EQ(out.green, in.green) << v;
       ASSERT_EQ(out.blue, in.blue) << v;
       ASSERT_EQ(out.alpha, 32768) << v;
+    }
     }
   }
 }
@@ -316,46 +328,53 @@ TEST(ScaleBitmap, LabelLayout) {
 }
 
 TEST(Render, CallbacksAgreeWithTheFloatMappingEverywhere) {
-  // The callbacks take shortcuts (per-byte tables, whole-pixel loads and stores); every
-  // result must still be what the float mapping gives, truncated.
+  // The callbacks take shortcuts (per-byte tables, whole-pixel loads and stores, the scale
+  // drawn over the fast result); every result must still be what the float mapping
+  // gives, truncated, with the scale off and on, and after the measure changes.
   std::mt19937 rng(42);
   std::uniform_int_distribution<int> byte(0, 255), word(0, 32768);
-  for (int preset : {0, 10}) {
-    for (int measure : {0, 1, 2, 5}) {
-      SCOPED_TRACE(testing::Message() << "preset " << preset << " measure " << measure);
+  for (const auto& variant : running_variants()) {
+    for (int preset : {0, 10}) {
+      const int scale = preset == 10;
       Plugin m(15);
       m.switch_preset(static_cast<unsigned char>(preset));
       auto& p = m.get_params();
-      p.fetch<lmb::ParamInt>("saturation").value = measure;
-      p.fetch<lmb::ParamInt>("scale").value = 0;
+      p.fetch<lmb::ParamInt>("scale").value = scale;
       p.fetch<lmb::ParamFloatSlider>("transparency").value = 0.7f;
-      m.rebuild(0);
       RenderContext ctx{1920, 1080, &m};
-      for (int i = 0; i < 20000; ++i) {
-        const int x = i % 2 ? 1500 : 10;  // the shortcut and the full path
-        PF_Pixel in8{static_cast<A_u_char>(byte(rng)), static_cast<A_u_char>(byte(rng)),
-                     static_cast<A_u_char>(byte(rng)), static_cast<A_u_char>(byte(rng))};
-        if (i % 7 == 0) in8.green = in8.blue = in8.red;  // greys: saturation 0
-        PF_Pixel out8{};
-        Render8(&ctx, x, 500, &in8, &out8);
-        float src[4] = {in8.red / 255.0f, in8.green / 255.0f, in8.blue / 255.0f, 1.0f}, dst[4];
-        m.render(x, 579, 1920, 1080, src, dst, true);
-        ASSERT_EQ(out8.red, static_cast<int>(dst[0] * 255.0f)) << i;
-        ASSERT_EQ(out8.green, static_cast<int>(dst[1] * 255.0f)) << i;
-        ASSERT_EQ(out8.blue, static_cast<int>(dst[2] * 255.0f)) << i;
-        ASSERT_EQ(out8.alpha, 255);
+      for (int measure : {0, 1, 2, 5, 0}) {
+        SCOPED_TRACE(testing::Message() << variant.name << " preset " << preset << " measure " << measure);
+        p.fetch<lmb::ParamInt>("saturation").value = measure;
+        m.rebuild(0);
+        for (int i = 0; i < 20000; ++i) {
+          // Right of the scale, its labels' inked columns, its outline and its strip; every row.
+          const int columns[] = {1500, 40, 52, 84, 100, 1919};
+          const int x = columns[i % 6];
+          const int y = (i * 7) % 1080;
+          PF_Pixel in8{static_cast<A_u_char>(byte(rng)), static_cast<A_u_char>(byte(rng)),
+                       static_cast<A_u_char>(byte(rng)), static_cast<A_u_char>(byte(rng))};
+          if (i % 7 == 0) in8.green = in8.blue = in8.red;  // greys: saturation 0
+          PF_Pixel out8{};
+          variant.render8(&ctx, x, y, &in8, &out8);
+          float src[4] = {in8.red / 255.0f, in8.green / 255.0f, in8.blue / 255.0f, 1.0f}, dst[4];
+          m.render(x, 1079 - y, 1920, 1080, src, dst, true);
+          ASSERT_EQ(out8.red, static_cast<int>(dst[0] * 255.0f)) << i;
+          ASSERT_EQ(out8.green, static_cast<int>(dst[1] * 255.0f)) << i;
+          ASSERT_EQ(out8.blue, static_cast<int>(dst[2] * 255.0f)) << i;
+          ASSERT_EQ(out8.alpha, 255);
 
-        PF_Pixel16 in16{static_cast<A_u_short>(word(rng)), static_cast<A_u_short>(word(rng)),
-                        static_cast<A_u_short>(word(rng)), static_cast<A_u_short>(word(rng))};
-        PF_Pixel16 out16{};
-        Render16(&ctx, x, 500, &in16, &out16);
-        const float unit = 1.0f / 32768.0f;
-        float src16[4] = {in16.red * unit, in16.green * unit, in16.blue * unit, 1.0f};
-        m.render(x, 579, 1920, 1080, src16, dst, true);
-        ASSERT_EQ(out16.red, static_cast<int>(dst[0] * 32768.0f)) << i;
-        ASSERT_EQ(out16.green, static_cast<int>(dst[1] * 32768.0f)) << i;
-        ASSERT_EQ(out16.blue, static_cast<int>(dst[2] * 32768.0f)) << i;
-        ASSERT_EQ(out16.alpha, 32768);
+          PF_Pixel16 in16{static_cast<A_u_short>(word(rng)), static_cast<A_u_short>(word(rng)),
+                          static_cast<A_u_short>(word(rng)), static_cast<A_u_short>(word(rng))};
+          PF_Pixel16 out16{};
+          variant.render16(&ctx, x, y, &in16, &out16);
+          const float unit = 1.0f / 32768.0f;
+          float src16[4] = {in16.red * unit, in16.green * unit, in16.blue * unit, 1.0f};
+          m.render(x, 1079 - y, 1920, 1080, src16, dst, true);
+          ASSERT_EQ(out16.red, static_cast<int>(dst[0] * 32768.0f)) << i;
+          ASSERT_EQ(out16.green, static_cast<int>(dst[1] * 32768.0f)) << i;
+          ASSERT_EQ(out16.blue, static_cast<int>(dst[2] * 32768.0f)) << i;
+          ASSERT_EQ(out16.alpha, 32768);
+        }
       }
     }
   }
@@ -366,21 +385,23 @@ TEST(Render, EightBitLuminosityMatchesTheFloatMeasureForEveryColour) {
   Plugin m(15);
   number_the_table(m, 0);
   RenderContext ctx{1920, 1080, &m};
+  for (const auto& variant : running_variants()) {
   for (int r = 0; r < 256; ++r) {
     for (int g = 0; g < 256; ++g) {
       for (int b = 0; b < 256; ++b) {
         PF_Pixel in{255, static_cast<A_u_char>(r), static_cast<A_u_char>(g), static_cast<A_u_char>(b)}, out{};
-        Render8(&ctx, 1000, 10, &in, &out);
+        variant.render8(&ctx, 1000, 10, &in, &out);
         const float v = (0.7152f * (g / 255.0f) + 0.2126f * (r / 255.0f)) + 0.0722f * (b / 255.0f);
         const int k = std::min(static_cast<int>(v * 1024.0f), 1023);
         const uint32_t e = m.table[k];
         const int want_red = static_cast<int>(static_cast<float>(e >> 24) * m.inv255 * 255.0f);
         const int want_green = static_cast<int>(static_cast<float>((e >> 16) & 255u) * m.inv255 * 255.0f);
         if (out.red != want_red || out.green != want_green) {
-          FAIL() << "pixel " << r << " " << g << " " << b << " entry " << k;
+          FAIL() << variant.name << " pixel " << r << " " << g << " " << b << " entry " << k;
         }
       }
     }
+  }
   }
 }
 
@@ -392,6 +413,7 @@ TEST(Render, EightBitSaturationMatchesTheFloatMeasureForEveryChannelPair) {
     m.get_params().fetch<lmb::ParamInt>("saturation").value = measure;
     number_the_table(m, 0);
     RenderContext ctx{1920, 1080, &m};
+    for (const auto& variant : running_variants()) {
     for (int hi = 0; hi < 256; ++hi) {
       for (int lo = 0; lo <= hi; ++lo) {
         const int mid = (hi + lo) / 2;
@@ -400,13 +422,15 @@ TEST(Render, EightBitSaturationMatchesTheFloatMeasureForEveryChannelPair) {
         PF_Pixel in{255, static_cast<A_u_char>(c[turn]), static_cast<A_u_char>(c[(turn + 1) % 3]),
                     static_cast<A_u_char>(c[(turn + 2) % 3])};
         PF_Pixel out{};
-        Render8(&ctx, 1000, 10, &in, &out);
+        variant.render8(&ctx, 1000, 10, &in, &out);
         float src[4] = {in.red / 255.0f, in.green / 255.0f, in.blue / 255.0f, 1.0f}, dst[4];
         m.render(1000, 1069, 1920, 1080, src, dst, true);
         if (out.red != static_cast<int>(dst[0] * 255.0f) || out.green != static_cast<int>(dst[1] * 255.0f)) {
-          FAIL() << "measure " << measure << " pixel " << int(in.red) << " " << int(in.green) << " " << int(in.blue);
+          FAIL() << variant.name << " measure " << measure << " pixel " << int(in.red) << " " << int(in.green) << " "
+                 << int(in.blue);
         }
       }
+    }
     }
   }
 }
