@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,13 @@ constexpr std::size_t kMappedFrom = SIZE_MAX;
 #else
 constexpr std::size_t kMappedFrom = std::size_t(1) << 20;
 #endif
+
+// Huge pages place every mapped frame at the same offset in the cache's sets, so the pixel
+// a render reads and the one it writes would always compete for the same set. Each frame
+// starts a different number of cache lines into its first page instead.
+constexpr std::size_t kPage = 4096;
+constexpr std::size_t kStagger = 17 * 64;
+std::atomic<unsigned> g_mapped_frames{0};
 }  // namespace
 
 uint8_t* FrameAllocator::allocate(std::size_t n) {
@@ -25,16 +33,21 @@ uint8_t* FrameAllocator::allocate(std::size_t n) {
     if (void* p = std::calloc(n ? n : 1, 1)) return static_cast<uint8_t*>(p);
     throw std::bad_alloc();
   }
-  void* p = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* p = mmap(nullptr, n + kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) throw std::bad_alloc();
   // Only advice: without huge pages the frame works the same, with more page faults.
-  madvise(p, n, MADV_HUGEPAGE);
-  return static_cast<uint8_t*>(p);
+  madvise(p, n + kPage, MADV_HUGEPAGE);
+  const std::size_t offset = (g_mapped_frames.fetch_add(1, std::memory_order_relaxed) % 3) * kStagger;
+  return static_cast<uint8_t*>(p) + offset;
 }
 
 void FrameAllocator::deallocate(uint8_t* p, std::size_t n) noexcept {
-  if (n < kMappedFrom) std::free(p);
-  else munmap(p, n);
+  if (n < kMappedFrom) {
+    std::free(p);
+    return;
+  }
+  // The offset is less than a page, so the page start is the mapping's start.
+  munmap(reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(p) & ~(kPage - 1)), n + kPage);
 }
 
 Frame::Frame(int width, int height, bool deep, int row_padding)
