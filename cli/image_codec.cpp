@@ -141,15 +141,15 @@ CodecStatus open_image(const std::string& path, ImageReader** reader, ImageHeade
       error = path + ": cannot read image" + r->why(OIIO::geterror());
       return false;
     }
-    const ImageSpec& spec = r->in->spec();
-    if (spec.width <= 0 || spec.height <= 0 || spec.nchannels <= 0) {
+    const ImageSpec& file = r->in->spec();
+    if (file.width <= 0 || file.height <= 0 || file.nchannels <= 0) {
       error = path + ": image has no pixels";
       return false;
     }
-    header.width = spec.width;
-    header.height = spec.height;
-    header.channels = std::min(spec.nchannels, 4);
-    header.format = format_of(spec.format);
+    header.width = file.width;
+    header.height = file.height;
+    header.channels = std::min(file.nchannels, 4);
+    header.format = format_of(file.format);
     *reader = r.release();
     return true;
   });
