@@ -25,20 +25,21 @@ void put_le16(unsigned char* p, uint16_t v) {
   p[1] = static_cast<unsigned char>(v >> 8);
 }
 
-// Whole pixels between file order and the host's, in place: R,G,B,A bytes (8-bit) or
-// R,G,B,A little-endian words (16-bit) against alpha first. One pointer, so the loops
-// vectorise.
-void raw_to_host(unsigned char* p, size_t pixels, bool deep) {
-  if (!deep) {
-    // One rotation of the little-endian word per pixel.
-    for (size_t i = 0; i < pixels; ++i, p += 4) {
-      uint32_t v;
-      std::memcpy(&v, p, 4);
-      v = std::rotl(v, 8);
-      std::memcpy(p, &v, 4);
-    }
-    return;
+// 8-bit pixels rotated in place by `bits` within their little-endian word: R,G,B,A bytes
+// become A,R,G,B by 8 and go back by 24. One pointer, so the loop vectorises.
+void rotate_pixels(unsigned char* p, size_t pixels, int bits) {
+  for (size_t i = 0; i < pixels; ++i, p += 4) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    v = std::rotl(v, bits);
+    std::memcpy(p, &v, 4);
   }
+}
+
+// Whole pixels between file order and the host's, in place: R,G,B,A bytes (8-bit) or
+// R,G,B,A little-endian words (16-bit) against alpha first.
+void raw_to_host(unsigned char* p, size_t pixels, bool deep) {
+  if (!deep) return rotate_pixels(p, pixels, 8);
   for (size_t i = 0; i < pixels; ++i, p += 8) {
     const PF_Pixel16 px{u16_to_host(le16(p + 6)), u16_to_host(le16(p)), u16_to_host(le16(p + 2)), u16_to_host(le16(p + 4))};
     std::memcpy(p, &px, 8);
@@ -46,15 +47,7 @@ void raw_to_host(unsigned char* p, size_t pixels, bool deep) {
 }
 
 void host_to_raw(unsigned char* p, size_t pixels, bool deep) {
-  if (!deep) {
-    for (size_t i = 0; i < pixels; ++i, p += 4) {
-      uint32_t v;
-      std::memcpy(&v, p, 4);
-      v = std::rotr(v, 8);
-      std::memcpy(p, &v, 4);
-    }
-    return;
-  }
+  if (!deep) return rotate_pixels(p, pixels, 24);
   for (size_t i = 0; i < pixels; ++i, p += 8) {
     PF_Pixel16 px;
     std::memcpy(&px, p, 8);
