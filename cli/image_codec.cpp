@@ -141,7 +141,8 @@ CodecStatus open_image(const std::string& path, ImageReader** reader, ImageHeade
       error = path + ": cannot read image" + r->why(OIIO::geterror());
       return false;
     }
-    const ImageSpec& file = r->in->spec();
+    // Sizes and sample types only: the metadata is not needed here.
+    const ImageSpec file = r->in->spec_dimensions(0);
     if (file.width <= 0 || file.height <= 0 || file.nchannels <= 0) {
       error = path + ": image has no pixels";
       return false;

@@ -23,7 +23,7 @@ std::vector<uint8_t> read_rgb(const std::string& path) {
   EXPECT_TRUE(in) << path;
   std::vector<uint8_t> px;
   if (!in) return px;
-  const ImageSpec& header = in->spec();
+  const ImageSpec header = in->spec_dimensions(0);
   EXPECT_EQ(header.width, kWidth);
   EXPECT_EQ(header.height, kHeight);
   px.resize(static_cast<size_t>(kWidth * kHeight * 3));

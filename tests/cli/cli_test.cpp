@@ -62,7 +62,7 @@ ReadBack read_file(const std::string& path) {
   auto in = ImageInput::open(path, &config);
   EXPECT_TRUE(in) << path;
   if (!in) return r;
-  r.header = in->spec();
+  r.header = in->spec_dimensions(0);
   const size_t n = r.header.image_pixels() * static_cast<size_t>(r.header.nchannels);
   if (r.header.format == TypeDesc::UINT8) {
     r.u8.resize(n);
