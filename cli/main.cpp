@@ -22,6 +22,7 @@
 #include "cli/raw_stream.h"
 #include "cli/sample_chart.h"
 #include "cli/session.h"
+#include "kova/core/leak_check.h"
 #include "kova/core/output_file.h"
 #include "model/plugin.h"
 
@@ -416,5 +417,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "lumaband: unknown command \"%s\" (see lumaband --help)\n", command.c_str());
     return 2;
   }
-  return run(command, args, 0);
+  const int code = run(command, args, 0);
+  // The editor's GL driver stops its threads in an exit handler; see check_leaks_now.
+  if (command == "edit") kova::core::check_leaks_now();
+  return code;
 }

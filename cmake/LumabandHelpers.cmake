@@ -13,6 +13,7 @@ function(lmb_add_gtest name)
   # The environment is set by running each test through env(1): discovered tests cannot
   # carry a list-valued ENVIRONMENT property.
   if(T_DISPLAY)
+    target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/common/leak_check_before_exit.cpp)
     set(runner /usr/bin/env "HOME=${home}")
     set(labels gl)
   else()
