@@ -17,6 +17,14 @@
 #define LMB_RENDER_AVX2 0
 #endif
 
+// The rarely taken paths stay one out-of-line function each, never specialised into
+// clones for a caller. Clang makes no such clones and does not know the attribute.
+#if defined(__clang__)
+#define LMB_OUT_OF_LINE gnu::noinline
+#else
+#define LMB_OUT_OF_LINE gnu::noinline, gnu::noclone
+#endif
+
 namespace lmb {
 
 namespace {
@@ -295,7 +303,7 @@ inline const Plugin::Overlay& entry_fast(const Plugin& m, const PF_Pixel16* in, 
 // geometry up to date. Kept out of line, and reached by a tail call, so the common path
 // needs no stack frame.
 template <class Pixel>
-[[gnu::noinline, gnu::noclone]] PF_Err map_full(void* refcon, int x, int y, Pixel* in, Pixel* out) {
+[[LMB_OUT_OF_LINE]] PF_Err map_full(void* refcon, int x, int y, Pixel* in, Pixel* out) {
   const auto& ctx = *static_cast<const RenderContext*>(refcon);
   const v4f s = source(in);
   const float src[3] = {s[1], s[2], s[3]};
@@ -309,7 +317,7 @@ template <class Pixel>
 // overlay as map_pixel draws it left of overlay_only_from. Built out of line once per
 // instruction set (map_fast_*) and reached by a tail call, like map_full.
 template <class Pixel>
-[[gnu::noinline, gnu::noclone]] PF_Err store_with_scale(const Plugin& m, int x, int y, v4f d, Pixel* out) {
+[[LMB_OUT_OF_LINE]] PF_Err store_with_scale(const Plugin& m, int x, int y, v4f d, Pixel* out) {
   float dst[4] = {d[1], d[2], d[3], 1.0f};
   draw_scale(m, x, m.cached_height - 1 - y, m.cached_height, dst);
   store_fast(v4f{dst[3], dst[0], dst[1], dst[2]}, out);
@@ -332,7 +340,7 @@ template <class Pixel>
 // measure, and maps the rest by luminosity without a further branch; every check costs
 // a share of a few nanoseconds per pixel.
 template <class Pixel>
-[[gnu::noinline, gnu::noclone]] PF_Err map_fast_base(const Plugin& m, int x, int y, const Pixel* in, Pixel* out) {
+[[LMB_OUT_OF_LINE]] PF_Err map_fast_base(const Plugin& m, int x, int y, const Pixel* in, Pixel* out) {
   return map_fast(m, x, y, in, out);
 }
 
@@ -424,7 +432,7 @@ PF_Err render16_base(void* refcon, A_long x, A_long y, PF_Pixel16* in, PF_Pixel1
 }
 #if LMB_RENDER_AVX2
 template <class Pixel>
-[[gnu::target("avx2"), gnu::noinline, gnu::noclone]] PF_Err map_fast_avx2(const Plugin& m, int x, int y,
+[[gnu::target("avx2"), LMB_OUT_OF_LINE]] PF_Err map_fast_avx2(const Plugin& m, int x, int y,
                                                                          const Pixel* in, Pixel* out) {
   return map_fast(m, x, y, in, out);
 }
