@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include <OpenImageIO/imagebuf.h>
 #include <OpenImageIO/imagebufalgo.h>
@@ -18,6 +19,18 @@ using namespace OIIO;
 
 namespace lmb::cli {
 
+namespace {
+
+// " (reason)" for our one line: the library's message, or else what it printed, one line of
+// either; nothing when there is neither.
+std::string reason(const StderrCapture& printed, std::string message) {
+  if (message.empty()) message = printed.text();
+  message = one_line(message);
+  return message.empty() ? std::string() : " (" + message + ")";
+}
+
+}  // namespace
+
 struct ImageReader {
   std::string path;
   // The library's own messages (a damaged file's decoder errors) become part of our one line.
@@ -25,11 +38,7 @@ struct ImageReader {
   StderrCapture library_messages;
   std::unique_ptr<ImageInput> in;
 
-  std::string why(std::string message) const {
-    if (message.empty()) message = library_messages.text();
-    message = one_line(message);
-    return message.empty() ? std::string() : " (" + message + ")";
-  }
+  std::string why(std::string message) const { return reason(library_messages, std::move(message)); }
 };
 
 namespace {
@@ -214,9 +223,11 @@ CodecStatus encode_image(const std::string& path, const std::string& encoded_nam
 
 CodecStatus read_scaled(const std::string& path, int width, ScaledImage& image, std::string& error) {
   return guarded(error, [&] {
+    StderrCapture library_messages;
+    auto why = [&](std::string message) { return reason(library_messages, std::move(message)); };
     ImageBuf src(path);
     if (!src.read(0, 0, true, TypeDesc::FLOAT)) {
-      error = path + ": cannot read image (" + src.geterror() + ")";
+      error = path + ": cannot read image" + why(src.geterror());
       return false;
     }
     const ROI roi = src.roi();
@@ -224,7 +235,7 @@ CodecStatus read_scaled(const std::string& path, int width, ScaledImage& image, 
     const ROI target(0, width, 0, height, 0, 1, 0, src.nchannels());
     ImageBuf small = ImageBufAlgo::resize(src, "", 0.0f, target);
     if (small.has_error()) {
-      error = path + ": cannot scale image (" + small.geterror() + ")";
+      error = path + ": cannot scale image" + why(small.geterror());
       return false;
     }
     image.width = width;
@@ -233,7 +244,7 @@ CodecStatus read_scaled(const std::string& path, int width, ScaledImage& image, 
     image.uint8_file = src.nativespec().format == TypeDesc::UINT8;
     image.pixels.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * static_cast<size_t>(image.channels));
     if (!small.get_pixels(target, TypeDesc::FLOAT, image.pixels.data())) {
-      error = path + ": cannot scale image (" + small.geterror() + ")";
+      error = path + ": cannot scale image" + why(small.geterror());
       return false;
     }
     return true;

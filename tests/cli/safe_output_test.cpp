@@ -206,6 +206,7 @@ TEST_F(SafeOutput, RefusalsComeBeforeAnythingIsReadOrWritten) {
       {{"apply", file("g.png"), "--out-dir", file("g.png")}, file("g.png") + ": not a folder"},
       {{"apply", file("folder.png"), file("x.png")}, "folder.png: is a folder, not an image"},
       {{"apply", file("truncated.png"), file("x.png")}, "truncated.png: cannot decode pixels"},
+      {{"gallery", file("truncated.png"), file("x.png")}, "truncated.png: cannot read image (Read error"},
   };
   fs::create_directories(home.product_dir());  // where the effect's log goes
   for (const Case& c : cases) {
