@@ -336,9 +336,6 @@ template <class Pixel>
   return PF_Err_NONE;
 }
 
-// The host's pixel call. Render8 checks one column bound for both the scale and the
-// measure, and maps the rest by luminosity without a further branch; every check costs
-// a share of a few nanoseconds per pixel.
 template <class Pixel>
 [[LMB_OUT_OF_LINE]] PF_Err map_fast_base(const Plugin& m, int x, int y, const Pixel* in, Pixel* out) {
   return map_fast(m, x, y, in, out);
@@ -347,6 +344,9 @@ template <class Pixel>
 template <class Pixel>
 using FastPath = PF_Err (*)(const Plugin&, int, int, const Pixel*, Pixel*);
 
+// The host's pixel call. Render8 checks one column bound for both the scale and the
+// measure, and maps the rest by luminosity without a further branch; every check costs
+// a share of a few nanoseconds per pixel.
 template <class Pixel, FastPath<Pixel> fast>
 [[gnu::always_inline]] inline PF_Err map_callback(void* refcon, int x, int y, Pixel* in, Pixel* out) {
   const auto* ctx = static_cast<const RenderContext*>(refcon);

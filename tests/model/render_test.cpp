@@ -111,27 +111,27 @@ TEST(Render, EightAndSixteenBitPassThroughEveryChannelValue) {
     RenderContext ctx{640, 480, &m};  // narrower than 720: no scale
 
     for (const auto& variant : running_variants()) {
-    SCOPED_TRACE(variant.name);
-    for (int v = 0; v <= 255; ++v) {
-      PF_Pixel in{static_cast<A_u_char>(v / 2), static_cast<A_u_char>(v), static_cast<A_u_char>(255 - v),
-                  static_cast<A_u_char>((v * 7) & 255)};
-      PF_Pixel out{};
-      ASSERT_EQ(variant.render8(&ctx, v, v, &in, &out), PF_Err_NONE);
-      ASSERT_EQ(out.red, in.red) << v;
-      ASSERT_EQ(out.green, in.green) << v;
-      ASSERT_EQ(out.blue, in.blue) << v;
-      ASSERT_EQ(out.alpha, 255) << v;
-    }
-    for (int v = 0; v <= 32768; ++v) {
-      PF_Pixel16 in{0, static_cast<A_u_short>(v), static_cast<A_u_short>(32768 - v),
-                    static_cast<A_u_short>((v * 7) % 32769)};
-      PF_Pixel16 out{};
-      ASSERT_EQ(variant.render16(&ctx, v % 640, v % 480, &in, &out), PF_Err_NONE);
-      ASSERT_EQ(out.red, in.red) << v;
-      ASSERT_EQ(out.green, in.green) << v;
-      ASSERT_EQ(out.blue, in.blue) << v;
-      ASSERT_EQ(out.alpha, 32768) << v;
-    }
+      SCOPED_TRACE(variant.name);
+      for (int v = 0; v <= 255; ++v) {
+        PF_Pixel in{static_cast<A_u_char>(v / 2), static_cast<A_u_char>(v), static_cast<A_u_char>(255 - v),
+                    static_cast<A_u_char>((v * 7) & 255)};
+        PF_Pixel out{};
+        ASSERT_EQ(variant.render8(&ctx, v, v, &in, &out), PF_Err_NONE);
+        ASSERT_EQ(out.red, in.red) << v;
+        ASSERT_EQ(out.green, in.green) << v;
+        ASSERT_EQ(out.blue, in.blue) << v;
+        ASSERT_EQ(out.alpha, 255) << v;
+      }
+      for (int v = 0; v <= 32768; ++v) {
+        PF_Pixel16 in{0, static_cast<A_u_short>(v), static_cast<A_u_short>(32768 - v),
+                      static_cast<A_u_short>((v * 7) % 32769)};
+        PF_Pixel16 out{};
+        ASSERT_EQ(variant.render16(&ctx, v % 640, v % 480, &in, &out), PF_Err_NONE);
+        ASSERT_EQ(out.red, in.red) << v;
+        ASSERT_EQ(out.green, in.green) << v;
+        ASSERT_EQ(out.blue, in.blue) << v;
+        ASSERT_EQ(out.alpha, 32768) << v;
+      }
     }
   }
 }
@@ -386,22 +386,22 @@ TEST(Render, EightBitLuminosityMatchesTheFloatMeasureForEveryColour) {
   number_the_table(m, 0);
   RenderContext ctx{1920, 1080, &m};
   for (const auto& variant : running_variants()) {
-  for (int r = 0; r < 256; ++r) {
-    for (int g = 0; g < 256; ++g) {
-      for (int b = 0; b < 256; ++b) {
-        PF_Pixel in{255, static_cast<A_u_char>(r), static_cast<A_u_char>(g), static_cast<A_u_char>(b)}, out{};
-        variant.render8(&ctx, 1000, 10, &in, &out);
-        const float v = (0.7152f * (g / 255.0f) + 0.2126f * (r / 255.0f)) + 0.0722f * (b / 255.0f);
-        const int k = std::min(static_cast<int>(v * 1024.0f), 1023);
-        const uint32_t e = m.table[k];
-        const int want_red = static_cast<int>(static_cast<float>(e >> 24) * m.inv255 * 255.0f);
-        const int want_green = static_cast<int>(static_cast<float>((e >> 16) & 255u) * m.inv255 * 255.0f);
-        if (out.red != want_red || out.green != want_green) {
-          FAIL() << variant.name << " pixel " << r << " " << g << " " << b << " entry " << k;
+    for (int r = 0; r < 256; ++r) {
+      for (int g = 0; g < 256; ++g) {
+        for (int b = 0; b < 256; ++b) {
+          PF_Pixel in{255, static_cast<A_u_char>(r), static_cast<A_u_char>(g), static_cast<A_u_char>(b)}, out{};
+          variant.render8(&ctx, 1000, 10, &in, &out);
+          const float v = (0.7152f * (g / 255.0f) + 0.2126f * (r / 255.0f)) + 0.0722f * (b / 255.0f);
+          const int k = std::min(static_cast<int>(v * 1024.0f), 1023);
+          const uint32_t e = m.table[k];
+          const int want_red = static_cast<int>(static_cast<float>(e >> 24) * m.inv255 * 255.0f);
+          const int want_green = static_cast<int>(static_cast<float>((e >> 16) & 255u) * m.inv255 * 255.0f);
+          if (out.red != want_red || out.green != want_green) {
+            FAIL() << variant.name << " pixel " << r << " " << g << " " << b << " entry " << k;
+          }
         }
       }
     }
-  }
   }
 }
 
@@ -414,23 +414,23 @@ TEST(Render, EightBitSaturationMatchesTheFloatMeasureForEveryChannelPair) {
     number_the_table(m, 0);
     RenderContext ctx{1920, 1080, &m};
     for (const auto& variant : running_variants()) {
-    for (int hi = 0; hi < 256; ++hi) {
-      for (int lo = 0; lo <= hi; ++lo) {
-        const int mid = (hi + lo) / 2;
-        const std::array<int, 3> c = {hi, lo, mid};
-        const int turn = (hi + lo) % 3;
-        PF_Pixel in{255, static_cast<A_u_char>(c[turn]), static_cast<A_u_char>(c[(turn + 1) % 3]),
-                    static_cast<A_u_char>(c[(turn + 2) % 3])};
-        PF_Pixel out{};
-        variant.render8(&ctx, 1000, 10, &in, &out);
-        float src[4] = {in.red / 255.0f, in.green / 255.0f, in.blue / 255.0f, 1.0f}, dst[4];
-        m.render(1000, 1069, 1920, 1080, src, dst, true);
-        if (out.red != static_cast<int>(dst[0] * 255.0f) || out.green != static_cast<int>(dst[1] * 255.0f)) {
-          FAIL() << variant.name << " measure " << measure << " pixel " << int(in.red) << " " << int(in.green) << " "
-                 << int(in.blue);
+      for (int hi = 0; hi < 256; ++hi) {
+        for (int lo = 0; lo <= hi; ++lo) {
+          const int mid = (hi + lo) / 2;
+          const std::array<int, 3> c = {hi, lo, mid};
+          const int turn = (hi + lo) % 3;
+          PF_Pixel in{255, static_cast<A_u_char>(c[turn]), static_cast<A_u_char>(c[(turn + 1) % 3]),
+                      static_cast<A_u_char>(c[(turn + 2) % 3])};
+          PF_Pixel out{};
+          variant.render8(&ctx, 1000, 10, &in, &out);
+          float src[4] = {in.red / 255.0f, in.green / 255.0f, in.blue / 255.0f, 1.0f}, dst[4];
+          m.render(1000, 1069, 1920, 1080, src, dst, true);
+          if (out.red != static_cast<int>(dst[0] * 255.0f) || out.green != static_cast<int>(dst[1] * 255.0f)) {
+            FAIL() << variant.name << " measure " << measure << " pixel " << int(in.red) << " " << int(in.green) << " "
+                   << int(in.blue);
+          }
         }
       }
-    }
     }
   }
 }
