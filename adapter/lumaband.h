@@ -34,13 +34,20 @@ enum InstanceSync : uint8_t {
   LMB_MODEL_BEHIND = 2,
 };
 
-// The live record, in a 16-byte handle.
+// The live record, in a 24-byte handle. It is never stored: projects keep the stored record.
 struct InstanceState {
   uint8_t flat;  // 0 for this live form; a stored record has 1 here
   uint8_t sync;  // InstanceSync
   lmb::Plugin* model;  // owned
+  // owned: the library file of the instance's preset, empty for a built-in preset. Null
+  // until known: a record read back from a project has only the Preset popup's number,
+  // which is bound to a file by the first command that carries it (BindPresetFile).
+  std::string* preset_file;
 };
-static_assert(sizeof(InstanceState) == 16, "the live record fills a 16-byte handle");
+static_assert(sizeof(InstanceState) == 24, "the live record fills a 24-byte handle");
+
+// Deletes what a live record owns and clears its pointers.
+void FreeInstance(InstanceState& state);
 
 // The stored record: 492 little-endian bytes (see flatten_model for the layout).
 constexpr std::size_t FLAT_RECORD_SIZE = 492;
@@ -89,6 +96,12 @@ int StartPresetId();
 // Loads preset `id` of the combined list into `model`; false when a library file could
 // not be loaded (the model is then unchanged).
 bool LoadPresetById(lmb::Plugin& model, int id);
+// The library file of preset `id` of the combined list as listed now; empty for a
+// built-in preset or a number past the list.
+std::string PresetFileOf(int id);
+// Gives an instance whose preset file is not known yet the file its Preset popup value
+// (1-based) names in the library as listed now. From then on the instance follows the file.
+void BindPresetFile(InstanceState& state, A_long popup);
 // Brings the model of an instance whose stored record was damaged in step with the host
 // parameters (which must all be present) and rebuilds it; does nothing otherwise. True
 // when the model changed.

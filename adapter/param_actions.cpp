@@ -192,6 +192,7 @@ PF_Err UserChangedParam(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* p
 
   // Set when the model had to catch up with the parameters: it is rebuilt below either way.
   const bool caught_up = CatchUpWithParams(*state, params);
+  BindPresetFile(*state, w.popup(LMB_PRESET));
   if (state->sync == LMB_PARAMS_BEHIND) {
     // The model holds a preset the range-slot parameters do not show yet; rebuilding it
     // from them below would mix two presets.
@@ -223,6 +224,7 @@ PF_Err UserChangedParam(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* p
       // The popup offers 1 to 255; anything else names no preset.
       if (w.popup(LMB_PRESET) >= 1) {
         choose_preset(model, w, w.popup(LMB_PRESET));
+        *state->preset_file = PresetFileOf(int(w.popup(LMB_PRESET)) - 1);
         changed = true;
       }
       break;

@@ -9,9 +9,12 @@ PF_Err UpdateParameterUI(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* 
   if (!params) return PF_Err_BAD_CALLBACK_PARAM;
   AEGP_SuiteHandler suites(in_data->pica_basicP);
   const PF_ParamUtilsSuite3* utils = suites.ParamUtilsSuite3();
-  // The first command that carries the parameters after a damaged stored record.
-  if (InstanceState* state = LiveState(suites.HandleSuite2(), out_data->sequence_data))
+  // The first command that carries the parameters after a damaged stored record, or after
+  // any stored record: its Preset number is bound to a file while the library lists as now.
+  if (InstanceState* state = LiveState(suites.HandleSuite2(), out_data->sequence_data)) {
     CatchUpWithParams(*state, params);
+    if (params[LMB_PRESET]) BindPresetFile(*state, params[LMB_PRESET]->u.pd.value);
+  }
 
   // Private copies: only the UI flags of the Position copies change, and the host's own
   // definitions are never written.

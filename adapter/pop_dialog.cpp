@@ -23,6 +23,27 @@ void write_value(PF_ParamDef* def, A_long value) {
   def->uu.change_flags |= PF_ChangeFlag_CHANGED_VALUE;
 }
 
+// Returns a checked-out layer however the editor is left, an exception included.
+class LayerCheckout {
+ public:
+  explicit LayerCheckout(PF_InData* in_data) : m_in(in_data) {
+    m_out = m_in->inter.checkout_param(m_in->effect_ref, LMB_INPUT, m_in->current_time, m_in->time_step,
+                                       m_in->time_scale, &m_layer) == PF_Err_NONE;
+  }
+  ~LayerCheckout() {
+    if (m_out) m_in->inter.checkin_param(m_in->effect_ref, &m_layer);
+  }
+  LayerCheckout(const LayerCheckout&) = delete;
+  LayerCheckout& operator=(const LayerCheckout&) = delete;
+  // The layer's pixels, or null when the checkout failed.
+  const PF_LayerDef* layer() const { return m_out ? &m_layer.u.ld : nullptr; }
+
+ private:
+  PF_InData* m_in;
+  PF_ParamDef m_layer{};
+  bool m_out = false;
+};
+
 }  // namespace
 
 std::shared_ptr<std::vector<uint8_t>> LayerToRgb(const PF_LayerDef& layer) {
@@ -67,20 +88,21 @@ void PopDialog(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], 
   auto renderer = std::make_shared<DialogRenderer>();
   params_store.fetch<lmb::ParamInt>(Plugin::PARAM_MODE).value = params[LMB_PRESET]->u.pd.value - 1;
   renderer->plugin.copy_from(model);
+  BindPresetFile(*state, params[LMB_PRESET]->u.pd.value);
+  renderer->preset_file = *state->preset_file;
 
-  PF_ParamDef layer{};
-  const bool checked_out = in_data->inter.checkout_param(in_data->effect_ref, LMB_INPUT, in_data->current_time,
-                                                         in_data->time_step, in_data->time_scale, &layer) == PF_Err_NONE;
+  const LayerCheckout input(in_data);
   // Without a picture the editor shows its black view.
-  if (checked_out) {
-    if (auto picture = LayerToRgb(layer.u.ld))
-      renderer->update_image(layer.u.ld.width, layer.u.ld.height, picture, 3, false);
+  if (const PF_LayerDef* layer = input.layer()) {
+    if (auto picture = LayerToRgb(*layer)) renderer->update_image(layer->width, layer->height, picture, 3, false);
   }
 
   lmb::DialogRunner::open(renderer, nullptr);
 
   if (renderer->result == 2) {
     model.copy_from(renderer->plugin);
+    // The editor found the preset by its file; the number it hands back is the file's now.
+    *state->preset_file = renderer->preset_file;
     write_value(params[LMB_PRESET], params_store.fetch<lmb::ParamInt>(Plugin::PARAM_MODE).value + 1);
     write_value(params[LMB_DRAW_SCALE], params_store.fetch<lmb::ParamInt>(Plugin::PARAM_SCALE).value == 1 ? 1 : 0);
     write_value(params[LMB_TRANSPARENCY],
@@ -89,5 +111,4 @@ void PopDialog(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], 
     WriteModelToParams(model, params);
   }
   out_data->out_flags |= PF_OutFlag_FORCE_RERENDER;
-  if (checked_out) in_data->inter.checkin_param(in_data->effect_ref, &layer);
 }

@@ -1,6 +1,7 @@
 // Per-instance records: a new instance, its stored form and back, and its end.
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "AEGP_SuiteHandler.h"
 #include "adapter/instance.h"
@@ -52,9 +53,9 @@ bool is_stored_record(const PF_HandleSuite2* hs, PF_Handle handle) {
          static_cast<const uint8_t*>(*handle)[0] == 1;
 }
 
-// Makes a live record with a fresh model in a new handle and lets `fill` load the model.
-// Returns the locked handle's record through `state`, or null when the host gave nothing.
-// `fill` returns the record's InstanceSync.
+// Makes a live record with a fresh model in a new handle and lets `fill` load the model
+// and name its preset file (left null when not known). Returns the handle, or null when
+// the host gave nothing. `fill` returns the record's InstanceSync.
 template <class Fill>
 PF_Handle new_live_record(const PF_HandleSuite2* hs, Fill fill) {
   PF_Handle handle = hs->host_new_handle(sizeof(InstanceState));
@@ -64,9 +65,11 @@ PF_Handle new_live_record(const PF_HandleSuite2* hs, Fill fill) {
   if (!state) return nullptr;
   std::memset(static_cast<void*>(state), 0, sizeof(InstanceState));
   auto model = std::make_unique<lmb::Plugin>(LMB_RANGE_SLOTS);
-  state->sync = fill(*model);
+  std::unique_ptr<std::string> file;
+  state->sync = fill(*model, file);
   state->flat = 0;
   state->model = model.release();
+  state->preset_file = file.release();
   hs->host_unlock_handle(handle);
   return guard.release();
 }
@@ -99,16 +102,20 @@ PF_Err stored_copy(const PF_HandleSuite2* hs, PF_Handle handle, bool take_model,
   auto* bytes = static_cast<uint8_t*>(hs->host_lock_handle(flat));
   if (!bytes) return PF_Err_NONE;
   flatten_model(*state->model, bytes);
-  if (take_model) {
-    delete state->model;
-    state->model = nullptr;
-  }
+  if (take_model) FreeInstance(*state);
   hs->host_unlock_handle(flat);
   *out = guard.release();
   return PF_Err_NONE;
 }
 
 }  // namespace
+
+void FreeInstance(InstanceState& state) {
+  delete state.model;
+  state.model = nullptr;
+  delete state.preset_file;
+  state.preset_file = nullptr;
+}
 
 void flatten_model(lmb::Plugin& model, uint8_t* out) {
   using lmb::Plugin;
@@ -169,16 +176,25 @@ int StartPresetId() {
 }
 
 bool LoadPresetById(lmb::Plugin& model, int id) {
-  if (id >= lmb::PRESET_COUNT) return model.import_preset(lmb::PresetLoader::preset_path(id - lmb::PRESET_COUNT));
+  if (id >= lmb::PRESET_COUNT) return model.import_preset(PresetFileOf(id));
   model.switch_preset(static_cast<unsigned char>(id));
   return true;
+}
+
+std::string PresetFileOf(int id) {
+  return id >= lmb::PRESET_COUNT ? lmb::PresetLoader::preset_path(id - lmb::PRESET_COUNT) : std::string();
+}
+
+void BindPresetFile(InstanceState& state, A_long popup) {
+  if (!state.preset_file) state.preset_file = new std::string(PresetFileOf(int(popup) - 1));
 }
 
 PF_Err SequenceSetup(PF_InData* in_data, PF_OutData* out_data) {
   AEGP_SuiteHandler suites(in_data->pica_basicP);
   const PF_HandleSuite2* hs = suites.HandleSuite2();
-  PF_Handle handle = new_live_record(hs, [](lmb::Plugin& model) {
+  PF_Handle handle = new_live_record(hs, [](lmb::Plugin& model, std::unique_ptr<std::string>& file) {
     const int id = StartPresetId();
+    file = std::make_unique<std::string>(PresetFileOf(id));
     // The range-slot parameters start with built-in preset 0's values; a preset that did
     // not load leaves the model as constructed, and the parameters win at the first change.
     return LoadPresetById(model, id) && id != 0 ? LMB_PARAMS_BEHIND : LMB_IN_STEP;
@@ -192,7 +208,8 @@ PF_Err SequenceResetup(PF_InData* in_data, PF_OutData* out_data) {
   if (!incoming || !*incoming) return PF_Err_NONE;
   AEGP_SuiteHandler suites(in_data->pica_basicP);
   const PF_HandleSuite2* hs = suites.HandleSuite2();
-  PF_Handle handle = new_live_record(hs, [&](lmb::Plugin& model) {
+  // The stored record holds no file: the Preset popup's number names it (BindPresetFile).
+  PF_Handle handle = new_live_record(hs, [&](lmb::Plugin& model, std::unique_ptr<std::string>&) {
     if (is_stored_record(hs, incoming)) {
       unflatten_model(static_cast<const uint8_t*>(*incoming), model);
       return LMB_PARAMS_BEHIND;
@@ -247,10 +264,7 @@ PF_Err SequenceSetdown(PF_InData* in_data, PF_OutData* out_data) {
   if (!handle) return PF_Err_NONE;
   AEGP_SuiteHandler suites(in_data->pica_basicP);
   const PF_HandleSuite2* hs = suites.HandleSuite2();
-  if (InstanceState* state = LiveState(hs, handle)) {
-    delete state->model;
-    state->model = nullptr;
-  }
+  if (InstanceState* state = LiveState(hs, handle)) FreeInstance(*state);
   hs->host_dispose_handle(handle);
   out_data->sequence_data = nullptr;
   return PF_Err_NONE;

@@ -17,6 +17,7 @@ using kova::core::log;
 using kova::core::string_utils::string_format;
 using lmb::Plugin;
 using lmb::PresetLoader;
+namespace fs = boost::filesystem;
 
 namespace {
 
@@ -34,11 +35,12 @@ const char* bad_name_reason(const std::string& name) {
   return "A name cannot hold \"/\" or control characters.";
 }
 
-// Items of the preset menu: the built-in presets, then the library's display names.
+// Items of the preset menu: the built-in presets, then the library as last listed. The
+// folder is listed at opening and after the actions that change it, never per frame: a
+// folder that cannot be made would be tried, and logged, sixty times a second.
 std::vector<std::string> preset_menu() {
   std::vector<std::string> items(lmb::preset_name, lmb::preset_name + lmb::PRESET_COUNT);
-  if (PresetLoader::has_presets())
-    for (size_t i = 0; i < PresetLoader::s_presets.size(); ++i) items.push_back(PresetLoader::preset_name(int(i)));
+  for (size_t i = 0; i < PresetLoader::s_presets.size(); ++i) items.push_back(PresetLoader::preset_name(int(i)));
   return items;
 }
 
@@ -98,24 +100,31 @@ void DialogRenderer::draw_range_edit_window() {
   }
 
   const int current = mode();
+  // A library preset whose file is gone selects no entry: the one now at its number is another preset.
+  const int library = library_id();
   ImGui::NewLine();
   if (ImGui::CollapsingHeader(string_format("%s Global settings", ICON_COG).c_str(), ImGuiTreeNodeFlags_DefaultOpen)) {
     const std::vector<std::string> items = preset_menu();
-    int chosen = current;
-    auto getter = [](void* data, int idx, const char** out) {
-      *out = (*static_cast<const std::vector<std::string>*>(data))[size_t(idx)].c_str();
-      return true;
-    };
-    if (ImGui::Combo("Load Preset", &chosen, getter, const_cast<std::vector<std::string>*>(&items), int(items.size())))
-      load_preset_no(chosen);
+    const int shown = current < 16 ? current : library >= 0 ? 16 + library : -1;
+    const bool listed = shown >= 0 && shown < int(items.size());
+    if (ImGui::BeginCombo("Load Preset", listed ? items[size_t(shown)].c_str() : "")) {
+      for (int k = 0; k < int(items.size()); ++k) {
+        ImGui::PushID(k);
+        if (ImGui::Selectable(items[size_t(k)].c_str(), k == shown)) load_preset_no(k);
+        if (k == shown) ImGui::SetItemDefaultFocus();
+        remember_item("Load Preset/" + items[size_t(k)]);
+        ImGui::PopID();
+      }
+      ImGui::EndCombo();
+    }
     remember_item("Load Preset");
 
     if (ImGui::Button("Save as...", ImVec2(115, 25))) save_as_requested = true;
     remember_item("Save as...");
-    if (current >= 16) {
+    if (library >= 0) {
       ImGui::SameLine();
       if (ImGui::Button("Rename", ImVec2(115, 25))) {
-        std::snprintf(rename_buffer, sizeof rename_buffer, "%s", PresetLoader::preset_name(current - 16).c_str());
+        std::snprintf(rename_buffer, sizeof rename_buffer, "%s", PresetLoader::preset_name(library).c_str());
         rename_requested = true;
         log()->info("Rename called: {}", rename_buffer);
       }
@@ -168,11 +177,7 @@ void DialogRenderer::draw_range_edit_window() {
     if (ImGui::Button(string_format("%s Cancel", ICON_BAN).c_str(), ImVec2(145, 30))) result = 1;
     remember_item("Cancel");
     ImGui::SameLine();
-    if (ImGui::Button(string_format("%s Save & Close", ICON_SAVE).c_str(), ImVec2(145, 30))) {
-      // A failed write is logged by the export; the settings still reach the effect.
-      if (current >= 16) plugin.export_preset(PresetLoader::preset_path(current - 16));
-      result = 2;
-    }
+    if (ImGui::Button(string_format("%s Save & Close", ICON_SAVE).c_str(), ImVec2(145, 30))) save_and_close();
     remember_item("Save & Close");
   }
   const ImVec2 wp = ImGui::GetWindowPos(), ws = ImGui::GetWindowSize();
@@ -191,25 +196,26 @@ void DialogRenderer::export_lut() {
   else show_notification(string_format("3D LUT export failed, nothing was written to:\n%s", path.c_str()));
 }
 
-void DialogRenderer::save_as(const std::string& name) {
-  const std::string path = (boost::filesystem::path(PresetLoader::get_preset_dir()) / (name + ".lmb")).string();
+void DialogRenderer::save_and_close() {
+  // A failed write is logged by the export; the settings still reach the effect.
+  if (library_id() >= 0) plugin.export_preset(preset_file);
+  result = 2;
+}
+
+void DialogRenderer::save_as(const std::string& path) {
   const bool written = plugin.export_preset(path);
-  PresetLoader::s_loaded = false;
-  PresetLoader::s_presets.clear();
-  PresetLoader::load_presets();
-  if (!written) {
-    show_notification(string_format("The preset could not be saved to the below location:\n%s", path.c_str()));
-    return;
+  if (written) {
+    // Selected by its exact path once listed: a part of a name can occur in other paths.
+    preset_file = path;
+    plugin.get_params().fetch<lmb::ParamInt>(Plugin::PARAM_MODE).value = 16;
   }
-  // Selected by its exact path: a part of a name can occur in other paths.
-  const auto& list = PresetLoader::s_presets;
-  const auto it = std::find(list.begin(), list.end(), path);
-  if (it != list.end())
-    plugin.get_params().fetch<lmb::ParamInt>(Plugin::PARAM_MODE).value = 16 + int(it - list.begin());
+  rescan_library();
+  if (!written)
+    show_notification(string_format("The preset could not be saved to the below location:\n%s", path.c_str()));
 }
 
 void DialogRenderer::draw_popups() {
-  const int current = mode();
+  const int library = library_id();
   if (save_as_requested) ImGui::OpenPopup("Save As");
   if (rename_requested) ImGui::OpenPopup("Rename Preset");
   if (delete_requested) ImGui::OpenPopup("Delete Preset");
@@ -236,12 +242,36 @@ void DialogRenderer::draw_popups() {
       const std::string name = save_as_name;
       // The name becomes part of a path: it must name a file inside the presets folder.
       if (PresetLoader::is_valid_preset_name(name)) {
-        save_as(name);
-        close = true;
+        const std::string path = (fs::path(PresetLoader::get_preset_dir()) / (name + ".lmb")).string();
+        // A folder of that name is no preset to replace: the write fails and says so.
+        boost::system::error_code ec;
+        if (fs::exists(fs::symlink_status(path, ec)) && !fs::is_directory(path, ec)) {
+          save_as_replace = path;
+          ImGui::OpenPopup("Replace Preset");
+        } else {
+          save_as(path);
+          close = true;
+        }
       } else {
         save_as_error = bad_name_reason(name);
         log()->warn("PresetEditor: Save As refused the name \"{}\"", name);
       }
+    }
+    // Another preset of that name is only replaced when the user says so.
+    if (ImGui::BeginPopupModal("Replace Preset", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
+      const std::string file = fs::path(save_as_replace).filename().string();
+      ImGui::Text("The presets folder already holds \"%s\".", file.c_str());
+      ImGui::TextUnformatted("Replace it with the current settings?");
+      const int confirm = buttons("Replace Preset");
+      if (confirm == 2) {
+        save_as(save_as_replace);
+        close = true;
+      }
+      if (confirm != 0) {
+        save_as_replace.clear();
+        ImGui::CloseCurrentPopup();
+      }
+      ImGui::EndPopup();
     }
     if (close) {
       save_as_requested = false;
@@ -249,13 +279,18 @@ void DialogRenderer::draw_popups() {
     }
     ImGui::EndPopup();
   }
-  if (!save_as_requested) save_as_error.clear();
+  if (!save_as_requested) {
+    save_as_error.clear();
+    save_as_replace.clear();
+  }
 
   if (ImGui::BeginPopupModal("Rename Preset", &rename_requested, ImGuiWindowFlags_AlwaysAutoResize)) {
     ImGui::InputText("Preset name", rename_buffer, sizeof rename_buffer);
     remember_item("Rename Preset/Preset name");
     const int pressed = buttons("Rename Preset");
-    if (pressed == 2) PresetLoader::preset_rename(current - 16, rename_buffer);
+    // The entry keeps its number; the editor follows the file under its new name.
+    if (pressed == 2 && library >= 0 && PresetLoader::preset_rename(library, rename_buffer))
+      preset_file = PresetLoader::preset_path(library);
     if (pressed != 0) {
       rename_requested = false;
       ImGui::CloseCurrentPopup();
@@ -268,8 +303,19 @@ void DialogRenderer::draw_popups() {
     const int pressed = buttons("Delete Preset");
     // The model keeps the deleted preset's settings; the selection moves to a built-in
     // preset, so no other library entry is shown or written as the current one.
-    if (pressed == 2 && PresetLoader::preset_delete(current - 16))
-      plugin.get_params().fetch<lmb::ParamInt>(Plugin::PARAM_MODE).value = 0;
+    if (pressed == 2 && library >= 0) {
+      bool deleted = false;
+      try {
+        deleted = PresetLoader::preset_delete(library);
+      } catch (const std::exception& e) {
+        deleted = true;  // the file went; listing the folder after it failed
+        library_unreadable(e);
+      }
+      if (deleted) {
+        plugin.get_params().fetch<lmb::ParamInt>(Plugin::PARAM_MODE).value = 0;
+        preset_file.clear();
+      }
+    }
     if (pressed != 0) {
       delete_requested = false;
       ImGui::CloseCurrentPopup();

@@ -2,9 +2,11 @@
 
 #include "editor/dialog_renderer.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "kova/core/log.h"
+#include "kova/core/string_utils.h"
 #include "kova/gl/imgui_context.h"
 #include "kova/gl/imgui_renderer.h"
 #include "kova/gl/primitive_renderer_pipeline.h"
@@ -12,7 +14,9 @@
 #include "storage/preset_loader.h"
 
 using kova::core::log;
+using kova::core::string_utils::string_format;
 using lmb::Plugin;
+using lmb::PresetLoader;
 
 char DialogRenderer::save_as_name[DialogRenderer::NAME_SIZE] = {};
 
@@ -53,9 +57,7 @@ bool DialogRenderer::init(std::shared_ptr<kova::gl::imgui_context> ctx, int widt
   gl_ready = true;
   if (image) upload_image();
 
-  lmb::PresetLoader::s_loaded = false;
-  lmb::PresetLoader::s_presets.clear();
-  lmb::PresetLoader::load_presets();
+  rescan_library();
   return true;
 }
 
@@ -121,10 +123,51 @@ void DialogRenderer::set_current_range(int count) {
 }
 
 void DialogRenderer::load_preset_no(int index) {
+  preset_file = index <= 15 ? std::string() : PresetLoader::preset_path(index - 16);
   if (index <= 15) plugin.switch_preset(static_cast<unsigned char>(std::max(index, 0)));
-  else plugin.import_preset(lmb::PresetLoader::preset_path(index - 16));
+  else plugin.import_preset(preset_file);
   plugin.get_params().fetch<lmb::ParamInt>(Plugin::PARAM_MODE).value = index;
   mapping_dirty = true;
+}
+
+int DialogRenderer::library_id() {
+  if (mode() < 16 || preset_file.empty()) return -1;
+  const auto& list = PresetLoader::s_presets;
+  const auto it = std::find(list.begin(), list.end(), preset_file);
+  return it == list.end() ? -1 : int(it - list.begin());
+}
+
+void DialogRenderer::library_unreadable(const std::exception& e) {
+  // Entries read before the failure would number the library unlike the folder.
+  PresetLoader::s_presets.clear();
+  PresetLoader::s_loaded = false;
+  log()->error("PresetEditor: cannot list the presets folder: {}", e.what());
+  show_notification(string_format("The presets folder could not be read:\n%s", e.what()));
+}
+
+void DialogRenderer::rescan_library() {
+  // A library number with no file yet names the entry of the list as it stood before.
+  if (mode() < 16) preset_file.clear();
+  else if (preset_file.empty()) preset_file = PresetLoader::preset_path(mode() - 16);
+  try {
+    // A folder that cannot be made is logged by the loader, once per rescan.
+    PresetLoader::rescan();
+  } catch (const std::exception& e) {
+    library_unreadable(e);
+    return;
+  }
+  if (mode() < 16 || preset_file.empty()) return;
+  const int id = library_id();
+  if (id >= 0) {
+    plugin.get_params().fetch<lmb::ParamInt>(Plugin::PARAM_MODE).value = 16 + id;
+    return;
+  }
+  // Renamed or deleted elsewhere: writing the entry now at its old number would destroy
+  // another preset, so nothing is written until the user saves under a name.
+  log()->warn("PresetEditor: the current preset's file is gone: {}", preset_file);
+  show_notification(string_format("The current preset's file is no longer in the presets folder:\n%s\n"
+                                  "Your settings are kept. Use \"Save as...\" to keep them as a preset.",
+                                  preset_file.c_str()));
 }
 
 bool DialogRenderer::load_preset(const std::string& path) {

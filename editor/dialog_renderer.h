@@ -4,6 +4,7 @@
 // and the colour table uploaded as a 1 × 1024 texture.
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <map>
 #include <memory>
 #include <string>
@@ -51,6 +52,14 @@ class DialogRenderer {
   void key_down(kova::core::DialogKey key);
   void key_up(kova::core::DialogKey key);
   void show_notification(const std::string& text);
+  // Lists the presets folder again, as every opening does, and selects the current preset
+  // by its file in the new list. A folder that cannot be listed leaves the library empty
+  // and is reported in the notification; a current preset whose file is gone is reported
+  // too, and stays selected by no entry.
+  void rescan_library();
+  // "Save & Close": rewrites the current preset's file when it is a listed library file,
+  // then closes with result 2.
+  void save_and_close();
 
   bool render(int width, int height);
   void push_vertex(const glm::vec2& position, const glm::vec2& texcoord, const glm::vec3& color);
@@ -107,8 +116,14 @@ class DialogRenderer {
   bool delete_requested = false;
   char rename_buffer[NAME_SIZE] = {};
 
+  // The library file the preset being edited was loaded from or saved to; empty for a
+  // built-in preset. The library's numbering changes when files are added, renamed or
+  // deleted, so the editor finds its preset by this file, and writes no other.
+  std::string preset_file;
   // Why the last Save As "OK" was refused; shown under the name field.
   std::string save_as_error;
+  // The existing file Save As asks to replace; empty while it is not asking.
+  std::string save_as_replace;
   // Where each labelled control was drawn in the last frame, as (x0, y0, x1, y1) in
   // logical units: scripted sessions and tests find the controls through it.
   std::map<std::string, glm::vec4> item_rects;
@@ -121,7 +136,10 @@ class DialogRenderer {
   void scale_pass(float h, int n, const glm::mat4& projection);
   void scale_labels(float h, int n);
   void export_lut();
-  void save_as(const std::string& name);
+  void save_as(const std::string& path);
+  void library_unreadable(const std::exception& e);
+  // Index of `preset_file` in the library; -1 for a built-in preset or a file not listed.
+  int library_id();
   void remember_item(const std::string& key);
   int mode();
 };

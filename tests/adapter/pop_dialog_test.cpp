@@ -2,6 +2,8 @@
 // leave in the host parameters. The editor's window is replaced by a scripted session.
 #include <cstring>
 #include <functional>
+#include <map>
+#include <stdexcept>
 
 #include "adapter/pop_dialog.h"
 #include "adapter_fixture.h"
@@ -30,6 +32,7 @@ void scripted_modal(std::shared_ptr<kova::gl::dialog> dialog, void*) {
   g_session->height = r.image_height;
   g_session->channels = r.image_channels;
   g_session->flip = r.image_flip;
+  r.rescan_library();  // as every opening does
   if (g_session->script) g_session->script(r);
   d->release();
   ++g_session->releases;
@@ -59,6 +62,20 @@ class PopDialogTest : public AdapterTest {
       }
     }
     return out;
+  }
+  // Library presets made from built-in presets.
+  void add_presets(std::initializer_list<std::pair<const char*, int>> files) {
+    for (const auto& [name, builtin] : files) {
+      lmb::Plugin m(LMB_RANGE_SLOTS);
+      m.switch_preset(static_cast<unsigned char>(builtin));
+      ASSERT_TRUE(m.export_preset(presets() + "/" + name));
+    }
+  }
+  std::string presets() const { return (fs::path(product) / "presets").string(); }
+  std::map<std::string, std::string> library_files() const {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::directory_iterator(presets())) files[e.path().filename().string()] = read_file(e.path().string());
+    return files;
   }
   static bool rerender(const lmb::host::EffectHost& host) {
     return (host.out_data().out_flags & PF_OutFlag_FORCE_RERENDER) != 0;
@@ -169,10 +186,22 @@ TEST_F(PopDialogTest, SaveAndCloseWithLibraryPreset2WritesThePresetPopupAndEvery
   const auto paths = add_library_presets(3);
   auto host = applied_host();
   host->set_input(pattern(0, 0));
-  session.script = [](DialogRenderer& r) {
+  lmb::Plugin edited(LMB_RANGE_SLOTS);
+  session.script = [&](DialogRenderer& r) {
     r.load_preset_no(18);
     r.plugin.get_params().fetch<lmb::ParamFloatSlider>("transparency").value = 0.5f;
     r.plugin.get_params().fetch<lmb::ParamInt>("scale").value = 0;
+    // Slot 1 edited past the library file: every kind of value differs from it.
+    auto& rgb = r.plugin.param_rgb(1);
+    rgb.r = 0.2f;
+    rgb.g = 0.4f;
+    rgb.b = 0.6f;
+    rgb.a = 0.8f;
+    r.plugin.param_pos(1).value = 0.985f;
+    r.plugin.param_gs(1).value = true;
+    r.plugin.param_extra(1).value = true;
+    r.plugin.get_params().fetch<lmb::ParamInt>("param_sharp").value = 2;
+    edited.copy_from(r.plugin);
     r.result = 2;
   };
   ASSERT_EQ(host->press_button(LMB_EDIT_PRESET), PF_Err_NONE);
@@ -188,20 +217,24 @@ TEST_F(PopDialogTest, SaveAndCloseWithLibraryPreset2WritesThePresetPopupAndEvery
   EXPECT_TRUE(host->out_data().out_flags & PF_OutFlag_REFRESH_UI);
   EXPECT_TRUE(rerender(*host));
 
-  // The slot parameters show library preset 2 (built-in 7), and the instance maps with it.
-  lmb::Plugin expected(LMB_RANGE_SLOTS);
-  expected.import_preset(paths[2]);
+  // Every slot parameter holds what the editor left, by the hand-off's conversions.
+  auto byte = [](float c) { return A_u_char(int(c * 255.0f)); };
   for (int i = 0; i < LMB_RANGE_SLOTS; ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(host->value(lmb_slot_section(i)), expected.param_on_off(i).value == 1.0f ? 1 : 0);
-    EXPECT_EQ(host->value(lmb_slot_position(i)), A_long(expected.param_pos(i).value * 65536.0f));
-    EXPECT_EQ(host->color(lmb_slot_color(i)).red, A_u_char(int(expected.param_rgb(i).r * 255.0f)));
+    EXPECT_EQ(host->value(lmb_slot_section(i)), A_long(edited.param_on_off(i).value));
+    EXPECT_EQ(host->value(lmb_slot_sharpness(i)), edited.param_extra(i).value ? 1 : 0);
+    EXPECT_EQ(host->value(lmb_slot_grayscale(i)), edited.param_gs(i).value ? 1 : 0);
+    EXPECT_EQ(host->value(lmb_slot_position(i)), A_long(edited.param_pos(i).value * 65536.0f));
+    const PF_Pixel c = host->color(lmb_slot_color(i));
+    const auto& rgb = edited.param_rgb(i);
+    EXPECT_EQ((std::array<int, 4>{c.red, c.green, c.blue, c.alpha}),
+              (std::array<int, 4>{byte(rgb.r), byte(rgb.g), byte(rgb.b), byte(rgb.a)}));
   }
-  EXPECT_EQ(table_of(model_of(*host)), [&] {
-    expected.get_params().fetch<lmb::ParamFloatSlider>("transparency").value = 0.5f;
-    expected.rebuild(0);
-    return table_of(expected);
-  }());
+  EXPECT_EQ(host->color(lmb_slot_color(1)).green, 102);
+  EXPECT_EQ(host->value(lmb_slot_grayscale(1)), 1);
+  EXPECT_EQ(host->value(LMB_TRANSITIONS), 3);
+  EXPECT_EQ(table_of(model_of(*host)), table_of(edited));
+  (void)paths;
 }
 
 TEST_F(PopDialogTest, CancelLeavesEveryHostParameterUnchanged) {
@@ -222,6 +255,107 @@ TEST_F(PopDialogTest, CancelLeavesEveryHostParameterUnchanged) {
     EXPECT_FALSE(host->out_data().out_flags & PF_OutFlag_REFRESH_UI);
     EXPECT_TRUE(rerender(*host));
   }
+}
+
+TEST_F(PopDialogTest, AcrossOpeningsTheInstanceKeepsItsLibraryPresetByFile) {
+  fs::create_directories(presets());
+  add_presets({{"c.lmb", 2}, {"m.lmb", 3}, {"x.lmb", 4}});
+  auto host = applied_host();
+  ASSERT_EQ(host->change_param(LMB_PRESET, 18), PF_Err_NONE);  // m.lmb
+  // Between openings other instances change the library; each step adds to the last.
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    A_long popup;  // m's number after Save & Close; unchanged once m is gone
+    bool gone;
+  };
+  const std::string dir = presets();
+  const Step steps[] = {
+      {"a preset added before it", [&] { add_presets({{"a.lmb", 9}}); }, 19, false},
+      {"a preset renamed to sort first", [&] { fs::rename(dir + "/x.lmb", dir + "/0.lmb"); }, 20, false},
+      {"the presets before it deleted",
+       [&] {
+         fs::remove(dir + "/a.lmb");
+         fs::remove(dir + "/c.lmb");
+       },
+       18, false},
+      {"its own file deleted", [&] { fs::remove(dir + "/m.lmb"); }, 18, true},
+  };
+  int opening = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    lmb::PresetLoader::rescan();  // as the other instance's editor did
+    const auto before = library_files();
+    std::string shown;
+    bool told = false;
+    const int ranges = 3 + opening++;
+    session.script = [&](DialogRenderer& r) {
+      const int mode = r.plugin.get_params().fetch<lmb::ParamInt>("mode").value;
+      shown = lmb::PresetLoader::preset_name(mode - 16);
+      told = r.notification_pending && r.notification_text.find("Save as...") != std::string::npos;
+      r.set_current_range(ranges);
+      r.save_and_close();
+    };
+    ASSERT_EQ(host->press_button(LMB_EDIT_PRESET), PF_Err_NONE);
+    EXPECT_EQ(host->value(LMB_PRESET), step.popup);
+    auto after = library_files();
+    if (step.gone) {
+      EXPECT_TRUE(told);
+      EXPECT_EQ(after, before);
+      continue;
+    }
+    EXPECT_EQ(shown, "m");
+    EXPECT_FALSE(told);
+    lmb::Plugin saved(LMB_RANGE_SLOTS);
+    ASSERT_TRUE(saved.import_preset(dir + "/m.lmb"));
+    EXPECT_EQ(saved.param_on_off(ranges - 1).value, 1.0f);
+    EXPECT_EQ(saved.param_on_off(ranges).value, 0.0f);
+    after.erase("m.lmb");
+    auto others = before;
+    others.erase("m.lmb");
+    EXPECT_EQ(after, others);
+  }
+}
+
+TEST_F(PopDialogTest, ALoadedProjectsPresetNumberNamesTheFileListedAtItsFirstCommand) {
+  fs::create_directories(presets());
+  add_presets({{"c.lmb", 2}, {"m.lmb", 3}});
+  lmb::host::Project project;
+  {
+    auto host = applied_host();
+    ASSERT_EQ(host->change_param(LMB_PRESET, 18), PF_Err_NONE);  // m.lmb
+    ASSERT_EQ(host->save_project(&project), PF_Err_NONE);
+  }
+  auto host = make_host();
+  ASSERT_EQ(host->load_project(project), PF_Err_NONE);
+  ASSERT_EQ(host->update_params_ui(), PF_Err_NONE);
+  add_presets({{"a.lmb", 9}});
+  lmb::PresetLoader::rescan();  // another instance's Save As
+  std::string shown;
+  session.script = [&](DialogRenderer& r) {
+    shown = lmb::PresetLoader::preset_name(r.plugin.get_params().fetch<lmb::ParamInt>("mode").value - 16);
+    r.set_current_range(4);
+    r.save_and_close();
+  };
+  ASSERT_EQ(host->press_button(LMB_EDIT_PRESET), PF_Err_NONE);
+  EXPECT_EQ(shown, "m");
+  EXPECT_EQ(host->value(LMB_PRESET), 19);
+  lmb::Plugin saved(LMB_RANGE_SLOTS), a(LMB_RANGE_SLOTS);
+  ASSERT_TRUE(saved.import_preset(presets() + "/m.lmb"));
+  EXPECT_EQ(saved.param_on_off(3).value, 1.0f);
+  EXPECT_EQ(saved.param_on_off(4).value, 0.0f);
+  a.switch_preset(9);
+  EXPECT_EQ(file_table(presets() + "/a.lmb"), table_of(a));
+}
+
+TEST_F(PopDialogTest, TheInputLayerIsCheckedInWhenTheEditorFails) {
+  auto host = applied_host();
+  host->set_input(pattern(0, 0));
+  session.script = [](DialogRenderer&) { throw std::runtime_error("the editor failed"); };
+  EXPECT_NE(host->press_button(LMB_EDIT_PRESET), PF_Err_NONE);
+  EXPECT_EQ(host->checkout_times().size(), 1u);
+  EXPECT_EQ(host->open_checkouts(), 0);
 }
 
 }  // namespace

@@ -1,8 +1,15 @@
 // The "Preset Editor" panel, its popups and the notification, driven through Dear ImGui
 // with a scripted pointer and keyboard.
-#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <functional>
+#include <map>
+#include <sstream>
 
 #include <boost/filesystem.hpp>
+#include <gtest/gtest.h>
 
 #include "common/temp_home.h"
 #include "editor_view.h"
@@ -12,6 +19,44 @@ namespace {
 
 namespace fs = boost::filesystem;
 using lmb::PresetLoader;
+
+// While it lives the process may open no more files: listing a folder fails as it does on
+// a full descriptor table, the one listing failure that root, whom no permission stops,
+// meets too.
+class NoFreeDescriptors {
+ public:
+  NoFreeDescriptors() {
+    getrlimit(RLIMIT_NOFILE, &m_old);
+    const int lowest = ::dup(2);  // every descriptor below it is in use
+    ::close(lowest);
+    rlimit tight = m_old;
+    tight.rlim_cur = rlim_t(lowest);
+    setrlimit(RLIMIT_NOFILE, &tight);
+  }
+  ~NoFreeDescriptors() { setrlimit(RLIMIT_NOFILE, &m_old); }
+  NoFreeDescriptors(const NoFreeDescriptors&) = delete;
+  NoFreeDescriptors& operator=(const NoFreeDescriptors&) = delete;
+
+ private:
+  rlimit m_old{};
+};
+
+// What the preview's colour table texture holds, 4 bytes per entry.
+std::vector<uint8_t> mapping_texture_bytes(lmb_test::editor_view& v) {
+  v.gl.make_current();
+  std::vector<uint8_t> bytes(4 * lmb::Plugin::TABLE_SIZE);
+  glBindTexture(GL_TEXTURE_2D, v.r->mapping_texture.id());
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, bytes.data());
+  return bytes;
+}
+
+std::vector<uint8_t> table_bytes(const lmb::Plugin& m) {
+  std::vector<uint8_t> bytes;
+  for (int i = 0; i < lmb::Plugin::TABLE_SIZE; ++i)
+    for (int shift : {24, 16, 8, 0}) bytes.push_back(uint8_t(m.table[i] >> shift));
+  return bytes;
+}
 // Tall enough for the whole panel at the UI's font size, wide enough for a notification
 // that shows a long path.
 struct panel_view : lmb_test::editor_view {
@@ -37,6 +82,12 @@ class EditorPanels : public ::testing::Test {
     v.frame(2);
   }
   int mode(panel_view& v) { return v.int_param("mode"); }
+  // Every file of the presets folder with its bytes.
+  std::map<std::string, std::string> library_files() const {
+    std::map<std::string, std::string> files;
+    for (const auto& name : lmb_test::list_dir(presets)) files[name] = lmb_test::read_text(presets + "/" + name);
+    return files;
+  }
 
   lmb_test::TempHome home;
   std::string presets;
@@ -314,6 +365,15 @@ TEST_F(EditorPanels, LutExportNumbersFilesAndReportsWhereTheyWent) {
     EXPECT_EQ(v.r->notification_text, std::string("3D LUT exported to the below location:\n") + desktop + "/" + name);
     EXPECT_TRUE(fs::exists(desktop + "/" + name));
   }
+  // 32 points per axis: the size line and one line per grid point.
+  std::istringstream lut(lmb_test::read_text(desktop + "/lumaband_002.cube"));
+  int sizes = 0, points = 0;
+  for (std::string line; std::getline(lut, line);) {
+    if (line == "LUT_3D_SIZE 32") ++sizes;
+    if (!line.empty() && (std::isdigit(static_cast<unsigned char>(line[0])) || line[0] == '-')) ++points;
+  }
+  EXPECT_EQ(sizes, 1);
+  EXPECT_EQ(points, 32 * 32 * 32);
   EXPECT_EQ(lmb_test::read_text(desktop + "/lumaband_001.cube"), "keep");
   ASSERT_TRUE(v.shown("Notification"));
   EXPECT_EQ(v.r->item_rects["Notification"].x, 200.0f);
@@ -329,6 +389,174 @@ TEST_F(EditorPanels, LutExportNumbersFilesAndReportsWhereTheyWent) {
   ASSERT_TRUE(v.shown("Notification"));
   EXPECT_EQ(v.r->item_rects["Notification"].x, 200.0f);
   EXPECT_EQ(v.r->item_rects["Notification"].y, 120.0f);
+}
+
+TEST_F(EditorPanels, LoadPresetFromTheMenuRecoloursThePreview) {
+  panel_view v;
+  open(v);
+  lmb::Plugin r3d(15), arri(15);
+  r3d.switch_preset(0);
+  arri.switch_preset(5);
+  ASSERT_EQ(mapping_texture_bytes(v), table_bytes(r3d));
+  v.click("Load Preset");
+  v.click("Load Preset/ARRI");
+  EXPECT_EQ(mode(v), 5);
+  EXPECT_EQ(v.r->get_current_range(), 10);
+  EXPECT_EQ(mapping_texture_bytes(v), table_bytes(arri));
+}
+
+TEST_F(EditorPanels, ALibraryPresetIsFollowedByItsFileWhenTheLibraryChangedBeforeOpening) {
+  // The editor was last left on m.lmb, number 17 of c, m, x; then, before this opening,
+  // another instance changed the library.
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> change;
+    bool gone;  // m.lmb itself is no longer there
+  };
+  auto rename = [](const char* from, const char* to) {
+    return [from, to](const std::string& dir) { fs::rename(dir + "/" + from, dir + "/" + to); };
+  };
+  const Case cases[] = {
+      {"a preset added before it", [this](const std::string&) { add_presets({{"a.lmb", 9}}); }, false},
+      {"a preset after it renamed to sort before it", rename("x.lmb", "b.lmb"), false},
+      {"the preset before it deleted", [](const std::string& dir) { fs::remove(dir + "/c.lmb"); }, false},
+      {"its own file deleted", [](const std::string& dir) { fs::remove(dir + "/m.lmb"); }, true},
+      {"its own file renamed", rename("m.lmb", "n.lmb"), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(presets);
+    fs::create_directory(presets);
+    add_presets({{"c.lmb", 2}, {"m.lmb", 3}, {"x.lmb", 4}});
+    ASSERT_TRUE(PresetLoader::rescan());
+    panel_view v;
+    v.r->load_preset_no(17);
+    c.change(presets);
+    open(v);
+    v.r->set_current_range(4);
+    v.frame();
+    const auto before = library_files();
+    if (!c.gone) {
+      // The menu names m: Rename offers its name.
+      v.click("Rename");
+      EXPECT_STREQ(v.r->rename_buffer, "m");
+      v.click("Rename Preset/Cancel");
+      EXPECT_EQ(PresetLoader::preset_name(mode(v) - 16), "m");
+      EXPECT_FALSE(v.r->notification_pending);
+    } else {
+      EXPECT_FALSE(v.shown("Rename"));
+      EXPECT_FALSE(v.shown("Delete"));
+      EXPECT_TRUE(v.r->notification_pending);
+      EXPECT_NE(v.r->notification_text.find(presets + "/m.lmb"), std::string::npos) << v.r->notification_text;
+      EXPECT_NE(v.r->notification_text.find("Save as..."), std::string::npos) << v.r->notification_text;
+    }
+    v.click("Save & Close");
+    EXPECT_EQ(v.r->result, 2);
+    auto after = library_files();
+    if (!c.gone) {
+      lmb::Plugin saved(15);
+      ASSERT_TRUE(saved.import_preset(presets + "/m.lmb"));
+      EXPECT_EQ(saved.param_on_off(3).value, 1.0f);
+      EXPECT_EQ(saved.param_on_off(4).value, 0.0f);
+      after.erase("m.lmb");
+      auto others = before;
+      others.erase("m.lmb");
+      EXPECT_EQ(after, others);
+    } else {
+      EXPECT_EQ(after, before);
+    }
+  }
+}
+
+TEST_F(EditorPanels, SaveAsAsksBeforeReplacingAPresetOfTheSameName) {
+  add_presets({{"Night.lmb", 3}});
+  const std::string before = lmb_test::read_text(presets + "/Night.lmb");
+  panel_view v;
+  open(v);
+  v.r->load_preset_no(5);
+  v.frame();
+  v.click("Save as...");
+  std::snprintf(DialogRenderer::save_as_name, DialogRenderer::NAME_SIZE, "Night");
+  v.frame();
+  v.click("Save As/OK");
+  ASSERT_TRUE(v.shown("Replace Preset/OK"));
+  EXPECT_EQ(lmb_test::read_text(presets + "/Night.lmb"), before);
+
+  // Cancel writes nothing and goes back to the name.
+  v.click("Replace Preset/Cancel");
+  EXPECT_EQ(lmb_test::read_text(presets + "/Night.lmb"), before);
+  EXPECT_TRUE(v.r->save_as_requested);
+  EXPECT_EQ(mode(v), 5);
+
+  v.click("Save As/OK");
+  v.click("Replace Preset/OK");
+  EXPECT_FALSE(v.r->save_as_requested);
+  EXPECT_EQ(mode(v), 16);
+  lmb::Plugin saved(15), arri(15);
+  ASSERT_TRUE(saved.import_preset(presets + "/Night.lmb"));
+  arri.switch_preset(5);
+  EXPECT_EQ(table_bytes(saved), table_bytes(arri));
+}
+
+TEST_F(EditorPanels, APresetsFolderThatCannotBeMadeIsTriedOncePerOpeningAndAfterSaveAs) {
+  // A link to nowhere: the folder is "missing", and cannot be made where the link is.
+  fs::remove_all(presets);
+  fs::create_symlink("missing/presets", presets);
+  lmb_test::LogCapture log;
+  panel_view v;
+  open(v);
+  v.frame(60);
+  EXPECT_EQ(log.count(spdlog::level::warn, "PresetLoader: cannot create presets dir"), 1);
+
+  v.click("Save as...");
+  std::snprintf(DialogRenderer::save_as_name, DialogRenderer::NAME_SIZE, "Night");
+  v.frame();
+  v.click("Save As/OK");
+  v.frame(30);
+  EXPECT_EQ(log.count(spdlog::level::warn, "PresetLoader: cannot create presets dir"), 2);
+  EXPECT_TRUE(v.r->notification_pending);  // the write failed, and says so
+}
+
+TEST_F(EditorPanels, AFolderThatCannotBeListedIsReportedAndTheEditorStaysUsable) {
+  add_presets({{"a.lmb", 2}, {"b.lmb", 3}});
+  const std::string unreadable = "The presets folder could not be read:\n";
+  {
+    SCOPED_TRACE("at opening");
+    panel_view v;
+    {
+      NoFreeDescriptors full;
+      ASSERT_TRUE(v.init());
+    }
+    v.frame(2);
+    EXPECT_TRUE(v.r->notification_pending);
+    EXPECT_EQ(v.r->notification_text.rfind(unreadable, 0), 0u) << v.r->notification_text;
+    v.click("Show Scale");
+    EXPECT_EQ(v.int_param("scale"), 0);
+  }
+  {
+    SCOPED_TRACE("after Delete");
+    panel_view v;
+    open(v);
+    v.r->load_preset_no(16);
+    v.frame();
+    v.click("Delete");
+    {
+      NoFreeDescriptors full;
+      v.click("Delete Preset/OK");
+    }
+    EXPECT_EQ(lmb_test::list_dir(presets), (std::vector<std::string>{"b.lmb"}));
+    EXPECT_FALSE(v.r->delete_requested);
+    EXPECT_LT(mode(v), 16);
+    EXPECT_EQ(v.r->notification_text.rfind(unreadable, 0), 0u) << v.r->notification_text;
+    v.click("Show Scale");
+    EXPECT_EQ(v.int_param("scale"), 0);
+    // The next listing finds the folder again.
+    v.click("Save as...");
+    std::snprintf(DialogRenderer::save_as_name, DialogRenderer::NAME_SIZE, "Night");
+    v.frame();
+    v.click("Save As/OK");
+    EXPECT_EQ(PresetLoader::preset_name(mode(v) - 16), "Night");
+  }
 }
 
 }  // namespace
