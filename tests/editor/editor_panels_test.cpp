@@ -20,9 +20,8 @@ namespace {
 namespace fs = boost::filesystem;
 using lmb::PresetLoader;
 
-// While it lives the process may open no more files: listing a folder fails as it does on
-// a full descriptor table, the one listing failure that root, whom no permission stops,
-// meets too.
+// While it lives the process can open no more files, so listing a folder fails (EMFILE):
+// a listing failure that root, whom no permission stops, meets too.
 class NoFreeDescriptors {
  public:
   NoFreeDescriptors() {
