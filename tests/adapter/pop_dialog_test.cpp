@@ -74,7 +74,8 @@ class PopDialogTest : public AdapterTest {
   std::string presets() const { return (fs::path(product) / "presets").string(); }
   std::map<std::string, std::string> library_files() const {
     std::map<std::string, std::string> files;
-    for (const auto& e : fs::directory_iterator(presets())) files[e.path().filename().string()] = read_file(e.path().string());
+    for (const auto& e : fs::directory_iterator(presets()))
+      files[e.path().filename().string()] = read_file(e.path().string());
     return files;
   }
   static bool rerender(const lmb::host::EffectHost& host) {
