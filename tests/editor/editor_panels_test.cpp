@@ -517,6 +517,11 @@ TEST_F(EditorPanels, APresetsFolderThatCannotBeMadeIsTriedOncePerOpeningAndAfter
 }
 
 TEST_F(EditorPanels, AFolderThatCannotBeListedIsReportedAndTheEditorStaysUsable) {
+#if defined(__SANITIZE_ADDRESS__)
+  // UndefinedBehaviorSanitizer probes memory through a pipe, which a full descriptor table
+  // refuses: it would report every object it checks as broken.
+  GTEST_SKIP() << "the sanitizers need free file descriptors of their own";
+#endif
   add_presets({{"a.lmb", 2}, {"b.lmb", 3}});
   const std::string unreadable = "The presets folder could not be read:\n";
   {
