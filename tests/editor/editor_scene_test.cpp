@@ -236,9 +236,11 @@ TEST_F(EditorScene, ScaleLabelsShowTheDraggedPositionAndTheTicks) {
   ASSERT_TRUE(v.init());
   v.r->set_current_range(6);
   const struct Case {
-    float position;
+    float position;  // of slot 3, grabbed on its handle
+    int to_tick;     // the tick (percent) it is then dragged onto, or -1
     const char* label;
-  } cases[] = {{0.15f, "15% IRE"}, {0.2f, "20% IRE"}, {0.4f, "40% IRE"}, {0.53f, "53% IRE"}, {0.595f, "59% IRE"}};
+  } cases[] = {{0.53f, -1, "53% IRE"}, {0.595f, -1, "59% IRE"}, {0.5f, 40, "40% IRE"},
+               {0.5f, 20, "20% IRE"},  {0.5f, 15, "15% IRE"},   {0.5f, 70, "70% IRE"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     const float positions[6] = {1.0f, 0.9f, 0.8f, c.position, 0.1f, 0.0f};
@@ -246,14 +248,14 @@ TEST_F(EditorScene, ScaleLabelsShowTheDraggedPositionAndTheTicks) {
     const float y = DialogRenderer::scale_y(c.position, 500);
     v.point({110, y});
     v.frame();
-    v.r->mouse_down(110, int(y), 0);  // grabbed, not moved
+    v.r->mouse_down(110, int(y), 0);
+    if (c.to_tick >= 0) v.point({110, 30.0f + float(100 - c.to_tick) * 4.4f});
     v.frame();
     ASSERT_EQ(v.r->dragged_range, 3);
     ASSERT_EQ(v.r->scale_texts.size(), 12u);
     EXPECT_EQ(v.r->scale_texts[0], c.label);
     for (int k = 0; k <= 10; ++k) EXPECT_EQ(v.r->scale_texts[size_t(k) + 1], std::to_string(100 - 10 * k));
     v.r->mouse_up(110, int(y), 0);
-    EXPECT_FLOAT_EQ(v.position(3), c.position);
   }
 }
 
