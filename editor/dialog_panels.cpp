@@ -3,10 +3,12 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cstring>
 
 #include <boost/filesystem.hpp>
 
+#include "editor/percent_steps.h"
 #include "kova/core/log.h"
 #include "kova/core/string_utils.h"
 #include "kova/core/utils.h"
@@ -27,6 +29,14 @@ const char* const ICON_COG = "\xef\x80\x93";
 const char* const ICON_SAVE = "\xef\x83\x87";
 const char* const ICON_CUBES = "\xef\x86\xb3";
 const char* const ICON_BAN = "\xef\x81\x9e";
+
+// An integer slider whose value, dragged or typed after Ctrl+click, stays between its two
+// ends; `a` may be the larger one (a slider whose value falls to the right).
+bool slider_int(const char* label, int* v, int a, int b) {
+  const bool changed = ImGui::SliderInt(label, v, a, b, "%d", ImGuiSliderFlags_AlwaysClamp);
+  if (changed) *v = std::clamp(*v, std::min(a, b), std::max(a, b));
+  return changed;
+}
 
 // Why Save As refuses `name`, in one short line.
 const char* bad_name_reason(const std::string& name) {
@@ -59,23 +69,31 @@ void DialogRenderer::draw_ui() {
 
 void DialogRenderer::draw_range_edit_window() {
   ImGui::SetNextWindowPos(ImVec2(200, 30), ImGuiCond_FirstUseEver, ImVec2(0, 0));
+  // The panel ends at the bottom of the view, where it last stood, so that what does not
+  // fit a low window scrolls into view instead of lying beyond the window's edge.
+  const auto last = item_rects.find("Preset Editor");
+  const float room = ImGui::GetIO().DisplaySize.y - (last != item_rects.end() ? last->second.y : 30.0f);
+  ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(FLT_MAX, std::max(room, 4 * ImGui::GetFrameHeight())));
   ImGui::Begin("Preset Editor", nullptr, ImGuiWindowFlags_AlwaysAutoResize);
   auto& params = plugin.get_params();
   const int n = get_current_range();
 
   if (ImGui::CollapsingHeader(string_format("%s Range settings", ICON_EDIT).c_str(), ImGuiTreeNodeFlags_DefaultOpen)) {
     // With every slot in use the slot beyond them does not exist.
-    ImGui::SliderInt("Selected range", &selected_range, 0, std::min(n, 14), "%d");
+    slider_int("Selected range", &selected_range, 0, std::min(n, 14));
     remember_item("Selected range");
     const int s = std::clamp(selected_range, 0, 14);
 
-    const bool movable = 0 < s && s < n - 1;
-    int ire = int(pos(s) * 100.0f);
-    // A slot the slider cannot move shows its position on a disabled slider.
-    const int left = movable ? int((pos(s - 1) - 0.01f) * 100.0f) : 100;
-    const int right = movable ? int((pos(s + 1) + 0.01f) * 100.0f) : 0;
+    const bool inner = 0 < s && s < n - 1;
+    int ire = lmb::percent_floor(pos(s));
+    // The whole steps that keep 1 % from both neighbours. A slot the slider cannot move
+    // (an outer one, or one squeezed between neighbours that leave no such step) shows
+    // its position on a disabled slider.
+    const int left = inner ? lmb::percent_floor(pos(s - 1) - 0.01f) : 100;
+    const int right = inner ? lmb::percent_ceil(pos(s + 1) + 0.01f) : 0;
+    const bool movable = inner && right <= left;
     ImGui::BeginDisabled(!movable);
-    const bool moved = ImGui::SliderInt("Position (IRE)", &ire, left, right, "%d");
+    const bool moved = slider_int("Position (IRE)", &ire, left, right);
     ImGui::EndDisabled();
     remember_item("Position (IRE)");
     if (moved && movable) {
@@ -86,6 +104,8 @@ void DialogRenderer::draw_range_edit_window() {
     auto& rgb = plugin.param_rgb(s);
     float colour[4] = {rgb.r, rgb.g, rgb.b, rgb.a};
     if (ImGui::ColorEdit4("Range Color", colour, 0)) {
+      // Its fields take any typed number; the table holds 0..1 per channel.
+      for (float& c : colour) c = std::clamp(c, 0.0f, 1.0f);
       rgb.r = colour[0];
       rgb.g = colour[1];
       rgb.b = colour[2];
@@ -143,15 +163,15 @@ void DialogRenderer::draw_range_edit_window() {
     remember_item("Color transitions");
 
     int count = n;
-    if (ImGui::SliderInt("Number of ranges", &count, 2, 14, "%d")) {
+    if (slider_int("Number of ranges", &count, 2, 14)) {
       set_current_range(count);
       mapping_dirty = true;
     }
     remember_item("Number of ranges");
 
     auto& transparency = params.fetch<lmb::ParamFloatSlider>(Plugin::PARAM_TRANSP_STR);
-    int percent = int(transparency.value * 100.0f);
-    if (ImGui::SliderInt("Transparency", &percent, 5, 100, "%d")) transparency.value = float(percent) * 0.01f;
+    int percent = lmb::percent_floor(transparency.value);
+    if (slider_int("Transparency", &percent, 5, 100)) transparency.value = float(percent) * 0.01f;
     remember_item("Transparency");
 
     int& scale = params.fetch<lmb::ParamInt>(Plugin::PARAM_SCALE).value;

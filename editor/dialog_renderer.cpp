@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <imgui.h>
+
 #include "kova/core/log.h"
 #include "kova/core/string_utils.h"
 #include "kova/gl/imgui_context.h"
@@ -46,6 +48,11 @@ bool DialogRenderer::init(std::shared_ptr<kova::gl::imgui_context> ctx, int widt
     imgui->init(lmb::FileUtils::get_lumaband_preset_editor_imgui_ini_path(),
                 lmb::FileUtils::get_lumaband_preset_editor_imgui_log_path(), false);
     kova::gl::imgui_renderer::setup_style(true, 1.0f);
+    // The UI lays out in points, as the scene does. Its text font is rasterised at 28
+    // pixels, the size of 14-point text on a display of two pixels per point; shown at
+    // half that many points it reads as 14 points on every display, and on such a
+    // display each glyph pixel is one screen pixel.
+    ImGui::GetIO().FontGlobalScale = 0.5f;
     imgui_ready = true;
   }
 
@@ -62,8 +69,15 @@ bool DialogRenderer::init(std::shared_ptr<kova::gl::imgui_context> ctx, int widt
 }
 
 bool DialogRenderer::release() {
+  // Every GL object goes now, while the window's context is current: after release the
+  // window and its context are gone.
+  gl_ready = false;
   shader.release();
   if (primitives) primitives->release();
+  mapping_texture.release();
+  image_texture.release();
+  if (quad_buffer) quad_buffer->release();
+  if (quad_array) quad_array->release();
   if (imgui_ready) {
     imgui->shutdown();
     imgui_ready = false;

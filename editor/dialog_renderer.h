@@ -127,6 +127,9 @@ class DialogRenderer {
   // Where each labelled control was drawn in the last frame, as (x0, y0, x1, y1) in
   // logical units: scripted sessions and tests find the controls through it.
   std::map<std::string, glm::vec4> item_rects;
+  // The scale's texts in the last frame that drew them: the dragged range's IRE label
+  // first when there is one, then the tick numbers from the top.
+  std::vector<std::string> scale_texts;
 
  private:
   float pos(int slot);

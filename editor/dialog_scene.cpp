@@ -5,6 +5,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "editor/dialog_renderer.h"
+#include "editor/percent_steps.h"
 #include "kova/core/log.h"
 #include "kova/core/string_utils.h"
 #include "kova/gl/imgui_context.h"
@@ -186,15 +187,18 @@ void DialogRenderer::scale_labels(float h, int n) {
   ImDrawList* list = ImGui::GetForegroundDrawList();
   const float half = ImGui::GetTextLineHeight() * 0.5f;
   const ImU32 white = IM_COL32(255, 255, 255, 255);
+  scale_texts.clear();
   if (dragged_range >= 0 && dragged_range < n) {
     const float p = pos(dragged_range);
-    const std::string text = string_format("%d%% IRE", int(p * 100.0f));
+    const std::string text = string_format("%d%% IRE", lmb::percent_floor(p));
     list->AddText({130.0f, scale_y(p, h) - half}, white, text.c_str());
+    scale_texts.push_back(text);
   }
   for (int k = 0; k <= 100; k += 10) {
     const float yk = float(k) * (h - 60.0f) / 100.0f + 30.0f;
     const std::string text = string_format("%d", 100 - k);
     const float tw = ImGui::CalcTextSize(text.c_str()).x;
     list->AddText({46.0f - tw, yk - half}, white, text.c_str());
+    scale_texts.push_back(text);
   }
 }

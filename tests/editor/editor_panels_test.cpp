@@ -6,6 +6,7 @@
 #include <cctype>
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include <boost/filesystem.hpp>
@@ -380,7 +381,11 @@ TEST_F(EditorPanels, LutExportNumbersFilesAndReportsWhereTheyWent) {
 
   // Its close button sits at the right end of the title bar.
   const glm::vec4 box = v.r->item_rects["Notification"];
-  v.click_at({box.z - 14.0f, box.y + 14.0f});
+  v.ui->make_current();
+  const float bar = ImGui::GetFrameHeight();
+  // The last export's click raised the panel, which covers most of the notification.
+  ImGui::SetWindowFocus("Lumaband | Notification");
+  v.click_at({box.z - bar * 0.5f - 1.0f, box.y + bar * 0.5f});
   EXPECT_FALSE(v.r->notification_pending);
   EXPECT_TRUE(v.r->notification_text.empty());
   EXPECT_FALSE(v.shown("Notification"));
@@ -561,6 +566,170 @@ TEST_F(EditorPanels, AFolderThatCannotBeListedIsReportedAndTheEditorStaysUsable)
     v.click("Save As/OK");
     EXPECT_EQ(PresetLoader::preset_name(mode(v) - 16), "Night");
   }
+}
+
+TEST_F(EditorPanels, TypedValuesStayWithinTheLimitsTheirControlsShow) {
+  // Slot 3 between neighbours at 60 % and 40 %: its slider runs from 59 down to 41.
+  const struct Case {
+    const char* control;
+    const char* typed;
+    float stored;  // selected range and number of ranges as counts, the others as stored
+  } cases[] = {
+      {"Position (IRE)", "150", 0.59f}, {"Position (IRE)", "-20", 0.41f}, {"Position (IRE)", "53", 0.53f},
+      {"Transparency", "500", 1.0f},    {"Transparency", "0", 5 * 0.01f}, {"Transparency", "22", 22 * 0.01f},
+      {"Number of ranges", "15", 14},   {"Number of ranges", "1", 2},     {"Selected range", "40", 13},
+      {"Selected range", "-3", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.control) + " " + c.typed);
+    panel_view v;
+    open(v);
+    v.position(2) = 0.6f;
+    v.position(3) = 0.5f;
+    v.position(4) = 0.4f;
+    v.r->selected_range = 3;
+    v.frame();
+    v.type_into_slider(c.control, c.typed);
+    const std::string control = c.control;
+    const float stored = control == "Position (IRE)"     ? v.position(3)
+                         : control == "Transparency"     ? v.r->plugin.get_params().fetch<lmb::ParamFloatSlider>("transparency").value
+                         : control == "Number of ranges" ? float(v.r->get_current_range())
+                                                         : float(v.r->selected_range);
+    EXPECT_EQ(stored, c.stored);
+  }
+}
+
+TEST_F(EditorPanels, TypedColourChannelsStayWithinTheTableAndTheTableFollows) {
+  // The four fields share the item width less the colour square, 4 apart.
+  const float field = (224.0f - 20.0f - 4.0f - 3 * 4.0f) / 4.0f + 4.0f;
+  const struct Case {
+    int channel;  // R, G, B, A
+    const char* typed;
+    float stored;
+  } cases[] = {{0, "300", 1.0f}, {1, "-40", 0.0f}, {2, "200", 200 / 255.0f}, {3, "1000", 1.0f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.channel) + " " + c.typed);
+    panel_view v;
+    open(v);
+    v.r->selected_range = 0;
+    auto& rgb = v.r->plugin.param_rgb(0);
+    rgb.r = rgb.g = rgb.b = rgb.a = 0.5f;
+    v.r->mapping_dirty = true;
+    v.frame();
+    const uint32_t before = v.r->plugin.table[1023];
+    const glm::vec4 box = v.r->item_rects.at("Range Color");
+    v.type_into_at({box.x + field * float(c.channel) + 10.0f, (box.y + box.w) * 0.5f}, c.typed);
+    const float got[4] = {rgb.r, rgb.g, rgb.b, rgb.a};
+    EXPECT_FLOAT_EQ(got[c.channel], c.stored);
+    // The next frame's table shows the edit in the top range.
+    EXPECT_NE(v.r->plugin.table[1023], before);
+    EXPECT_FALSE(v.r->mapping_dirty);
+  }
+}
+
+TEST_F(EditorPanels, ColorTransitionsChosenFromItsMenuRebuildTheTable) {
+  panel_view v;
+  open(v);
+  ASSERT_EQ(v.int_param("param_sharp"), 0);
+  const glm::vec4 box = v.r->item_rects.at("Color transitions");
+  // Menu items lie under the box, one text line and one spacing apart.
+  for (int item : {2, 1, 0}) {
+    SCOPED_TRACE(item);
+    const std::vector<uint32_t> before(v.r->plugin.table, v.r->plugin.table + 1024);
+    v.click("Color transitions");
+    v.click_at({box.x + 40.0f, box.w + 8.0f + 18.0f * float(item) + 7.0f});
+    EXPECT_EQ(v.int_param("param_sharp"), item);
+    EXPECT_FALSE(v.r->mapping_dirty);
+    EXPECT_NE(std::vector<uint32_t>(v.r->plugin.table, v.r->plugin.table + 1024), before);
+  }
+}
+
+TEST_F(EditorPanels, SlidersShowTheValuesSet) {
+  panel_view v;
+  open(v);
+  auto& transparency = v.r->plugin.get_params().fetch<lmb::ParamFloatSlider>("transparency").value;
+  for (int t = 5; t <= 100; ++t) {
+    SCOPED_TRACE("transparency " + std::to_string(t));
+    transparency = float(t) * 0.01f;  // as the slider stores it
+    v.frame();
+    EXPECT_EQ(v.shown_number("Transparency"), t);
+  }
+
+  // Slot 3 with neighbours two steps apart: one step left to it, which the slider shows
+  // and keeps at both of its ends.
+  v.r->selected_range = 3;
+  for (int k = 0; k <= 96; ++k) {
+    SCOPED_TRACE("lower neighbour " + std::to_string(k));
+    v.position(2) = float(k + 2) / 100.0f;
+    v.position(3) = float(k + 1) / 100.0f;
+    v.position(4) = float(k) / 100.0f;
+    v.frame();
+    EXPECT_EQ(v.shown_number("Position (IRE)"), k + 1);
+    v.drag_slider("Position (IRE)", true);
+    EXPECT_EQ(v.position(3), float(k + 1) / 100.0f);
+    EXPECT_EQ(v.shown_number("Position (IRE)"), k + 1);
+    v.drag_slider("Position (IRE)", false);
+    EXPECT_EQ(v.position(3), float(k + 1) / 100.0f);
+  }
+
+  v.position(2) = 0.6f;
+  v.position(4) = 0.4f;
+  v.type_into_slider("Position (IRE)", "53");
+  EXPECT_EQ(v.shown_number("Position (IRE)"), 53);
+  v.type_into_slider("Number of ranges", "9");
+  EXPECT_EQ(v.shown_number("Number of ranges"), 9);
+  v.type_into_slider("Selected range", "5");
+  EXPECT_EQ(v.shown_number("Selected range"), 5);
+}
+
+TEST_F(EditorPanels, EveryControlIsWholeAndReachableInTheDefaultWindow) {
+  lmb_test::editor_view v;  // 1100 × 500, one pixel per point
+  ASSERT_TRUE(v.init());
+  v.frame(2);
+  const glm::vec4 panel = v.r->item_rects.at("Preset Editor");
+  EXPECT_GE(panel.x, 0.0f);
+  EXPECT_GE(panel.y, 0.0f);
+  EXPECT_LE(panel.z, 1100.0f);
+  EXPECT_LE(panel.w, 500.0f);
+
+  const char* const controls[] = {"Selected range", "Position (IRE)", "Range Color",     "Grayscale",
+                                  "Sharp",          "Load Preset",    "Save as...",      "Color transitions",
+                                  "Number of ranges", "Transparency", "Show Scale",      "Spread Evenly",
+                                  "Export 3D LUT",  "Cancel",         "Save & Close"};
+  std::set<std::string> whole;
+  // From the top of the panel to its end, a turn of the wheel at a time.
+  for (int turn = 0; turn < 20; ++turn) {
+    for (const char* c : controls) {
+      const glm::vec4 box = v.r->item_rects.at(c);
+      if (box.y >= panel.y && box.w <= panel.w && box.x >= panel.x && box.z <= panel.z) whole.insert(c);
+    }
+    v.point({(panel.x + panel.z) * 0.5f, (panel.y + panel.w) * 0.5f});
+    v.os->wheel = -1.0f;
+    v.frame(2);
+  }
+  for (const char* c : controls) EXPECT_EQ(whole.count(c), 1u) << c;
+
+  // Button labels fit their buttons.
+  v.ui->make_current();
+  const ImVec2 pad = ImGui::GetStyle().FramePadding;
+  const struct {
+    const char* control;
+    const char* label;
+  } buttons[] = {{"Save as...", "Save as..."},
+                 {"Spread Evenly", "Spread Evenly"},
+                 {"Export 3D LUT", "\xef\x86\xb3 Export 3D LUT"},
+                 {"Cancel", "\xef\x81\x9e Cancel"},
+                 {"Save & Close", "\xef\x83\x87 Save & Close"}};
+  for (const auto& b : buttons) {
+    SCOPED_TRACE(b.control);
+    const glm::vec4 box = v.r->item_rects.at(b.control);
+    const ImVec2 text = ImGui::CalcTextSize(b.label);
+    EXPECT_LE(text.x + 2 * pad.x, box.z - box.x);
+    EXPECT_LE(text.y + 2 * pad.y, box.w - box.y);
+  }
+
+  v.click("Save & Close");
+  EXPECT_EQ(v.r->result, 2);
 }
 
 }  // namespace

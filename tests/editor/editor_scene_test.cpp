@@ -231,4 +231,52 @@ TEST_F(EditorScene, GpuPreviewMatchesTheEffectsMappingOneToOne) {
   EXPECT_GE(double(close) / (w * h), 0.999) << close << " of " << w * h << " pixels within one step";
 }
 
+TEST_F(EditorScene, ScaleLabelsShowTheDraggedPositionAndTheTicks) {
+  editor_view v;
+  ASSERT_TRUE(v.init());
+  v.r->set_current_range(6);
+  const struct Case {
+    float position;  // of slot 3, grabbed on its handle
+    int to_tick;     // the tick (percent) it is then dragged onto, or -1
+    const char* label;
+  } cases[] = {{0.53f, -1, "53% IRE"}, {0.595f, -1, "59% IRE"}, {0.5f, 40, "40% IRE"},
+               {0.5f, 20, "20% IRE"},  {0.5f, 15, "15% IRE"},   {0.5f, 70, "70% IRE"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const float positions[6] = {1.0f, 0.9f, 0.8f, c.position, 0.1f, 0.0f};
+    for (int i = 0; i < 6; ++i) v.position(i) = positions[i];
+    const float y = DialogRenderer::scale_y(c.position, 500);
+    v.point({110, y});
+    v.frame();
+    v.r->mouse_down(110, int(y), 0);
+    if (c.to_tick >= 0) v.point({110, 30.0f + float(100 - c.to_tick) * 4.4f});
+    v.frame();
+    ASSERT_EQ(v.r->dragged_range, 3);
+    ASSERT_EQ(v.r->scale_texts.size(), 12u);
+    EXPECT_EQ(v.r->scale_texts[0], c.label);
+    for (int k = 0; k <= 10; ++k) EXPECT_EQ(v.r->scale_texts[size_t(k) + 1], std::to_string(100 - 10 * k));
+    v.r->mouse_up(110, int(y), 0);
+  }
+}
+
+TEST_F(EditorScene, ReleaseFreesEveryGlObjectWhileTheContextIsCurrent) {
+  editor_view v;
+  v.r->update_image(64, 36, flat(64, 36, 40, 200, 90), 3, false);
+  ASSERT_TRUE(v.init());
+  v.frame();
+  const GLuint textures[2] = {v.r->mapping_texture.id(), v.r->image_texture.id()};
+  const GLuint buffer = v.r->quad_buffer->id();
+  ASSERT_TRUE(textures[0] && textures[1] && buffer && v.r->quad_array->id());
+  v.release();  // with the context current, as the window does before it closes
+  for (GLuint t : textures) EXPECT_EQ(glIsTexture(t), GL_FALSE) << t;
+  EXPECT_EQ(glIsBuffer(buffer), GL_FALSE);
+  EXPECT_EQ(v.r->quad_array->id(), 0u);
+  EXPECT_TRUE(v.r->mapping_texture.empty() && v.r->image_texture.empty());
+  // A second release, and an image handed over after it, touch no GL object.
+  v.r->release();
+  v.r->update_image(64, 36, flat(64, 36, 1, 2, 3), 3, false);
+  EXPECT_TRUE(v.r->image_texture.empty());
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
 }  // namespace

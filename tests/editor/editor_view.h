@@ -1,11 +1,15 @@
 #pragma once
 // A Preset Editor drawn into a hidden test window, with the UI's input scripted by the
-// test: pointer, primary button, Ctrl, Enter and typed text, all in logical units.
+// test: pointer, primary button, wheel, Ctrl, Enter and typed text, all in logical units.
+// The texts the UI showed in the last frame are read back through Dear ImGui's log.
 #include <GL/glew.h>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <memory>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 
 
@@ -26,6 +30,7 @@ class scripted_os : public kova::gl::imgui_os {
   bool down = false;
   bool ctrl = false;
   bool enter = false;
+  float wheel = 0.0f;  // one frame's turn; negative scrolls down
   std::string text;
 
   bool init() override {
@@ -42,6 +47,8 @@ class scripted_os : public kova::gl::imgui_os {
     io.MouseDown[0] = down;
     io.KeyCtrl = ctrl;
     io.KeysDown[k_enter] = enter;
+    io.MouseWheel = wheel;
+    wheel = 0.0f;
     for (char c : text) io.AddInputCharacter(static_cast<unsigned char>(c));
     text.clear();
   }
@@ -72,7 +79,9 @@ class editor_view {
   // `with_ui` false draws the scene alone (no panels over the picture).
   bool init(bool with_ui = true) {
     gl.make_current();
-    return r->init(with_ui ? ui : nullptr, gl.width(), gl.height());
+    const bool ok = r->init(with_ui ? ui : nullptr, gl.width(), gl.height());
+    if (with_ui && ui->context()) capture_texts();
+    return ok;
   }
   void release() {
     gl.make_current();
@@ -124,9 +133,11 @@ class editor_view {
     frame(2);
   }
 
-  // Ctrl+click turns a slider into a text field; typing replaces its text, Enter applies.
-  void type_into_slider(const std::string& item, const std::string& value) {
-    point(centre(item));
+  // Ctrl+click turns a slider (or a colour field) into a text field; typing replaces its
+  // text, Enter applies.
+  void type_into_slider(const std::string& item, const std::string& value) { type_into_at(centre(item), value); }
+  void type_into_at(glm::vec2 p, const std::string& value) {
+    point(p);
     frame();
     os->ctrl = true;
     os->down = true;
@@ -142,6 +153,18 @@ class editor_view {
     frame(2);
   }
 
+  // The number a slider showed in the last frame, read from the line that ends with its
+  // label ("{ 13 } Number of ranges").
+  int shown_number(const std::string& label) const {
+    std::istringstream lines(shown_texts);
+    for (std::string line; std::getline(lines, line);) {
+      while (!line.empty() && line.back() == ' ') line.pop_back();
+      if (line.size() > label.size() && line.compare(line.size() - label.size(), label.size(), label) == 0)
+        return std::stoi(line.substr(line.find_first_of("-0123456789")));
+    }
+    throw std::runtime_error("no line ending with \"" + label + "\" in:\n" + shown_texts);
+  }
+
   int& int_param(const std::string& key) { return r->plugin.get_params().fetch<lmb::ParamInt>(key).value; }
   float& position(int slot) { return r->plugin.param_pos(slot).value; }
 
@@ -150,6 +173,22 @@ class editor_view {
   std::shared_ptr<kova::gl::imgui_context> ui;
   std::shared_ptr<DialogRenderer> r;
   bool released = false;
+  std::string shown_texts;  // the panel's texts in the last frame, one line per row of widgets
+
+ private:
+  // Dear ImGui logs the texts it draws from the start of a frame to the end of the first
+  // window (the panel, or an open popup) and hands them over as clipboard text.
+  void capture_texts() {
+    ui->make_current();
+    ImGuiIO& io = ImGui::GetIO();
+    io.ClipboardUserData = this;
+    io.SetClipboardTextFn = [](void* self, const char* text) { static_cast<editor_view*>(self)->shown_texts = text; };
+    ImGuiContextHook start;
+    start.Type = ImGuiContextHookType_NewFramePost;
+    // Depth 0: logging opens no collapsed section.
+    start.Callback = [](ImGuiContext*, ImGuiContextHook*) { ImGui::LogToClipboard(0); };
+    ImGui::AddContextHook(ui->context(), &start);
+  }
 };
 
 }  // namespace lmb_test
