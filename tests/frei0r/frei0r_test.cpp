@@ -1,6 +1,8 @@
 // The frei0r filter as ffmpeg and melt load it: every frame they produce must equal the
 // lumaband command's output on the same frames, byte for byte.
 #include <dlfcn.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -212,6 +214,61 @@ TEST_F(Frei0rTest, MeltFramesEqualTheCommands) {
                      "melt");
 }
 
+TEST_F(Frei0rTest, GstreamerFramesEqualTheCommandsWhetherSetAtConstructionOrWhilePlaying) {
+  struct Case {
+    std::string what;
+    std::vector<std::string> settings;  // as gst_pipeline takes them: "@2" changes before frame 2
+    std::vector<std::string> before, after;  // the command's options for frames 0-1 and 2-3
+  };
+  const std::vector<std::string> arri{"--preset", "ARRI"};
+  auto with = [](std::vector<std::string> a, std::vector<std::string> b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const std::vector<Case> cases{
+      {"nothing given", {}, {}, {}},
+      // GStreamer sets the other four to the defaults the filter reported: ARRI stays sharp.
+      {"some at construction", {"preset=ARRI"}, arri, arri},
+      {"all at construction",
+       {"preset=Flanders", "transitions=gradient", "measure=saturation-2", "scale=false", "transparency=0.5"},
+       {"--preset", "Flanders", "--transitions", "gradient", "--measure", "saturation-2", "--scale", "off",
+        "--transparency", "0.5"},
+       {"--preset", "Flanders", "--transitions", "gradient", "--measure", "saturation-2", "--scale", "off",
+        "--transparency", "0.5"}},
+      {"preset while playing", {"preset=ARRI", "@2", "preset=Flanders"}, arri, {"--preset", "Flanders"}},
+      {"transitions while playing", {"preset=ARRI", "@2", "transitions=gradient"}, arri,
+       with(arri, {"--transitions", "gradient"})},
+      {"measure while playing", {"preset=ARRI", "@2", "measure=saturation-1"}, arri,
+       with(arri, {"--measure", "saturation-1"})},
+  };
+  const std::string input = file("four.rgba");
+  ASSERT_EQ(ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=" + SIZE + ":rate=5", "-frames:v", "4", "-f", "rawvideo",
+                    "-pix_fmt", "rgba", input})
+                .exit_code,
+            0);
+  // GStreamer's plug-in list, built once for this test's plug-in folder.
+  setenv("GST_REGISTRY", file("gst-registry.bin").c_str(), 1);
+#ifdef SANITIZER_RUNTIME
+  setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // GStreamer keeps its registry until exit
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args{GST_PIPELINE_EXE, input, SIZE, "4", file("gst.rgba")};
+    args.insert(args.end(), c.settings.begin(), c.settings.end());
+    // A crash in the filter ends the child (exit code 128 + signal), not this test.
+    const CommandResult r = run_command(args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string out = read_text(file("gst.rgba"));
+    ASSERT_EQ(out.size(), 4 * FRAME_BYTES);
+    expect_same_frames(out.substr(0, 2 * FRAME_BYTES), expected(input, c.before).substr(0, 2 * FRAME_BYTES),
+                       c.what + ", frames 0-1");
+    expect_same_frames(out.substr(2 * FRAME_BYTES), expected(input, c.after).substr(2 * FRAME_BYTES),
+                       c.what + ", frames 2-3");
+  }
+  unsetenv("GST_REGISTRY");
+  EXPECT_EQ(log_text().find("refused"), std::string::npos) << log_text();
+}
+
 // The module loaded into this process, as a frei0r host loads it.
 class Module {
  public:
@@ -331,6 +388,132 @@ TEST_F(Frei0rTest, ModuleDescribesItselfAndInstancesRunOnSeveralThreadsAtOnce) {
   for (auto& th : threads) th.join();
   EXPECT_EQ(mismatches, std::vector<int>(4, 0));
   deinit();
+}
+
+TEST_F(Frei0rTest, StringParametersArriveInEitherFormAndNothingAHostPassesCrashesIt) {
+  Module module;
+  auto construct = module.get<decltype(f0r_construct)>("f0r_construct");
+  auto destruct = module.get<decltype(f0r_destruct)>("f0r_destruct");
+  auto set = module.get<decltype(f0r_set_param_value)>("f0r_set_param_value");
+  auto get = module.get<decltype(f0r_get_param_value)>("f0r_get_param_value");
+  ASSERT_TRUE(construct && destruct && set && get);
+
+  // Two pages, the second unreadable: texts that end right before it, and pointers into it.
+  const size_t page = size_t(sysconf(_SC_PAGESIZE));
+  auto* pages = static_cast<char*>(mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(pages, MAP_FAILED);
+  ASSERT_EQ(mprotect(pages + page, page, PROT_NONE), 0);
+  char* const unreadable = pages + page;
+  auto at_page_end = [&](const char* text) {
+    char* p = unreadable - std::strlen(text) - 1;
+    std::strcpy(p, text);
+    return p;
+  };
+
+  f0r_instance_t inst = construct(64, 48);
+  ASSERT_TRUE(inst);
+  auto preset = [&] {
+    f0r_param_string s = nullptr;
+    get(inst, &s, 0);
+    return std::string(s ? s : "(null)");
+  };
+  // Each row sets the preset through `param`, then the preset reads back as `wanted`.
+  struct Case {
+    std::string what;
+    void* param;
+    std::string wanted;
+  };
+  char flanders[] = "Flanders";
+  f0r_param_string to_flanders = flanders;
+  char* short_text = at_page_end("ARRI");
+  f0r_param_string to_short = short_text;
+  f0r_param_string to_unreadable = unreadable;
+  f0r_param_string no_text = nullptr;
+  char zacuto[] = "Zacuto";
+  char control[] = "R3D\x01";
+  const std::vector<Case> cases{
+      {"pointer to the text pointer", &to_flanders, "Flanders"},
+      {"the text pointer itself", zacuto, "Zacuto"},
+      {"a short text before an unreadable page", short_text, "ARRI"},
+      {"a pointer to a short text before an unreadable page", &to_short, "ARRI"},
+      {"a pointer to unreadable memory", &to_unreadable, "ARRI"},
+      {"unreadable memory", unreadable, "ARRI"},
+      {"a pointer to no text", &no_text, "ARRI"},
+      {"NULL", nullptr, "ARRI"},
+      {"a small number as an address", reinterpret_cast<void*>(uintptr_t(8)), "ARRI"},
+      {"a non-canonical address", reinterpret_cast<void*>(uintptr_t(0x4141414141414141u)), "ARRI"},
+      {"text with a control character", control, "ARRI"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    set(inst, c.param, 0);
+    EXPECT_EQ(preset(), c.wanted);
+  }
+  // Numbers and switches behind unreadable addresses change nothing either.
+  double transparency = 0;
+  get(inst, &transparency, 4);
+  for (void* bad : {static_cast<void*>(unreadable), reinterpret_cast<void*>(uintptr_t(8))}) {
+    set(inst, bad, 3);
+    set(inst, bad, 4);
+  }
+  double now = -1;
+  get(inst, &now, 4);
+  EXPECT_EQ(now, transparency);
+  set(inst, &transparency, 99);
+  destruct(inst);
+  munmap(pages, 2 * page);
+  EXPECT_NE(log_text().find("frei0r::set_param preset: the host passed no readable text"), std::string::npos);
+}
+
+TEST_F(Frei0rTest, ReportedDefaultsSetBackChangeNothing) {
+  Module module;
+  auto construct = module.get<decltype(f0r_construct)>("f0r_construct");
+  auto destruct = module.get<decltype(f0r_destruct)>("f0r_destruct");
+  auto set = module.get<decltype(f0r_set_param_value)>("f0r_set_param_value");
+  auto get = module.get<decltype(f0r_get_param_value)>("f0r_get_param_value");
+  auto update = module.get<decltype(f0r_update)>("f0r_update");
+  ASSERT_TRUE(construct && destruct && set && get && update);
+  const std::string input = pattern_frames();
+  const std::string first = read_text(input).substr(0, FRAME_BYTES);
+  auto render = [&](f0r_instance_t inst) {
+    std::string out(FRAME_BYTES, '\0');
+    update(inst, 0.0, reinterpret_cast<const uint32_t*>(first.data()), reinterpret_cast<uint32_t*>(out.data()));
+    return out;
+  };
+
+  // What a host reads from one instance as the defaults: "" ("as the preset") for the styles.
+  f0r_instance_t probe = construct(W, H);
+  ASSERT_TRUE(probe);
+  f0r_param_string texts[3]{};
+  double scale = -1, transparency = -1;
+  for (int i = 0; i < 3; ++i) get(probe, &texts[i], i);
+  get(probe, &scale, 3);
+  get(probe, &transparency, 4);
+  EXPECT_STREQ(texts[1], "");
+  EXPECT_STREQ(texts[2], "");
+  const std::vector<std::string> defaults{texts[0], texts[1], texts[2]};
+  destruct(probe);
+
+  // The next instance gets the user's preset, then every other parameter at its default.
+  f0r_instance_t inst = construct(W, H);
+  char arri[] = "ARRI";
+  f0r_param_string preset = arri;
+  set(inst, &preset, 0);
+  for (int i = 1; i < 3; ++i) {
+    f0r_param_string text = const_cast<char*>(defaults[size_t(i)].c_str());
+    set(inst, &text, i);
+  }
+  set(inst, &scale, 3);
+  set(inst, &transparency, 4);
+  expect_same_frames(render(inst), expected(input, {"--preset", "ARRI"}).substr(0, FRAME_BYTES), "ARRI and defaults");
+  // A pick is reported back, and the picked value set again is no change.
+  char sharp[] = "gradient";
+  f0r_param_string pick = sharp;
+  set(inst, &pick, 1);
+  f0r_param_string now = nullptr;
+  get(inst, &now, 1);
+  EXPECT_STREQ(now, "gradient");
+  destruct(inst);
 }
 
 }  // namespace
