@@ -334,9 +334,10 @@ f0r_instance_t f0r_construct(unsigned int width, unsigned int height) {
     warn(fmt::format("frei0r::construct {}x{}: {}", width, height, problem));
     return nullptr;
   }
-  note_padded_rows(width);
   try {
-    return new Instance(width, height);
+    auto* instance = new Instance(width, height);
+    note_padded_rows(width);  // once the effect is set up: its first set-up opens its log anew
+    return instance;
   } catch (const CliError& e) {
     warn("frei0r::construct " + e.message);
   } catch (const std::exception& e) {

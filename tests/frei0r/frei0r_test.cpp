@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -267,6 +268,73 @@ TEST_F(Frei0rTest, GstreamerFramesEqualTheCommandsWhetherSetAtConstructionOrWhil
   }
   unsetenv("GST_REGISTRY");
   EXPECT_EQ(log_text().find("refused"), std::string::npos) << log_text();
+}
+
+TEST_F(Frei0rTest, FfmpegTakesAFlat2kWidthThroughTheReadmesPadAndCropAndLogsTheBareWidthOnce) {
+  // 1998 pixels: ffmpeg pads its rows on every processor. The README's recipe pads the frame to
+  // a multiple of 16 for the filter and crops it back.
+  const std::string size = "1998x64", input = file("flat.rgba");
+  ASSERT_EQ(ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=5", "-frames:v", "2", "-f", "rawvideo",
+                    "-pix_fmt", "rgba", input})
+                .exit_code,
+            0);
+  auto through = [&](const std::string& filter) {
+    const CommandResult r = ffmpeg({"-f", "rawvideo", "-pix_fmt", "rgba", "-s", size, "-r", "5", "-i", input, "-vf",
+                                    filter, "-f", "rawvideo", "-pix_fmt", "rgba", "-"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    return r.out;
+  };
+  const std::string out = file("flat-expected.rgba");
+  ASSERT_EQ(lumaband({"apply", "--raw", size, input, out, "--preset", "ARRI", "--scale", "off"}).exit_code, 0);
+  const std::string wanted = read_text(out);
+  EXPECT_TRUE(through("pad=ceil(iw/16)*16:ih,frei0r=lumaband:ARRI|||n,crop=1998:ih:0:0") == wanted)
+      << "the recipe's frames differ from the command's";
+  EXPECT_EQ(log_text().find("pixels wide inside ffmpeg"), std::string::npos) << log_text();
+
+  // Without the recipe the rows are garbled, and the log says why, once for two instances.
+  EXPECT_FALSE(through("frei0r=lumaband:ARRI|||n,frei0r=lumaband:Zacuto") == wanted);
+  const std::string log = log_text();
+  const std::string note = "frei0r::construct a frame 1998 pixels wide inside ffmpeg: ffmpeg pads its rows to ";
+  const size_t at = log.find(note);
+  EXPECT_NE(at, std::string::npos) << log;
+  EXPECT_EQ(log.find(note, at + 1), std::string::npos) << log;
+}
+
+// The checksums ffmpeg's showinfo prints for each frame, in order.
+std::vector<std::string> frame_checksums(const std::string& showinfo_output) {
+  static const std::regex checksum(R"(\] n: *\d+ .* checksum:([0-9A-F]+))");
+  std::vector<std::string> sums;
+  for (auto it = std::sregex_iterator(showinfo_output.begin(), showinfo_output.end(), checksum);
+       it != std::sregex_iterator(); ++it)
+    sums.push_back((*it)[1]);
+  return sums;
+}
+
+TEST_F(Frei0rTest, FfplayShowsAClipThroughTheFilter) {
+  // The README's live view on a short clip, under a virtual display; showinfo after the filter
+  // tells what ffplay showed.
+  const std::string clip = file("clip.mkv"), raw = file("clip.rgba");
+  ASSERT_EQ(ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=" + SIZE + ":rate=10", "-frames:v", "5", "-pix_fmt", "rgba",
+                    "-c:v", "ffv1", clip})
+                .exit_code,
+            0);
+  ASSERT_EQ(ffmpeg({"-i", clip, "-f", "rawvideo", "-pix_fmt", "rgba", raw}).exit_code, 0);
+  const std::string expected_frames = file("expected-frames.rgba");
+  lmb_test::write_text(expected_frames, expected(raw, {"--preset", "ARRI", "--transitions", "sharp"}));
+  const CommandResult shown = ffmpeg({"-v", "info", "-f", "rawvideo", "-pix_fmt", "rgba", "-s", SIZE, "-i",
+                                      expected_frames, "-vf", "showinfo", "-f", "null", "-"});
+  const std::vector<std::string> wanted = frame_checksums(shown.err);
+  ASSERT_EQ(wanted.size(), 5u) << shown.err;
+
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  const CommandResult r = run_command({XVFB_RUN_EXE, "-a", "-s", "-screen 0 640x480x24", FFPLAY_EXE, "-hide_banner",
+                                       "-nostats", "-autoexit", "-an", "-v", "info", "-vf",
+                                       "frei0r=lumaband:ARRI|sharp,showinfo", clip});
+  unsetenv("SDL_AUDIODRIVER");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(frame_checksums(r.err), wanted) << r.err;
+  EXPECT_EQ(r.out, "");
 }
 
 // The module loaded into this process, as a frei0r host loads it.
