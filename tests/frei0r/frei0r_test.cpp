@@ -4,14 +4,20 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <boost/algorithm/string.hpp>
+#include <boost/property_tree/ptree.hpp>
+#include <boost/property_tree/xml_parser.hpp>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "common/temp_home.h"
@@ -456,6 +462,135 @@ TEST_F(Frei0rTest, ModuleDescribesItselfAndInstancesRunOnSeveralThreadsAtOnce) {
   for (auto& th : threads) th.join();
   EXPECT_EQ(mismatches, std::vector<int>(4, 0));
   deinit();
+}
+
+// Kdenlive's description of the filter, as installed: read into the test as MLT would be
+// driven from it.
+struct Described {
+  std::string name, type, fallback;  // fallback: the default as the filter receives it
+  std::vector<std::string> values;   // every value the panel can hand the filter (slider: ends and default)
+};
+std::vector<Described> kdenlive_description() {
+  boost::property_tree::ptree doc;
+  boost::property_tree::read_xml(KDENLIVE_DESCRIPTION, doc);
+  std::vector<Described> params;
+  const auto& effect = doc.get_child("effect");
+  EXPECT_EQ(effect.get<std::string>("<xmlattr>.tag"), "frei0r.lumaband");
+  EXPECT_EQ(effect.get<std::string>("name"), "Lumaband");
+  for (const auto& [key, p] : effect) {
+    if (key != "parameter") continue;
+    Described d{p.get<std::string>("<xmlattr>.name"), p.get<std::string>("<xmlattr>.type"),
+                p.get<std::string>("<xmlattr>.default"), {}};
+    if (d.type == "list") {
+      boost::split(d.values, p.get<std::string>("<xmlattr>.paramlist"), boost::is_any_of(";"));
+      if (auto display = p.get_optional<std::string>("paramlistdisplay")) {
+        std::vector<std::string> labels;
+        boost::split(labels, *display, boost::is_any_of(","));
+        EXPECT_EQ(labels.size(), d.values.size()) << d.name << ": a label for each value";
+      }
+    } else if (d.type == "bool") {
+      d.values = {"0", "1"};
+    } else if (d.type == "constant") {
+      const double factor = p.get<double>("<xmlattr>.factor", 1.0);
+      for (const char* at : {"<xmlattr>.min", "<xmlattr>.default", "<xmlattr>.max"})
+        d.values.push_back(fmt::format("{}", p.get<double>(at) / factor));
+      d.fallback = d.values[1];
+    }
+    params.push_back(d);
+  }
+  return params;
+}
+
+TEST_F(Frei0rTest, KdenliveDescriptionMatchesTheFilterAndEveryValueItListsRendersAsTheCommand) {
+  const std::vector<Described> described = kdenlive_description();
+  // Every filter parameter is described, by its name and with a matching type.
+  Module module;
+  auto param_info = module.get<decltype(f0r_get_param_info)>("f0r_get_param_info");
+  auto construct = module.get<decltype(f0r_construct)>("f0r_construct");
+  auto destruct = module.get<decltype(f0r_destruct)>("f0r_destruct");
+  auto get = module.get<decltype(f0r_get_param_value)>("f0r_get_param_value");
+  ASSERT_TRUE(param_info && construct && destruct && get);
+  ASSERT_EQ(described.size(), 5u);
+  // The defaults are the ones the filter reports.
+  f0r_instance_t inst = construct(W, H);
+  ASSERT_TRUE(inst);
+  for (int i = 0; i < 3; ++i) {
+    f0r_param_string text = nullptr;
+    get(inst, &text, i);
+    EXPECT_EQ(described[size_t(i)].fallback, text) << described[size_t(i)].name;
+  }
+  for (int i = 3; i < 5; ++i) {
+    double value = -1;
+    get(inst, &value, i);
+    EXPECT_EQ(std::stod(described[size_t(i)].fallback), value) << described[size_t(i)].name;
+  }
+  destruct(inst);
+  const std::map<std::string, int> types{{"list", F0R_PARAM_STRING}, {"bool", F0R_PARAM_BOOL},
+                                         {"constant", F0R_PARAM_DOUBLE}};
+  for (int i = 0; i < 5; ++i) {
+    f0r_param_info_t info{};
+    param_info(&info, i);
+    SCOPED_TRACE(info.name);
+    EXPECT_EQ(described[size_t(i)].name, info.name);
+    ASSERT_TRUE(types.count(described[size_t(i)].type));
+    EXPECT_EQ(types.at(described[size_t(i)].type), info.type);
+  }
+  EXPECT_EQ(described[0].values.size(), 16u) << "every built-in preset";
+
+  // One clip entry per listed value, the other parameters at their described defaults, as
+  // Kdenlive sets them all: one melt run renders every case.
+  struct Case {
+    std::string param, value;
+  };
+  std::vector<Case> cases;
+  for (const Described& d : described)
+    for (const std::string& v : d.values) cases.push_back({d.name, v});
+  const std::string raw = chart_frames(), png = file("chart8.png"), mlt = file("cases.mlt"), nut = file("cases.nut");
+  ASSERT_EQ(ffmpeg({"-f", "rawvideo", "-pix_fmt", "rgba", "-s", SIZE, "-i", raw, "-frames:v", "1", "-pix_fmt", "rgba", png})
+                .exit_code,
+            0);
+  std::string producers, entries;
+  for (size_t c = 0; c < cases.size(); ++c) {
+    producers += fmt::format("<producer id=\"p{}\" in=\"0\" out=\"0\"><property name=\"resource\">{}</property>"
+                             "<property name=\"mlt_service\">avformat</property><filter>"
+                             "<property name=\"mlt_service\">frei0r.lumaband</property>",
+                             c, png);
+    for (const Described& d : described)
+      producers += fmt::format("<property name=\"{}\">{}</property>", d.name,
+                               d.name == cases[c].param ? cases[c].value : d.fallback);
+    producers += "</filter></producer>\n";
+    entries += fmt::format("<entry producer=\"p{}\" in=\"0\" out=\"0\"/>", c);
+  }
+  lmb_test::write_text(mlt, "<mlt>\n" + producers + "<playlist id=\"cases\">" + entries + "</playlist>\n</mlt>\n");
+  const std::string profile = file("profile");
+  lmb_test::write_text(profile, "description=test\nframe_rate_num=5\nframe_rate_den=1\nwidth=" + std::to_string(W) +
+                                    "\nheight=" + std::to_string(H) +
+                                    "\nprogressive=1\nsample_aspect_num=1\nsample_aspect_den=1\n"
+                                    "display_aspect_num=16\ndisplay_aspect_den=9\ncolorspace=709\n");
+#ifdef SANITIZER_RUNTIME
+  setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // melt leaves its modules' memory for the exit
+#endif
+  const CommandResult m = run_command({MELT_EXE, "-quiet", "-profile", profile, mlt, "-consumer", "avformat:" + nut,
+                                       "vcodec=rawvideo", "pix_fmt=rgba", "mlt_image_format=rgba", "an=1"});
+  ASSERT_EQ(m.exit_code, 0) << m.err;
+  const CommandResult decoded = ffmpeg({"-i", nut, "-f", "rawvideo", "-pix_fmt", "rgba", "-"});
+  ASSERT_EQ(decoded.exit_code, 0) << decoded.err;
+  ASSERT_EQ(decoded.out.size(), cases.size() * FRAME_BYTES);
+  const std::string one = file("one.rgba");
+  lmb_test::write_text(one, read_text(raw).substr(0, FRAME_BYTES));
+  for (size_t c = 0; c < cases.size(); ++c) {
+    const Case& k = cases[c];
+    SCOPED_TRACE(k.param + " = \"" + k.value + "\"");
+    // The command with that one option; "" (as the preset) and the filter's own default are
+    // no user change, so no option at all.
+    const bool is_default = std::any_of(described.begin(), described.end(),
+                                        [&](const Described& d) { return d.name == k.param && d.fallback == k.value; });
+    std::vector<std::string> options;
+    if (!k.value.empty() && !is_default) options = {"--" + k.param, k.param == "scale" ? (k.value == "1" ? "on" : "off") : k.value};
+    expect_same_frames(decoded.out.substr(c * FRAME_BYTES, FRAME_BYTES), expected(one, options),
+                       k.param + "=" + k.value);
+  }
+  EXPECT_EQ(log_text().find("refused"), std::string::npos) << log_text();
 }
 
 TEST_F(Frei0rTest, StringParametersArriveInEitherFormAndNothingAHostPassesCrashesIt) {
