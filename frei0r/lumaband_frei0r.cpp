@@ -11,8 +11,10 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <iostream>
@@ -20,13 +22,15 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "adapter/lumaband.h"
 #include "cli/frame_limits.h"
 #include "cli/options.h"
-#include "cli/raw_stream.h"
 #include "cli/session.h"
 #include "kova/core/log.h"
 #include "model/presets.h"
@@ -183,6 +187,45 @@ void note_padded_rows(unsigned width) {
                    width, align, align / 4));
 }
 
+// === Pixel order ===
+// frei0r's RGBA bytes and the effect's alpha-first pixels are the same little-endian word
+// rotated by 8 bits. Each way is one pass that reads one buffer and writes the other (not a
+// copy and then a rotation in place), with the rows shared among the render's threads:
+// moving a 4K frame costs about as much as rendering it.
+
+// Rows [first, last) of `width` pixels from `src` to `dst`, each word rotated left by `bits`.
+// The buffers never overlap, which lets the loop vectorise.
+void rotate_rows(const uint8_t* __restrict src, size_t src_pitch, uint8_t* __restrict dst, size_t dst_pitch,
+                 size_t width, int first, int last, int bits) {
+  for (int y = first; y < last; ++y) {
+    const uint8_t* __restrict s = src + size_t(y) * src_pitch;
+    uint8_t* __restrict d = dst + size_t(y) * dst_pitch;
+    for (size_t x = 0; x < width; ++x) {
+      uint32_t v;
+      std::memcpy(&v, s + 4 * x, 4);
+      v = std::rotl(v, bits);
+      std::memcpy(d + 4 * x, &v, 4);
+    }
+  }
+}
+
+// All rows of a `height`-row picture through rotate_rows, in `threads` bands at once.
+void rotate_frame(const uint8_t* src, size_t src_pitch, uint8_t* dst, size_t dst_pitch, size_t width, int height,
+                  int bits, unsigned threads) {
+  threads = std::clamp(threads, 1u, unsigned(std::max(height / 16, 1)));
+  std::vector<std::thread> helpers;
+  const auto band = [&](unsigned i) { return int(int64_t(height) * i / threads); };
+  for (unsigned i = 1; i < threads; ++i) {
+    try {
+      helpers.emplace_back(rotate_rows, src, src_pitch, dst, dst_pitch, width, band(i), band(i + 1), bits);
+    } catch (const std::system_error&) {
+      rotate_rows(src, src_pitch, dst, dst_pitch, width, band(i), band(i + 1), bits);  // no thread to spare
+    }
+  }
+  rotate_rows(src, src_pitch, dst, dst_pitch, width, 0, band(1), bits);
+  for (auto& helper : helpers) helper.join();
+}
+
 // === Instance ===
 
 class Instance {
@@ -256,11 +299,14 @@ class Instance {
 
   void update(const uint32_t* in, uint32_t* out) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    const auto* in_bytes = reinterpret_cast<const unsigned char*>(in);
-    lmb::cli::raw_to_frame(in_bytes, m_input);
+    const size_t width = size_t(m_input.width()), pitch = width * 4;
+    const unsigned threads = m_session.host().threads();
+    rotate_frame(reinterpret_cast<const uint8_t*>(in), pitch, m_input.row(0), size_t(m_input.rowbytes()), width,
+                 m_input.height(), 8, threads);
     try {
       m_session.render(m_input, m_output);
-      lmb::cli::frame_to_raw(m_output, reinterpret_cast<unsigned char*>(out));
+      rotate_frame(m_output.row(0), size_t(m_output.rowbytes()), reinterpret_cast<uint8_t*>(out), pitch, width,
+                   m_output.height(), 24, threads);
     } catch (const CliError& e) {
       // A frame the effect could not render passes through unchanged.
       warn("frei0r::update " + e.message);

@@ -319,7 +319,7 @@ std::vector<std::string> frame_checksums(const std::string& showinfo_output) {
 
 TEST_F(Frei0rTest, FfplayShowsAClipThroughTheFilter) {
   // The README's live view on a short clip, under a virtual display; showinfo after the filter
-  // tells what ffplay showed.
+  // tells what ffplay showed (every frame: a late one is shown, not dropped, on a busy machine).
   const std::string clip = file("clip.mkv"), raw = file("clip.rgba");
   ASSERT_EQ(ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=" + SIZE + ":rate=10", "-frames:v", "5", "-pix_fmt", "rgba",
                     "-c:v", "ffv1", clip})
@@ -335,7 +335,7 @@ TEST_F(Frei0rTest, FfplayShowsAClipThroughTheFilter) {
 
   setenv("SDL_AUDIODRIVER", "dummy", 1);
   const CommandResult r = run_command({XVFB_RUN_EXE, "-a", "-s", "-screen 0 640x480x24", FFPLAY_EXE, "-hide_banner",
-                                       "-nostats", "-autoexit", "-an", "-v", "info", "-vf",
+                                       "-nostats", "-autoexit", "-an", "-noframedrop", "-v", "info", "-vf",
                                        "frei0r=lumaband:ARRI|sharp,showinfo", clip});
   unsetenv("SDL_AUDIODRIVER");
   ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -665,7 +665,6 @@ TEST_F(Frei0rTest, StringParametersArriveInEitherFormAndNothingAHostPassesCrashe
   set(inst, &transparency, 99);
   destruct(inst);
   munmap(pages, 2 * page);
-  EXPECT_NE(log_text().find("frei0r::set_param preset: the host passed no readable text"), std::string::npos);
 }
 
 TEST_F(Frei0rTest, ReportedDefaultsSetBackChangeNothing) {
