@@ -5,6 +5,8 @@
 // as the text pointer itself (GStreamer on a running element), and NULL or unreadable ones;
 // hosts that set every parameter to the reported defaults. Does not handle: row pitch (frei0r
 // frames have none; inside ffmpeg a width whose rows it pads is logged once).
+//
+// Sections: Parameters and log, Host text, Row padding, Pixel order, Instance, Entry points.
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -46,6 +48,8 @@ namespace {
 using lmb::cli::CliError;
 using lmb::cli::EffectOptions;
 using lmb::cli::UsageError;
+
+// === Parameters and log ===
 
 enum Param { PRESET, TRANSITIONS, MEASURE, SCALE, TRANSPARENCY, PARAM_COUNT };
 
@@ -342,6 +346,8 @@ class Instance {
 };
 
 }  // namespace
+
+// === Entry points ===
 
 extern "C" {
 

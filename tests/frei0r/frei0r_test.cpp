@@ -1,5 +1,6 @@
-// The frei0r filter as ffmpeg and melt load it: every frame they produce must equal the
-// lumaband command's output on the same frames, byte for byte.
+// The frei0r filter as ffmpeg, ffplay, melt and GStreamer load it, and Kdenlive's description
+// of it: every frame they produce must equal the lumaband command's output on the same frames,
+// byte for byte, and nothing a host passes may crash it.
 #include <dlfcn.h>
 #include <sys/mman.h>
 #include <unistd.h>
