@@ -12,6 +12,9 @@
 #include <fcntl.h>
 #include <sys/uio.h>
 #include <unistd.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -204,7 +207,19 @@ void rotate_rows(const uint8_t* __restrict src, size_t src_pitch, uint8_t* __res
   for (int y = first; y < last; ++y) {
     const uint8_t* __restrict s = src + size_t(y) * src_pitch;
     uint8_t* __restrict d = dst + size_t(y) * dst_pitch;
-    for (size_t x = 0; x < width; ++x) {
+    size_t x = 0;
+#ifdef __SSE2__
+    // A frame is far larger than the caches: streaming stores skip reading each destination
+    // line before writing it, a third of the pass's memory traffic.
+    if (reinterpret_cast<uintptr_t>(d) % 16 == 0) {
+      for (; x + 4 <= width; x += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * x));
+        _mm_stream_si128(reinterpret_cast<__m128i*>(d + 4 * x),
+                         _mm_or_si128(_mm_sll_epi32(v, _mm_cvtsi32_si128(bits)), _mm_srl_epi32(v, _mm_cvtsi32_si128(32 - bits))));
+      }
+    }
+#endif
+    for (; x < width; ++x) {
       uint32_t v;
       std::memcpy(&v, s + 4 * x, 4);
       v = std::rotl(v, bits);
@@ -228,6 +243,9 @@ void rotate_frame(const uint8_t* src, size_t src_pitch, uint8_t* dst, size_t dst
   }
   rotate_rows(src, src_pitch, dst, dst_pitch, width, 0, band(1), bits);
   for (auto& helper : helpers) helper.join();
+#ifdef __SSE2__
+  _mm_sfence();  // the streamed rows are complete before anyone reads them
+#endif
 }
 
 // === Instance ===

@@ -719,4 +719,30 @@ TEST_F(Frei0rTest, ReportedDefaultsSetBackChangeNothing) {
   destruct(inst);
 }
 
+TEST_F(Frei0rTest, FramesOfWidthsWhoseRowsAreNotAlignedEqualTheCommands) {
+  // Rows that start off a 16-byte boundary and widths that are no multiple of 4 pixels take
+  // the conversions' plain path, the others their wide one.
+  Module module;
+  auto construct = module.get<decltype(f0r_construct)>("f0r_construct");
+  auto destruct = module.get<decltype(f0r_destruct)>("f0r_destruct");
+  auto update = module.get<decltype(f0r_update)>("f0r_update");
+  ASSERT_TRUE(construct && destruct && update);
+  for (const unsigned width : {125u, 126u, 130u}) {
+    SCOPED_TRACE(width);
+    const unsigned height = 20;
+    const std::string size = std::to_string(width) + "x" + std::to_string(height), in = file("odd.rgba"),
+                      out = file("odd-expected.rgba");
+    std::string frame(size_t(width) * height * 4, '\0');
+    for (size_t i = 0; i < frame.size(); ++i) frame[i] = char(i * 2654435761u >> 24);
+    lmb_test::write_text(in, frame);
+    ASSERT_EQ(lumaband({"apply", "--raw", size, in, out}).exit_code, 0);
+    f0r_instance_t inst = construct(width, height);
+    ASSERT_TRUE(inst);
+    std::string got(frame.size(), '\0');
+    update(inst, 0.0, reinterpret_cast<const uint32_t*>(frame.data()), reinterpret_cast<uint32_t*>(got.data()));
+    destruct(inst);
+    EXPECT_TRUE(got == read_text(out));
+  }
+}
+
 }  // namespace
