@@ -335,6 +335,9 @@ TEST_F(Frei0rTest, FfplayShowsAClipThroughTheFilter) {
   ASSERT_EQ(wanted.size(), 5u) << shown.err;
 
   setenv("SDL_AUDIODRIVER", "dummy", 1);
+#ifdef SANITIZER_RUNTIME
+  setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // SDL and the X server keep their memory until exit
+#endif
   const CommandResult r = run_command({XVFB_RUN_EXE, "-a", "-s", "-screen 0 640x480x24", FFPLAY_EXE, "-hide_banner",
                                        "-nostats", "-autoexit", "-an", "-noframedrop", "-v", "info", "-vf",
                                        "frei0r=lumaband:ARRI|sharp,showinfo", clip});
