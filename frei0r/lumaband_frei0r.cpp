@@ -160,8 +160,8 @@ std::optional<std::string> readable_text(const char* address) {
 
 // The text a host passed for a string parameter, in either form; nothing when neither form
 // holds readable text. The pointer form is tried first: the text form's first eight bytes
-// would have to be the address of other readable text, which printable text of more than
-// five characters cannot be (user-space addresses have zero top bytes).
+// would have to be the address of other readable text, which a text of seven characters or
+// more cannot be (user-space addresses have zero top bytes).
 std::optional<std::string> host_text(const void* param) {
   if (!param) return std::nullopt;
   const char* pointed = nullptr;
@@ -197,8 +197,8 @@ void note_padded_rows(unsigned width) {
 // === Pixel order ===
 // frei0r's RGBA bytes and the effect's alpha-first pixels are the same little-endian word
 // rotated by 8 bits. Each way is one pass that reads one buffer and writes the other (not a
-// copy and then a rotation in place), with the rows shared among the render's threads:
-// moving a 4K frame costs about as much as rendering it.
+// copy and then a rotation in place), with the rows shared among the render's threads: at
+// 4K the two passes cost about half as much as the render itself.
 
 // Rows [first, last) of `width` pixels from `src` to `dst`, each word rotated left by `bits`.
 // The buffers never overlap, which lets the loop vectorise.
@@ -212,10 +212,11 @@ void rotate_rows(const uint8_t* __restrict src, size_t src_pitch, uint8_t* __res
     // A frame is far larger than the caches: streaming stores skip reading each destination
     // line before writing it, a third of the pass's memory traffic.
     if (reinterpret_cast<uintptr_t>(d) % 16 == 0) {
+      const __m128i left = _mm_cvtsi32_si128(bits), right = _mm_cvtsi32_si128(32 - bits);
       for (; x + 4 <= width; x += 4) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * x));
         _mm_stream_si128(reinterpret_cast<__m128i*>(d + 4 * x),
-                         _mm_or_si128(_mm_sll_epi32(v, _mm_cvtsi32_si128(bits)), _mm_srl_epi32(v, _mm_cvtsi32_si128(32 - bits))));
+                         _mm_or_si128(_mm_sll_epi32(v, left), _mm_srl_epi32(v, right)));
       }
     }
 #endif
@@ -226,6 +227,9 @@ void rotate_rows(const uint8_t* __restrict src, size_t src_pitch, uint8_t* __res
       std::memcpy(d + 4 * x, &v, 4);
     }
   }
+#ifdef __SSE2__
+  _mm_sfence();  // this thread's streamed rows are complete before the frame is handed on
+#endif
 }
 
 // All rows of a `height`-row picture through rotate_rows, in `threads` bands at once.
@@ -243,9 +247,6 @@ void rotate_frame(const uint8_t* src, size_t src_pitch, uint8_t* dst, size_t dst
   }
   rotate_rows(src, src_pitch, dst, dst_pitch, width, 0, band(1), bits);
   for (auto& helper : helpers) helper.join();
-#ifdef __SSE2__
-  _mm_sfence();  // the streamed rows are complete before anyone reads them
-#endif
 }
 
 // === Instance ===

@@ -211,7 +211,7 @@ TEST_F(Frei0rTest, MeltFramesEqualTheCommands) {
                                        "frei0r.lumaband", "preset=Flanders", "transitions=gradient",
                                        "measure=saturation-2", "scale=0", "transparency=0.5", "-consumer",
                                        "avformat:" + nut, "vcodec=rawvideo", "pix_fmt=rgba", "mlt_image_format=rgba",
-                                       "an=1"});
+                                       "an=1", "real_time=0", "terminate_on_pause=1"});
   ASSERT_EQ(m.exit_code, 0) << m.err;
   EXPECT_EQ(m.out, "");
   const CommandResult decoded = ffmpeg({"-i", nut, "-f", "rawvideo", "-pix_fmt", "rgba", "-"});
@@ -574,8 +574,10 @@ TEST_F(Frei0rTest, KdenliveDescriptionMatchesTheFilterAndEveryValueItListsRender
 #ifdef SANITIZER_RUNTIME
   setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // melt leaves its modules' memory for the exit
 #endif
+  // real_time=0: every frame is rendered, none dropped when the machine is busy.
   const CommandResult m = run_command({MELT_EXE, "-quiet", "-profile", profile, mlt, "-consumer", "avformat:" + nut,
-                                       "vcodec=rawvideo", "pix_fmt=rgba", "mlt_image_format=rgba", "an=1"});
+                                       "vcodec=rawvideo", "pix_fmt=rgba", "mlt_image_format=rgba", "an=1",
+                                       "real_time=0", "terminate_on_pause=1"});
   ASSERT_EQ(m.exit_code, 0) << m.err;
   const CommandResult decoded = ffmpeg({"-i", nut, "-f", "rawvideo", "-pix_fmt", "rgba", "-"});
   ASSERT_EQ(decoded.exit_code, 0) << decoded.err;
