@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Side-by-side cost of the frei0r filter inside ffmpeg against ffmpeg's own pseudocolor filter
-# on one 4K clip: the same decode and encode around both, one core and then all cores,
-# medians of several runs. The filter's own cost is its run's time over a run without a filter.
+# The frei0r filter's own cost inside ffmpeg against the RGBA round trip that frei0r makes
+# ffmpeg do around any filter (4:2:0 to RGBA and back), on one 4K clip: the same decode and
+# encode around all runs, one core and then all cores, medians of several runs. The round
+# trip costs its run (format=rgba,format=yuv420p) over one without it; the filter costs its
+# run over the round trip's, so that the ratio compares the filter with the conversions alone.
 # Usage: bench/compare_frei0r.sh [BUILD_DIR] [FRAMES] [RUNS]
 set -euo pipefail
 build=${1:-build/release}
@@ -47,22 +49,21 @@ median_of() {
   echo "$(cut -d' ' -f1 <<<"$all" | median) $(cut -d' ' -f2 <<<"$all" | median)"
 }
 
-row() { printf '  %-22s %8.3f s wall %8.3f s CPU' "$1" "$2" "$3"; [ -n "${4:-}" ] && printf '   filter %7.2f ms/frame wall %7.2f ms/frame CPU' \
+row() { printf '  %-22s %8.3f s wall %8.3f s CPU' "$1" "$2" "$3"; [ -n "${4:-}" ] && printf '   own %7.2f ms/frame wall %7.2f ms/frame CPU' \
   "$(calc "($2 - $4) * 1000 / $frames")" "$(calc "($3 - $5) * 1000 / $frames")"; echo; }
 
 echo "clip: $frames frames of $size H.264; median of $runs runs; load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 for t in 1 $(nproc); do
   read -r bw bc <<<"$(median_of "$t" "")"
-  read -r pw pc <<<"$(median_of "$t" "pseudocolor=preset=range1")"
+  read -r rw rc <<<"$(median_of "$t" "format=rgba")"
   read -r lw lc <<<"$(median_of "$t" "frei0r=lumaband:ARRI")"
   label="$t thread(s)"; [ "$t" = 1 ] && label="1 thread (one core)"
   echo "$label:"
   row "decode + encode only" "$bw" "$bc"
-  row "pseudocolor" "$pw" "$pc" "$bw" "$bc"
-  row "frei0r=lumaband" "$lw" "$lc" "$bw" "$bc"
-  printf '  %-22s %8.2f wall %8.2f CPU\n' "ratio whole run" "$(calc "$lw / $pw")" "$(calc "$lc / $pc")"
-  # A filter cost within the noise of the run without it has no meaningful ratio.
-  ratio() { awk "BEGIN { if ($2 - $3 <= 0) print \"n/a\"; else printf \"%.2f\", ($1 - $3) / ($2 - $3) }"; }
-  printf '  %-22s %8s wall %8s CPU\n' "ratio filter alone" "$(ratio "$lw" "$pw" "$bw")" "$(ratio "$lc" "$pc" "$bc")"
+  row "RGBA round trip" "$rw" "$rc" "$bw" "$bc"
+  row "frei0r=lumaband" "$lw" "$lc" "$rw" "$rc"
+  # A cost within the noise of the run it is measured against has no meaningful ratio.
+  ratio() { awk "BEGIN { if ($2 - $3 <= 0 || $1 - $2 <= 0) print \"n/a\"; else printf \"%.2f\", ($1 - $2) / ($2 - $3) }"; }
+  printf '  %-22s %8s wall %8s CPU\n' "filter / round trip" "$(ratio "$lw" "$rw" "$bw")" "$(ratio "$lc" "$rc" "$bc")"
 done
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

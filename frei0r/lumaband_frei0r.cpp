@@ -1,20 +1,41 @@
 // The effect as a frei0r filter. Each frei0r instance is one effect instance driven through
 // the effect's entry point exactly as the lumaband command drives it, so a frame coloured
-// inside ffmpeg or MLT equals the command's output byte for byte.
+// inside ffmpeg, MLT or GStreamer equals the command's output byte for byte.
+// Handles: string parameters passed either as frei0r says (a pointer to the text pointer) or
+// as the text pointer itself (GStreamer on a running element), and NULL or unreadable ones;
+// hosts that set every parameter to the reported defaults. Does not handle: row pitch (frei0r
+// frames have none; inside ffmpeg a width whose rows it pads is logged once).
+//
+// Sections: Parameters and log, Host text, Row padding, Pixel order, Instance, Entry points.
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/uio.h>
+#include <unistd.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "adapter/lumaband.h"
 #include "cli/frame_limits.h"
 #include "cli/options.h"
-#include "cli/raw_stream.h"
 #include "cli/session.h"
 #include "kova/core/log.h"
 #include "model/presets.h"
@@ -30,6 +51,8 @@ namespace {
 using lmb::cli::CliError;
 using lmb::cli::EffectOptions;
 using lmb::cli::UsageError;
+
+// === Parameters and log ===
 
 enum Param { PRESET, TRANSITIONS, MEASURE, SCALE, TRANSPARENCY, PARAM_COUNT };
 
@@ -54,6 +77,11 @@ constexpr std::array<const char*, PARAM_COUNT> kOptions{"--preset", "--transitio
 // process-wide preset library, answer the process-wide file dialog and take over the
 // process's standard error stream.
 std::mutex g_settings;
+
+// The texts `set` receives for a bool and a double: the command's words, and the shortest
+// text that reads back as the same double, so that the command's check sees exactly the value.
+std::string bool_text(bool on) { return on ? "on" : "off"; }
+std::string number_text(double value) { return fmt::format("{}", value); }
 
 void warn(const std::string& message) {
   auto log = kova::core::log();
@@ -80,6 +108,149 @@ class ErrorStreamToLog {
   std::streambuf* m_previous;
 };
 
+// === Host text ===
+// A string parameter arrives as a pointer to the text pointer (frei0r's rule, and what
+// ffmpeg, MLT and GStreamer at construction pass) or as the text pointer itself (GStreamer
+// when a property of a playing element changes). Which one is told apart by reading the
+// host's memory only through the kernel, which answers EFAULT for an address that is not
+// readable instead of faulting: nothing the host passes can crash the process.
+
+// The longest text taken: a preset file's path is the longest value, and a path longer than
+// PATH_MAX cannot be opened anyway.
+constexpr size_t kMaxText = 4096;
+
+// Copies `size` bytes at `address` into `out`; false when any of them is not readable.
+bool copy_readable(const void* address, size_t size, void* out) {
+  iovec local{out, size}, remote{const_cast<void*>(address), size};
+  const ssize_t n = process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
+  if (n == static_cast<ssize_t>(size)) return true;
+  if (n >= 0 || errno == EFAULT) return false;
+  // Where the call is not allowed (a sandbox's system-call filter), a pipe takes the probe:
+  // write() answers EFAULT for unreadable memory the same way.
+  int pipe_ends[2];
+  if (pipe2(pipe_ends, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+  const bool copied = write(pipe_ends[1], address, size) == static_cast<ssize_t>(size) &&
+                      read(pipe_ends[0], out, size) == static_cast<ssize_t>(size);
+  close(pipe_ends[0]);
+  close(pipe_ends[1]);
+  return copied;
+}
+
+// The NUL-terminated text at `address`, read a page at most at a time so that a text ending
+// just before an unreadable page is still read; nothing when no readable NUL comes within
+// kMaxText bytes or the text holds control characters (then it is not a parameter's text).
+std::optional<std::string> readable_text(const char* address) {
+  if (!address) return std::nullopt;
+  const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  std::string text;
+  char chunk[512];
+  while (text.size() <= kMaxText) {
+    const auto at = reinterpret_cast<uintptr_t>(address) + text.size();
+    const size_t size = std::min<size_t>(sizeof chunk, page - at % page);
+    if (!copy_readable(reinterpret_cast<const void*>(at), size, chunk)) return std::nullopt;
+    for (size_t i = 0; i < size; ++i) {
+      const auto c = static_cast<unsigned char>(chunk[i]);
+      if (c == 0) return text;
+      if (c < 0x20 || c == 0x7f) return std::nullopt;
+      text.push_back(chunk[i]);
+    }
+  }
+  return std::nullopt;
+}
+
+// The text a host passed for a string parameter, in either form; nothing when neither form
+// holds readable text. The pointer form is tried first: the text form's first eight bytes
+// would have to be the address of other readable text, which a text of seven characters or
+// more cannot be (user-space addresses have zero top bytes).
+std::optional<std::string> host_text(const void* param) {
+  if (!param) return std::nullopt;
+  const char* pointed = nullptr;
+  if (copy_readable(param, sizeof pointed, &pointed)) {
+    if (!pointed) return std::string();  // a pointer to no text: nothing given
+    if (auto text = readable_text(pointed)) return text;
+  }
+  return readable_text(static_cast<const char*>(param));
+}
+
+// === Row padding ===
+// libavfilter hands frei0r its frames as they are, each row padded to its buffer alignment
+// (av_cpu_max_align(): 64 bytes with AVX-512, 32 with AVX2), while frei0r frames have no row
+// pitch: a width whose rows are padded comes out with shifted rows. The filter cannot mend
+// that, so it says so once in the log. Other hosts that load libavfilter (MLT, GStreamer)
+// hand over unpadded frames.
+void note_padded_rows(unsigned width) {
+  using MaxAlign = size_t (*)();
+  const auto max_align = reinterpret_cast<MaxAlign>(dlsym(RTLD_DEFAULT, "av_cpu_max_align"));
+  if (!max_align || !dlsym(RTLD_DEFAULT, "avfilter_graph_alloc") || dlsym(RTLD_DEFAULT, "mlt_factory_init") ||
+      dlsym(RTLD_DEFAULT, "gst_init"))
+    return;
+  const size_t align = max_align();
+  if (align < 4 || size_t(width) * 4 % align == 0) return;
+  static std::atomic<bool> said{false};
+  if (said.exchange(true)) return;
+  warn(fmt::format("frei0r::construct a frame {} pixels wide inside ffmpeg: ffmpeg pads its rows to {} bytes and "
+                   "frei0r frames have none, so every row after the first comes out shifted; give the filter a width "
+                   "that is a multiple of {} pixels (pad before it and crop after it)",
+                   width, align, align / 4));
+}
+
+// === Pixel order ===
+// frei0r's RGBA bytes and the effect's alpha-first pixels are the same little-endian word
+// rotated by 8 bits. Each way is one pass that reads one buffer and writes the other (not a
+// copy and then a rotation in place), with the rows shared among the render's threads: at
+// 4K the two passes cost about half as much as the render itself.
+
+// Rows [first, last) of `width` pixels from `src` to `dst`, each word rotated left by `bits`.
+// The buffers never overlap, which lets the loop vectorise.
+void rotate_rows(const uint8_t* __restrict src, size_t src_pitch, uint8_t* __restrict dst, size_t dst_pitch,
+                 size_t width, int first, int last, int bits) {
+  for (int y = first; y < last; ++y) {
+    const uint8_t* __restrict s = src + size_t(y) * src_pitch;
+    uint8_t* __restrict d = dst + size_t(y) * dst_pitch;
+    size_t x = 0;
+#ifdef __SSE2__
+    // A frame is far larger than the caches: streaming stores skip reading each destination
+    // line before writing it, a third of the pass's memory traffic.
+    if (reinterpret_cast<uintptr_t>(d) % 16 == 0) {
+      const __m128i left = _mm_cvtsi32_si128(bits), right = _mm_cvtsi32_si128(32 - bits);
+      for (; x + 4 <= width; x += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * x));
+        _mm_stream_si128(reinterpret_cast<__m128i*>(d + 4 * x),
+                         _mm_or_si128(_mm_sll_epi32(v, left), _mm_srl_epi32(v, right)));
+      }
+    }
+#endif
+    for (; x < width; ++x) {
+      uint32_t v;
+      std::memcpy(&v, s + 4 * x, 4);
+      v = std::rotl(v, bits);
+      std::memcpy(d + 4 * x, &v, 4);
+    }
+  }
+#ifdef __SSE2__
+  _mm_sfence();  // this thread's streamed rows are complete before the frame is handed on
+#endif
+}
+
+// All rows of a `height`-row picture through rotate_rows, in `threads` bands at once.
+void rotate_frame(const uint8_t* src, size_t src_pitch, uint8_t* dst, size_t dst_pitch, size_t width, int height,
+                  int bits, unsigned threads) {
+  threads = std::clamp(threads, 1u, unsigned(std::max(height / 16, 1)));
+  std::vector<std::thread> helpers;
+  const auto band = [&](unsigned i) { return int(int64_t(height) * i / threads); };
+  for (unsigned i = 1; i < threads; ++i) {
+    try {
+      helpers.emplace_back(rotate_rows, src, src_pitch, dst, dst_pitch, width, band(i), band(i + 1), bits);
+    } catch (const std::system_error&) {
+      rotate_rows(src, src_pitch, dst, dst_pitch, width, band(i), band(i + 1), bits);  // no thread to spare
+    }
+  }
+  rotate_rows(src, src_pitch, dst, dst_pitch, width, 0, band(1), bits);
+  for (auto& helper : helpers) helper.join();
+}
+
+// === Instance ===
+
 class Instance {
  public:
   Instance(unsigned width, unsigned height)
@@ -89,6 +260,9 @@ class Instance {
     const A_long popup = m_session.host().value(LMB_PRESET);
     if (popup >= 1 && popup <= lmb::PRESET_COUNT) m_preset = lmb::preset_name[popup - 1];
     else if (popup > lmb::PRESET_COUNT) m_preset = lmb::PresetLoader::preset_name(popup - lmb::PRESET_COUNT - 1);
+    // Hosts such as GStreamer read the defaults from one instance and set them all on the
+    // next: a value equal to the reported one is no user change.
+    for (int index = 0; index < PARAM_COUNT; ++index) m_last[size_t(index)] = reported(index);
   }
 
   // A value the program set. Only a change counts as the user's change (hosts such as MLT
@@ -108,6 +282,7 @@ class Instance {
       lmb::cli::set_effect_option(option, value, change);
       m_session.apply_options(change);
       if (index == PRESET) m_preset = value;
+      m_picked[size_t(index)] = true;
       return;
     } catch (const UsageError& e) {
       why = e.message;
@@ -119,30 +294,42 @@ class Instance {
     warn(fmt::format("frei0r::set_param {} \"{}\" refused, the setting stays as it was: {}", name, value, why));
   }
 
-  // The current value as the effect holds it (a preset switch changes the style, etc.).
+  // The current value as the effect holds it (a preset switch changes the style, etc.),
+  // except that transitions and measure read "" ("as the preset") until the user picks one:
+  // a preset carries its own, and a host writing the default back must not override them.
   void get(int index, void* param) {
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (index < 0 || index >= PARAM_COUNT) return;
+    const std::string text = m_last[size_t(index)] = reported(index);
     const auto& host = m_session.host();
-    auto word = [](const std::vector<std::string>& words, A_long popup) {
-      return const_cast<char*>(popup >= 1 && popup <= A_long(words.size()) ? words[size_t(popup - 1)].c_str() : "");
-    };
     switch (index) {
       case PRESET: *static_cast<f0r_param_string*>(param) = m_preset.data(); break;
-      case TRANSITIONS: *static_cast<f0r_param_string*>(param) = word(lmb::cli::TRANSITION_WORDS, host.value(LMB_TRANSITIONS)); break;
-      case MEASURE: *static_cast<f0r_param_string*>(param) = word(lmb::cli::MEASURE_WORDS, host.value(LMB_MODE)); break;
+      case TRANSITIONS:
+      case MEASURE: {
+        // Texts that outlive the call: the word lists are static.
+        const auto& words = index == TRANSITIONS ? lmb::cli::TRANSITION_WORDS : lmb::cli::MEASURE_WORDS;
+        const char* word = "";
+        for (const auto& w : words)
+          if (w == text) word = w.c_str();
+        *static_cast<f0r_param_string*>(param) = const_cast<char*>(word);
+        break;
+      }
       case SCALE: *static_cast<f0r_param_bool*>(param) = host.value(LMB_DRAW_SCALE) != 0 ? 1.0 : 0.0; break;
-      case TRANSPARENCY: *static_cast<f0r_param_double*>(param) = host.value(LMB_TRANSPARENCY) / 65536.0; break;
+      case TRANSPARENCY: *static_cast<f0r_param_double*>(param) = transparency(); break;
       default: break;
     }
   }
 
   void update(const uint32_t* in, uint32_t* out) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    const auto* in_bytes = reinterpret_cast<const unsigned char*>(in);
-    lmb::cli::raw_to_frame(in_bytes, m_input);
+    const size_t width = size_t(m_input.width()), pitch = width * 4;
+    const unsigned threads = m_session.host().threads();
+    rotate_frame(reinterpret_cast<const uint8_t*>(in), pitch, m_input.row(0), size_t(m_input.rowbytes()), width,
+                 m_input.height(), 8, threads);
     try {
       m_session.render(m_input, m_output);
-      lmb::cli::frame_to_raw(m_output, reinterpret_cast<unsigned char*>(out));
+      rotate_frame(m_output.row(0), size_t(m_output.rowbytes()), reinterpret_cast<uint8_t*>(out), pitch, width,
+                   m_output.height(), 24, threads);
     } catch (const CliError& e) {
       // A frame the effect could not render passes through unchanged.
       warn("frei0r::update " + e.message);
@@ -151,14 +338,35 @@ class Instance {
   }
 
  private:
+  double transparency() { return m_session.host().value(LMB_TRANSPARENCY) / 65536.0; }
+
+  // A parameter's value as reported to the host, in the text `set` receives for it.
+  std::string reported(int index) {
+    const auto& host = m_session.host();
+    auto word = [](const std::vector<std::string>& words, A_long popup) {
+      return popup >= 1 && popup <= A_long(words.size()) ? words[size_t(popup - 1)] : std::string();
+    };
+    switch (index) {
+      case PRESET: return m_preset;
+      case TRANSITIONS: return m_picked[TRANSITIONS] ? word(lmb::cli::TRANSITION_WORDS, host.value(LMB_TRANSITIONS)) : "";
+      case MEASURE: return m_picked[MEASURE] ? word(lmb::cli::MEASURE_WORDS, host.value(LMB_MODE)) : "";
+      case SCALE: return bool_text(host.value(LMB_DRAW_SCALE) != 0);
+      case TRANSPARENCY: return number_text(transparency());
+      default: return "";
+    }
+  }
+
   std::mutex m_mutex;
   lmb::cli::Session m_session;
   lmb::host::Frame m_input, m_output;
   std::string m_preset;
   std::array<std::string, PARAM_COUNT> m_last;
+  std::array<bool, PARAM_COUNT> m_picked{};
 };
 
 }  // namespace
+
+// === Entry points ===
 
 extern "C" {
 
@@ -198,7 +406,9 @@ f0r_instance_t f0r_construct(unsigned int width, unsigned int height) {
     return nullptr;
   }
   try {
-    return new Instance(width, height);
+    auto* instance = new Instance(width, height);
+    note_padded_rows(width);  // once the effect is set up: its first set-up opens its log anew
+    return instance;
   } catch (const CliError& e) {
     warn("frei0r::construct " + e.message);
   } catch (const std::exception& e) {
@@ -219,18 +429,21 @@ void f0r_set_param_value(f0r_instance_t instance, f0r_param_t param, int index) 
   try {
     switch (kParams[static_cast<size_t>(index)].type) {
       case F0R_PARAM_STRING: {
-        const char* text = *static_cast<f0r_param_string*>(param);
-        self->set(index, text ? text : "");
+        if (auto text = host_text(param)) self->set(index, *text);
+        else warn(fmt::format("frei0r::set_param {}: the host passed no readable text, the setting stays as it was",
+                              kParams[static_cast<size_t>(index)].name));
         break;
       }
-      case F0R_PARAM_BOOL:
-        self->set(index, *static_cast<f0r_param_bool*>(param) >= 0.5 ? "on" : "off");
+      case F0R_PARAM_BOOL: {
+        f0r_param_bool value = 0;
+        if (copy_readable(param, sizeof value, &value)) self->set(index, bool_text(value >= 0.5));
         break;
-      default:
-        // Shortest text that reads back as the same double, so that the command's check
-        // sees exactly the value given.
-        self->set(index, fmt::format("{}", *static_cast<f0r_param_double*>(param)));
+      }
+      default: {
+        f0r_param_double value = 0;
+        if (copy_readable(param, sizeof value, &value)) self->set(index, number_text(value));
         break;
+      }
     }
   } catch (const std::exception& e) {
     warn(std::string("frei0r::set_param ") + e.what());

@@ -1,14 +1,24 @@
-// The frei0r filter as ffmpeg and melt load it: every frame they produce must equal the
-// lumaband command's output on the same frames, byte for byte.
+// The frei0r filter as ffmpeg, ffplay, melt and GStreamer load it, and Kdenlive's description
+// of it: every frame they produce must equal the lumaband command's output on the same frames,
+// byte for byte, and nothing a host passes may crash it.
 #include <dlfcn.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <boost/algorithm/string.hpp>
+#include <boost/property_tree/ptree.hpp>
+#include <boost/property_tree/xml_parser.hpp>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "common/temp_home.h"
@@ -201,7 +211,7 @@ TEST_F(Frei0rTest, MeltFramesEqualTheCommands) {
                                        "frei0r.lumaband", "preset=Flanders", "transitions=gradient",
                                        "measure=saturation-2", "scale=0", "transparency=0.5", "-consumer",
                                        "avformat:" + nut, "vcodec=rawvideo", "pix_fmt=rgba", "mlt_image_format=rgba",
-                                       "an=1"});
+                                       "an=1", "real_time=0", "terminate_on_pause=1"});
   ASSERT_EQ(m.exit_code, 0) << m.err;
   EXPECT_EQ(m.out, "");
   const CommandResult decoded = ffmpeg({"-i", nut, "-f", "rawvideo", "-pix_fmt", "rgba", "-"});
@@ -210,6 +220,131 @@ TEST_F(Frei0rTest, MeltFramesEqualTheCommands) {
                      expected(raw, {"--preset", "Flanders", "--transitions", "gradient", "--measure", "saturation-2",
                                     "--scale", "off", "--transparency", "0.5"}),
                      "melt");
+}
+
+TEST_F(Frei0rTest, GstreamerFramesEqualTheCommandsWhetherSetAtConstructionOrWhilePlaying) {
+  struct Case {
+    std::string what;
+    std::vector<std::string> settings;  // as gst_pipeline takes them: "@2" changes before frame 2
+    std::vector<std::string> before, after;  // the command's options for frames 0-1 and 2-3
+  };
+  const std::vector<std::string> arri{"--preset", "ARRI"};
+  auto with = [](std::vector<std::string> a, std::vector<std::string> b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const std::vector<Case> cases{
+      {"nothing given", {}, {}, {}},
+      // GStreamer sets the other four to the defaults the filter reported: ARRI stays sharp.
+      {"some at construction", {"preset=ARRI"}, arri, arri},
+      {"all at construction",
+       {"preset=Flanders", "transitions=gradient", "measure=saturation-2", "scale=false", "transparency=0.5"},
+       {"--preset", "Flanders", "--transitions", "gradient", "--measure", "saturation-2", "--scale", "off",
+        "--transparency", "0.5"},
+       {"--preset", "Flanders", "--transitions", "gradient", "--measure", "saturation-2", "--scale", "off",
+        "--transparency", "0.5"}},
+      {"preset while playing", {"preset=ARRI", "@2", "preset=Flanders"}, arri, {"--preset", "Flanders"}},
+      {"transitions while playing", {"preset=ARRI", "@2", "transitions=gradient"}, arri,
+       with(arri, {"--transitions", "gradient"})},
+      {"measure while playing", {"preset=ARRI", "@2", "measure=saturation-1"}, arri,
+       with(arri, {"--measure", "saturation-1"})},
+  };
+  const std::string input = file("four.rgba");
+  ASSERT_EQ(ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=" + SIZE + ":rate=5", "-frames:v", "4", "-f", "rawvideo",
+                    "-pix_fmt", "rgba", input})
+                .exit_code,
+            0);
+  // GStreamer's plug-in list, built once for this test's plug-in folder.
+  setenv("GST_REGISTRY", file("gst-registry.bin").c_str(), 1);
+#ifdef SANITIZER_RUNTIME
+  setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // GStreamer keeps its registry until exit
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args{GST_PIPELINE_EXE, input, SIZE, "4", file("gst.rgba")};
+    args.insert(args.end(), c.settings.begin(), c.settings.end());
+    // A crash in the filter ends the child (exit code 128 + signal), not this test.
+    const CommandResult r = run_command(args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string out = read_text(file("gst.rgba"));
+    ASSERT_EQ(out.size(), 4 * FRAME_BYTES);
+    expect_same_frames(out.substr(0, 2 * FRAME_BYTES), expected(input, c.before).substr(0, 2 * FRAME_BYTES),
+                       c.what + ", frames 0-1");
+    expect_same_frames(out.substr(2 * FRAME_BYTES), expected(input, c.after).substr(2 * FRAME_BYTES),
+                       c.what + ", frames 2-3");
+  }
+  unsetenv("GST_REGISTRY");
+  EXPECT_EQ(log_text().find("refused"), std::string::npos) << log_text();
+}
+
+TEST_F(Frei0rTest, FfmpegTakesAFlat2kWidthThroughTheReadmesPadAndCropAndLogsTheBareWidthOnce) {
+  // 1998 pixels: ffmpeg pads its rows on every processor. The README's recipe pads the frame to
+  // a multiple of 16 for the filter and crops it back.
+  const std::string size = "1998x64", input = file("flat.rgba");
+  ASSERT_EQ(ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=5", "-frames:v", "2", "-f", "rawvideo",
+                    "-pix_fmt", "rgba", input})
+                .exit_code,
+            0);
+  auto through = [&](const std::string& filter) {
+    const CommandResult r = ffmpeg({"-f", "rawvideo", "-pix_fmt", "rgba", "-s", size, "-r", "5", "-i", input, "-vf",
+                                    filter, "-f", "rawvideo", "-pix_fmt", "rgba", "-"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    return r.out;
+  };
+  const std::string out = file("flat-expected.rgba");
+  ASSERT_EQ(lumaband({"apply", "--raw", size, input, out, "--preset", "ARRI", "--scale", "off"}).exit_code, 0);
+  const std::string wanted = read_text(out);
+  EXPECT_TRUE(through("pad=ceil(iw/16)*16:ih,frei0r=lumaband:ARRI|||n,crop=1998:ih:0:0") == wanted)
+      << "the recipe's frames differ from the command's";
+  EXPECT_EQ(log_text().find("pixels wide inside ffmpeg"), std::string::npos) << log_text();
+
+  // Without the recipe the rows are garbled, and the log says why, once for two instances.
+  EXPECT_FALSE(through("frei0r=lumaband:ARRI|||n,frei0r=lumaband:Zacuto") == wanted);
+  const std::string log = log_text();
+  const std::string note = "frei0r::construct a frame 1998 pixels wide inside ffmpeg: ffmpeg pads its rows to ";
+  const size_t at = log.find(note);
+  EXPECT_NE(at, std::string::npos) << log;
+  EXPECT_EQ(log.find(note, at + 1), std::string::npos) << log;
+}
+
+// The checksums ffmpeg's showinfo prints for each frame, in order.
+std::vector<std::string> frame_checksums(const std::string& showinfo_output) {
+  static const std::regex checksum(R"(\] n: *\d+ .* checksum:([0-9A-F]+))");
+  std::vector<std::string> sums;
+  for (auto it = std::sregex_iterator(showinfo_output.begin(), showinfo_output.end(), checksum);
+       it != std::sregex_iterator(); ++it)
+    sums.push_back((*it)[1]);
+  return sums;
+}
+
+TEST_F(Frei0rTest, FfplayShowsAClipThroughTheFilter) {
+  // The README's live view on a short clip, under a virtual display; showinfo after the filter
+  // tells what ffplay showed (every frame: a late one is shown, not dropped, on a busy machine).
+  const std::string clip = file("clip.mkv"), raw = file("clip.rgba");
+  ASSERT_EQ(ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=" + SIZE + ":rate=10", "-frames:v", "5", "-pix_fmt", "rgba",
+                    "-c:v", "ffv1", clip})
+                .exit_code,
+            0);
+  ASSERT_EQ(ffmpeg({"-i", clip, "-f", "rawvideo", "-pix_fmt", "rgba", raw}).exit_code, 0);
+  const std::string expected_frames = file("expected-frames.rgba");
+  lmb_test::write_text(expected_frames, expected(raw, {"--preset", "ARRI", "--transitions", "sharp"}));
+  const CommandResult shown = ffmpeg({"-v", "info", "-f", "rawvideo", "-pix_fmt", "rgba", "-s", SIZE, "-i",
+                                      expected_frames, "-vf", "showinfo", "-f", "null", "-"});
+  const std::vector<std::string> wanted = frame_checksums(shown.err);
+  ASSERT_EQ(wanted.size(), 5u) << shown.err;
+
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+#ifdef SANITIZER_RUNTIME
+  setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // SDL and the X server keep their memory until exit
+#endif
+  const CommandResult r = run_command({XVFB_RUN_EXE, "-a", "-s", "-screen 0 640x480x24", FFPLAY_EXE, "-hide_banner",
+                                       "-nostats", "-autoexit", "-an", "-noframedrop", "-v", "info", "-vf",
+                                       "frei0r=lumaband:ARRI|sharp,showinfo", clip});
+  unsetenv("SDL_AUDIODRIVER");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(frame_checksums(r.err), wanted) << r.err;
+  EXPECT_EQ(r.out, "");
 }
 
 // The module loaded into this process, as a frei0r host loads it.
@@ -331,6 +466,288 @@ TEST_F(Frei0rTest, ModuleDescribesItselfAndInstancesRunOnSeveralThreadsAtOnce) {
   for (auto& th : threads) th.join();
   EXPECT_EQ(mismatches, std::vector<int>(4, 0));
   deinit();
+}
+
+// Kdenlive's description of the filter, as installed: read into the test as MLT would be
+// driven from it.
+struct Described {
+  std::string name, type, fallback;  // fallback: the default as the filter receives it
+  std::vector<std::string> values;   // every value the panel can hand the filter (slider: ends and default)
+};
+std::vector<Described> kdenlive_description() {
+  boost::property_tree::ptree doc;
+  boost::property_tree::read_xml(KDENLIVE_DESCRIPTION, doc);
+  std::vector<Described> params;
+  const auto& effect = doc.get_child("effect");
+  EXPECT_EQ(effect.get<std::string>("<xmlattr>.tag"), "frei0r.lumaband");
+  EXPECT_EQ(effect.get<std::string>("name"), "Lumaband");
+  for (const auto& [key, p] : effect) {
+    if (key != "parameter") continue;
+    Described d{p.get<std::string>("<xmlattr>.name"), p.get<std::string>("<xmlattr>.type"),
+                p.get<std::string>("<xmlattr>.default"), {}};
+    if (d.type == "list") {
+      boost::split(d.values, p.get<std::string>("<xmlattr>.paramlist"), boost::is_any_of(";"));
+      if (auto display = p.get_optional<std::string>("paramlistdisplay")) {
+        std::vector<std::string> labels;
+        boost::split(labels, *display, boost::is_any_of(","));
+        EXPECT_EQ(labels.size(), d.values.size()) << d.name << ": a label for each value";
+      }
+    } else if (d.type == "bool") {
+      d.values = {"0", "1"};
+    } else if (d.type == "constant") {
+      const double factor = p.get<double>("<xmlattr>.factor", 1.0);
+      for (const char* at : {"<xmlattr>.min", "<xmlattr>.default", "<xmlattr>.max"})
+        d.values.push_back(fmt::format("{}", p.get<double>(at) / factor));
+      d.fallback = d.values[1];
+    }
+    params.push_back(d);
+  }
+  return params;
+}
+
+TEST_F(Frei0rTest, KdenliveDescriptionMatchesTheFilterAndEveryValueItListsRendersAsTheCommand) {
+  const std::vector<Described> described = kdenlive_description();
+  // Every filter parameter is described, by its name and with a matching type.
+  Module module;
+  auto param_info = module.get<decltype(f0r_get_param_info)>("f0r_get_param_info");
+  auto construct = module.get<decltype(f0r_construct)>("f0r_construct");
+  auto destruct = module.get<decltype(f0r_destruct)>("f0r_destruct");
+  auto get = module.get<decltype(f0r_get_param_value)>("f0r_get_param_value");
+  ASSERT_TRUE(param_info && construct && destruct && get);
+  ASSERT_EQ(described.size(), 5u);
+  // The defaults are the ones the filter reports.
+  f0r_instance_t inst = construct(W, H);
+  ASSERT_TRUE(inst);
+  for (int i = 0; i < 3; ++i) {
+    f0r_param_string text = nullptr;
+    get(inst, &text, i);
+    EXPECT_EQ(described[size_t(i)].fallback, text) << described[size_t(i)].name;
+  }
+  for (int i = 3; i < 5; ++i) {
+    double value = -1;
+    get(inst, &value, i);
+    EXPECT_EQ(std::stod(described[size_t(i)].fallback), value) << described[size_t(i)].name;
+  }
+  destruct(inst);
+  const std::map<std::string, int> types{{"list", F0R_PARAM_STRING}, {"bool", F0R_PARAM_BOOL},
+                                         {"constant", F0R_PARAM_DOUBLE}};
+  for (int i = 0; i < 5; ++i) {
+    f0r_param_info_t info{};
+    param_info(&info, i);
+    SCOPED_TRACE(info.name);
+    EXPECT_EQ(described[size_t(i)].name, info.name);
+    ASSERT_TRUE(types.count(described[size_t(i)].type));
+    EXPECT_EQ(types.at(described[size_t(i)].type), info.type);
+  }
+  EXPECT_EQ(described[0].values.size(), 16u) << "every built-in preset";
+
+  // One clip entry per listed value, the other parameters at their described defaults, as
+  // Kdenlive sets them all: one melt run renders every case.
+  struct Case {
+    std::string param, value;
+  };
+  std::vector<Case> cases;
+  for (const Described& d : described)
+    for (const std::string& v : d.values) cases.push_back({d.name, v});
+  const std::string raw = chart_frames(), png = file("chart8.png"), mlt = file("cases.mlt"), nut = file("cases.nut");
+  ASSERT_EQ(ffmpeg({"-f", "rawvideo", "-pix_fmt", "rgba", "-s", SIZE, "-i", raw, "-frames:v", "1", "-pix_fmt", "rgba", png})
+                .exit_code,
+            0);
+  std::string producers, entries;
+  for (size_t c = 0; c < cases.size(); ++c) {
+    producers += fmt::format("<producer id=\"p{}\" in=\"0\" out=\"0\"><property name=\"resource\">{}</property>"
+                             "<property name=\"mlt_service\">avformat</property><filter>"
+                             "<property name=\"mlt_service\">frei0r.lumaband</property>",
+                             c, png);
+    for (const Described& d : described)
+      producers += fmt::format("<property name=\"{}\">{}</property>", d.name,
+                               d.name == cases[c].param ? cases[c].value : d.fallback);
+    producers += "</filter></producer>\n";
+    entries += fmt::format("<entry producer=\"p{}\" in=\"0\" out=\"0\"/>", c);
+  }
+  lmb_test::write_text(mlt, "<mlt>\n" + producers + "<playlist id=\"cases\">" + entries + "</playlist>\n</mlt>\n");
+  const std::string profile = file("profile");
+  lmb_test::write_text(profile, "description=test\nframe_rate_num=5\nframe_rate_den=1\nwidth=" + std::to_string(W) +
+                                    "\nheight=" + std::to_string(H) +
+                                    "\nprogressive=1\nsample_aspect_num=1\nsample_aspect_den=1\n"
+                                    "display_aspect_num=16\ndisplay_aspect_den=9\ncolorspace=709\n");
+#ifdef SANITIZER_RUNTIME
+  setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // melt leaves its modules' memory for the exit
+#endif
+  // real_time=0: every frame is rendered, none dropped when the machine is busy.
+  const CommandResult m = run_command({MELT_EXE, "-quiet", "-profile", profile, mlt, "-consumer", "avformat:" + nut,
+                                       "vcodec=rawvideo", "pix_fmt=rgba", "mlt_image_format=rgba", "an=1",
+                                       "real_time=0", "terminate_on_pause=1"});
+  ASSERT_EQ(m.exit_code, 0) << m.err;
+  const CommandResult decoded = ffmpeg({"-i", nut, "-f", "rawvideo", "-pix_fmt", "rgba", "-"});
+  ASSERT_EQ(decoded.exit_code, 0) << decoded.err;
+  ASSERT_EQ(decoded.out.size(), cases.size() * FRAME_BYTES);
+  const std::string one = file("one.rgba");
+  lmb_test::write_text(one, read_text(raw).substr(0, FRAME_BYTES));
+  for (size_t c = 0; c < cases.size(); ++c) {
+    const Case& k = cases[c];
+    SCOPED_TRACE(k.param + " = \"" + k.value + "\"");
+    // The command with that one option; "" (as the preset) and the filter's own default are
+    // no user change, so no option at all.
+    const bool is_default = std::any_of(described.begin(), described.end(),
+                                        [&](const Described& d) { return d.name == k.param && d.fallback == k.value; });
+    std::vector<std::string> options;
+    if (!k.value.empty() && !is_default) options = {"--" + k.param, k.param == "scale" ? (k.value == "1" ? "on" : "off") : k.value};
+    expect_same_frames(decoded.out.substr(c * FRAME_BYTES, FRAME_BYTES), expected(one, options),
+                       k.param + "=" + k.value);
+  }
+  EXPECT_EQ(log_text().find("refused"), std::string::npos) << log_text();
+}
+
+TEST_F(Frei0rTest, StringParametersArriveInEitherFormAndNothingAHostPassesCrashesIt) {
+  Module module;
+  auto construct = module.get<decltype(f0r_construct)>("f0r_construct");
+  auto destruct = module.get<decltype(f0r_destruct)>("f0r_destruct");
+  auto set = module.get<decltype(f0r_set_param_value)>("f0r_set_param_value");
+  auto get = module.get<decltype(f0r_get_param_value)>("f0r_get_param_value");
+  ASSERT_TRUE(construct && destruct && set && get);
+
+  // Two pages, the second unreadable: texts that end right before it, and pointers into it.
+  const size_t page = size_t(sysconf(_SC_PAGESIZE));
+  auto* pages = static_cast<char*>(mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(pages, MAP_FAILED);
+  ASSERT_EQ(mprotect(pages + page, page, PROT_NONE), 0);
+  char* const unreadable = pages + page;
+  auto at_page_end = [&](const char* text) {
+    char* p = unreadable - std::strlen(text) - 1;
+    std::strcpy(p, text);
+    return p;
+  };
+
+  f0r_instance_t inst = construct(64, 48);
+  ASSERT_TRUE(inst);
+  auto preset = [&] {
+    f0r_param_string s = nullptr;
+    get(inst, &s, 0);
+    return std::string(s ? s : "(null)");
+  };
+  // Each row sets the preset through `param`, then the preset reads back as `wanted`.
+  struct Case {
+    std::string what;
+    void* param;
+    std::string wanted;
+  };
+  char flanders[] = "Flanders";
+  f0r_param_string to_flanders = flanders;
+  char* short_text = at_page_end("ARRI");
+  f0r_param_string to_short = short_text;
+  f0r_param_string to_unreadable = unreadable;
+  f0r_param_string no_text = nullptr;
+  char zacuto[] = "Zacuto";
+  char control[] = "R3D\x01";
+  const std::vector<Case> cases{
+      {"pointer to the text pointer", &to_flanders, "Flanders"},
+      {"the text pointer itself", zacuto, "Zacuto"},
+      {"a short text before an unreadable page", short_text, "ARRI"},
+      {"a pointer to a short text before an unreadable page", &to_short, "ARRI"},
+      {"a pointer to unreadable memory", &to_unreadable, "ARRI"},
+      {"unreadable memory", unreadable, "ARRI"},
+      {"a pointer to no text", &no_text, "ARRI"},
+      {"NULL", nullptr, "ARRI"},
+      {"a small number as an address", reinterpret_cast<void*>(uintptr_t(8)), "ARRI"},
+      {"a non-canonical address", reinterpret_cast<void*>(uintptr_t(0x4141414141414141u)), "ARRI"},
+      {"text with a control character", control, "ARRI"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    set(inst, c.param, 0);
+    EXPECT_EQ(preset(), c.wanted);
+  }
+  // Numbers and switches behind unreadable addresses change nothing either.
+  double transparency = 0;
+  get(inst, &transparency, 4);
+  for (void* bad : {static_cast<void*>(unreadable), reinterpret_cast<void*>(uintptr_t(8))}) {
+    set(inst, bad, 3);
+    set(inst, bad, 4);
+  }
+  double now = -1;
+  get(inst, &now, 4);
+  EXPECT_EQ(now, transparency);
+  set(inst, &transparency, 99);
+  destruct(inst);
+  munmap(pages, 2 * page);
+}
+
+TEST_F(Frei0rTest, ReportedDefaultsSetBackChangeNothing) {
+  Module module;
+  auto construct = module.get<decltype(f0r_construct)>("f0r_construct");
+  auto destruct = module.get<decltype(f0r_destruct)>("f0r_destruct");
+  auto set = module.get<decltype(f0r_set_param_value)>("f0r_set_param_value");
+  auto get = module.get<decltype(f0r_get_param_value)>("f0r_get_param_value");
+  auto update = module.get<decltype(f0r_update)>("f0r_update");
+  ASSERT_TRUE(construct && destruct && set && get && update);
+  const std::string input = pattern_frames();
+  const std::string first = read_text(input).substr(0, FRAME_BYTES);
+  auto render = [&](f0r_instance_t inst) {
+    std::string out(FRAME_BYTES, '\0');
+    update(inst, 0.0, reinterpret_cast<const uint32_t*>(first.data()), reinterpret_cast<uint32_t*>(out.data()));
+    return out;
+  };
+
+  // What a host reads from one instance as the defaults: "" ("as the preset") for the styles.
+  f0r_instance_t probe = construct(W, H);
+  ASSERT_TRUE(probe);
+  f0r_param_string texts[3]{};
+  double scale = -1, transparency = -1;
+  for (int i = 0; i < 3; ++i) get(probe, &texts[i], i);
+  get(probe, &scale, 3);
+  get(probe, &transparency, 4);
+  EXPECT_STREQ(texts[1], "");
+  EXPECT_STREQ(texts[2], "");
+  const std::vector<std::string> defaults{texts[0], texts[1], texts[2]};
+  destruct(probe);
+
+  // The next instance gets the user's preset, then every other parameter at its default.
+  f0r_instance_t inst = construct(W, H);
+  char arri[] = "ARRI";
+  f0r_param_string preset = arri;
+  set(inst, &preset, 0);
+  for (int i = 1; i < 3; ++i) {
+    f0r_param_string text = const_cast<char*>(defaults[size_t(i)].c_str());
+    set(inst, &text, i);
+  }
+  set(inst, &scale, 3);
+  set(inst, &transparency, 4);
+  expect_same_frames(render(inst), expected(input, {"--preset", "ARRI"}).substr(0, FRAME_BYTES), "ARRI and defaults");
+  // A pick is reported back, and the picked value set again is no change.
+  char sharp[] = "gradient";
+  f0r_param_string pick = sharp;
+  set(inst, &pick, 1);
+  f0r_param_string now = nullptr;
+  get(inst, &now, 1);
+  EXPECT_STREQ(now, "gradient");
+  destruct(inst);
+}
+
+TEST_F(Frei0rTest, FramesOfWidthsWhoseRowsAreNotAlignedEqualTheCommands) {
+  // Rows that start off a 16-byte boundary and widths that are no multiple of 4 pixels take
+  // the conversions' plain path, the others their wide one.
+  Module module;
+  auto construct = module.get<decltype(f0r_construct)>("f0r_construct");
+  auto destruct = module.get<decltype(f0r_destruct)>("f0r_destruct");
+  auto update = module.get<decltype(f0r_update)>("f0r_update");
+  ASSERT_TRUE(construct && destruct && update);
+  for (const unsigned width : {125u, 126u, 130u}) {
+    SCOPED_TRACE(width);
+    const unsigned height = 20;
+    const std::string size = std::to_string(width) + "x" + std::to_string(height), in = file("odd.rgba"),
+                      out = file("odd-expected.rgba");
+    std::string frame(size_t(width) * height * 4, '\0');
+    for (size_t i = 0; i < frame.size(); ++i) frame[i] = char(i * 2654435761u >> 24);
+    lmb_test::write_text(in, frame);
+    ASSERT_EQ(lumaband({"apply", "--raw", size, in, out}).exit_code, 0);
+    f0r_instance_t inst = construct(width, height);
+    ASSERT_TRUE(inst);
+    std::string got(frame.size(), '\0');
+    update(inst, 0.0, reinterpret_cast<const uint32_t*>(frame.data()), reinterpret_cast<uint32_t*>(got.data()));
+    destruct(inst);
+    EXPECT_TRUE(got == read_text(out));
+  }
 }
 
 }  // namespace
