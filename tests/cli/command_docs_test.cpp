@@ -1,5 +1,5 @@
-// The command's conventions: --version, and the help, manual page and bash completion that
-// are all made from its one command table.
+// The command's Linux conventions: --version; the help, manual page and bash completion, all made
+// from its one command table; and the product folder where Linux keeps a program's data.
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -61,8 +61,9 @@ TEST(CommandDocs, ManualPageRendersAndAgreesWithTheHelp) {
     EXPECT_EQ(help.exit_code, 0);
     for (const auto& line : lines_of(help.out)) {
       std::string usage = line.rfind("usage: ", 0) == 0 ? line.substr(7) : trimmed(line);
-      if (usage.rfind(std::string("lumaband ") + command, 0) == 0)
+      if (usage.rfind(std::string("lumaband ") + command, 0) == 0) {
         EXPECT_NE(std::find(man_lines.begin(), man_lines.end(), usage), man_lines.end()) << usage;
+      }
       if (line.rfind("  --", 0) == 0) {
         const std::string option = trimmed(line).substr(0, trimmed(line).find(' '));
         EXPECT_NE(man.out.find(option), std::string::npos) << option;
@@ -119,4 +120,45 @@ TEST(CommandDocs, InstallLaysOutManualPageAndCompletion) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(read_text(home.path() + "/usr/share/man/man1/lumaband.1"), read_text(LUMABAND_MAN));
   EXPECT_EQ(read_text(home.path() + "/usr/share/bash-completion/completions/lumaband"), read_text(LUMABAND_COMPLETION));
+}
+
+// `lumaband presets` names the folder it reads: the XDG one, or an earlier version's folder that
+// the user already has, used as it is.
+TEST(ProductFolder, PresetsSaysWhichFolderItReads) {
+  struct Case {
+    const char* name;
+    bool old_folder;
+    const char* data_home;  // relative to HOME; nullptr: unset
+    std::string expected;   // the listing's folder line, "~" for HOME
+    std::string used;       // the folder that holds the log afterwards
+  };
+  const std::string old = "~/Library/Application Support/Lumaband";
+  const Case cases[] = {
+      {"new user", false, nullptr, "Preset library (~/.local/share/Lumaband/presets):", "~/.local/share/Lumaband"},
+      {"XDG_DATA_HOME", false, "/data", "Preset library (~/data/Lumaband/presets):", "~/data/Lumaband"},
+      {"earlier user", true, nullptr,
+       "Preset library (" + old + "/presets, the folder of an earlier version, kept as it is):", old},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    lmb_test::TempHome home;
+    auto real = [&](std::string text) {
+      if (const size_t at = text.find('~'); at != std::string::npos) text.replace(at, 1, home.path());
+      return text;
+    };
+    if (c.old_folder) {
+      fs::create_directories(real(old + "/presets"));
+      lmb_test::write_text(real(old + "/presets/Old.lmb"), "{}");
+    }
+    const std::string data_home = c.data_home ? home.path() + c.data_home : "";
+    if (c.data_home) setenv("XDG_DATA_HOME", data_home.c_str(), 1);
+    const CommandResult r = run_command({LUMABAND_EXE, "presets"});
+    unsetenv("XDG_DATA_HOME");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find(real(c.expected) + "\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("  16  Old\n") != std::string::npos, c.old_folder) << r.out;
+    EXPECT_TRUE(fs::exists(real(c.used) + "/rozev.log"));
+    EXPECT_EQ(fs::exists(home.path() + "/.local/share/Lumaband"), c.used == "~/.local/share/Lumaband");
+    EXPECT_EQ(fs::exists(home.path() + "/Library"), c.old_folder);
+  }
 }
