@@ -118,7 +118,9 @@ TEST(CommandDocs, InstallLaysOutManualPageAndCompletion) {
   const CommandResult r = run_command(
       {CMAKE_COMMAND, "--install", LUMABAND_BUILD_DIR, "--component", "docs", "--prefix", home.path() + "/usr"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(read_text(home.path() + "/usr/share/man/man1/lumaband.1"), read_text(LUMABAND_MAN));
+  const CommandResult page = run_command({"/bin/gzip", "-dc", home.path() + "/usr/share/man/man1/lumaband.1.gz"});
+  EXPECT_EQ(page.exit_code, 0) << page.err;
+  EXPECT_EQ(page.out, read_text(LUMABAND_MAN));
   EXPECT_EQ(read_text(home.path() + "/usr/share/bash-completion/completions/lumaband"), read_text(LUMABAND_COMPLETION));
 }
 

@@ -15,7 +15,7 @@ deb=$work/package/lumaband_${version}-1_amd64.deb
 
 dpkg-deb -c "$deb" | awk '{print $6}' >"$work/contents"
 for path in ./usr/bin/lumaband ./usr/lib/lumaband/lumaband-images.so ./usr/lib/frei0r-1/lumaband.so \
-  ./usr/share/man/man1/lumaband.1 ./usr/share/bash-completion/completions/lumaband \
+  ./usr/share/man/man1/lumaband.1.gz ./usr/share/bash-completion/completions/lumaband \
   ./usr/share/doc/lumaband/README.md; do
   grep -qx "$path" "$work/contents" || fail "$path is not in the package"
 done
