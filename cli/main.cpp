@@ -8,9 +8,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
-#include <cstring>
-#include <iostream>
 
 #include <boost/filesystem.hpp>
 
@@ -23,6 +22,7 @@
 #include "cli/options.h"
 #include "cli/sample_chart.h"
 #include "cli/session.h"
+#include "kova/core/atomic_file.h"
 #include "kova/core/leak_check.h"
 #include "kova/core/output_file.h"
 #include "model/plugin.h"
@@ -258,14 +258,6 @@ void install_signal_handlers() {
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
 }
 
-// Writes `text` to the file the build names (or standard output for "-").
-void write_text(const std::string& path, const std::string& text) {
-  kova::core::output_file out;
-  std::string error;
-  if (!out.open(path, &error) || !out.write(text.data(), text.size(), &error) || !out.commit(&error))
-    throw CliError{error};
-}
-
 // Runs `body` and turns every failure into one line on standard error and exit code 2.
 template <class Body>
 int guarded(const std::string& command, Body body) {
@@ -288,7 +280,10 @@ int guarded(const std::string& command, Body body) {
 int build_output(const std::string& what, const std::vector<std::string>& args) {
   return guarded(what, [&] {
     if (args.size() != 1) throw UsageError{what + ": expected one output file"};
-    write_text(args[0], what == "--man" ? man_page(docs(), LMB_VERSION) : bash_completion(docs()));
+    std::string error;
+    if (!kova::core::write_file_atomically(
+            args[0], what == "--man" ? man_page(docs(), LMB_VERSION) : bash_completion(docs()), &error))
+      throw CliError{error};
     return 0;
   });
 }
