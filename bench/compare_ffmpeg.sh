@@ -20,6 +20,7 @@ cores=$(nproc)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export HOME="$work/home"
+unset XDG_DATA_HOME XDG_CONFIG_HOME
 mkdir -p "$HOME"
 
 ffmpeg -v error -f lavfi -i "testsrc2=size=$size:rate=25" -frames:v "$frames" -f rawvideo -pix_fmt rgba "$work/in.raw"

@@ -17,6 +17,7 @@ export FREI0R_PATH="$plugins"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export HOME="$work/home"
+unset XDG_DATA_HOME XDG_CONFIG_HOME
 mkdir -p "$HOME"
 
 # The clip: H.264 4:2:0 as cameras and editors hand it over.

@@ -14,12 +14,15 @@
 
 namespace lmb::cli {
 
-const char* const kEditHelp =
-    "usage: lumaband edit IMAGE [--save FILE.lmb] [options]\n\n"
-    "Opens the Preset Editor on IMAGE through the effect's \"Open Editor...\" button, with the\n"
-    "instance set up by the options. After \"Save & Close\" the instance holds the edited\n"
-    "settings; --save writes its preset document to FILE. \"Cancel\" or closing the window\n"
-    "writes nothing and exits with 1.\n\n";
+const std::vector<OptionDoc> kEditOptions{
+    {"--save", "FILE.lmb", "after \"Save & Close\", write the edited preset document to FILE", {}},
+};
+
+const char* const kEditDetails =
+    "Opens the Preset Editor on IMAGE through the effect's \"Open Editor...\" button, with the instance set up by "
+    "the options. After \"Save & Close\" the instance holds the edited settings; --save writes its preset document "
+    "to FILE. \"Cancel\" or closing the window writes nothing and exits with 1. The editor exports .cube LUTs to the "
+    "desktop folder (XDG_DESKTOP_DIR of user-dirs.dirs, else ~/Desktop, else the home folder).";
 
 namespace {
 
@@ -44,21 +47,10 @@ class DisplayConnection {
 
 }  // namespace
 
-int cmd_edit(const std::vector<std::string>& args) {
-  EffectOptions options;
-  std::string save;
-  std::vector<std::string> rest;
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--save") {
-      if (i + 1 >= args.size()) throw UsageError{"--save: missing value"};
-      save = args[++i];
-    } else {
-      rest.push_back(args[i]);
-    }
-  }
-  rest = take_effect_options(rest, options);
-  for (const auto& a : rest)
-    if (a.size() > 1 && a[0] == '-') throw UsageError{"edit: unknown option " + a};
+int cmd_edit(const CommandLine& line) {
+  const EffectOptions& options = line.effect;
+  const std::string save = line.value("--save").value_or("");
+  const std::vector<std::string>& rest = line.rest;
   if (rest.size() != 1) throw UsageError{"edit: expected one IMAGE (see lumaband edit --help)"};
 
   if (!save.empty()) refuse_same_file(rest[0], save);

@@ -160,6 +160,7 @@ CodecStatus open_image(const std::string& path, ImageReader** reader, ImageHeade
     header.height = file.height;
     header.channels = std::min(file.nchannels, 4);
     header.format = format_of(file.format);
+    header.date_time = r->in->spec().get_string_attribute("DateTime");
     *reader = r.release();
     return true;
   });
@@ -198,6 +199,8 @@ CodecStatus encode_image(const std::string& path, const std::string& encoded_nam
     int n = image.channels >= 3 ? image.channels : image.channels + 2;
     if (n == 4 && !out->supports("alpha")) n = 3;
     ImageSpec header(image.width(), image.height(), n, type_of(image.format));
+    // Without a date of its own the writer would put the current time into the file.
+    if (!image.date_time.empty()) header.attribute("DateTime", image.date_time);
     if (n == 4) {
       header.alpha_channel = 3;
       header.attribute("oiio:UnassociatedAlpha", 1);  // written as the effect returned them

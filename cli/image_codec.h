@@ -14,7 +14,7 @@
 namespace lmb::cli {
 
 // Bumped whenever anything in this header changes.
-inline constexpr int kImageCodecVersion = 1;
+inline constexpr int kImageCodecVersion = 2;
 
 enum class CodecStatus {
   Ok,
@@ -28,6 +28,7 @@ struct ImageHeader {
   int height = 0;
   int channels = 0;  // 1 to 4: the file's first four
   SampleFormat format = SampleFormat::UInt8;
+  std::string date_time;  // the file's DateTime, empty when it has none
 };
 
 // An open image file, read in two steps so that the command makes the frame itself.

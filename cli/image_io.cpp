@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <new>
@@ -120,6 +121,13 @@ bool read_image(const std::string& path, HostImage& image, std::string& error) {
     return false;
   }
   image.allocate(header.width, header.height, format, n);
+  image.date_time = header.date_time;
+  if (image.date_time.empty()) {
+    char text[32];
+    struct tm utc {};
+    if (gmtime_r(&st.st_mtime, &utc) && std::strftime(text, sizeof text, "%Y:%m:%d %H:%M:%S", &utc) > 0)
+      image.date_time = text;
+  }
   return succeeded(codec.decode(reader.get(), image, error), error);
 }
 

@@ -17,6 +17,10 @@ struct HostImage {
   host::Frame frame;                         // 8-bit for UInt8 files, 16-bit otherwise
   int channels = 4;                          // channels of the source file (1 to 4)
   SampleFormat format = SampleFormat::UInt8;
+  // "YYYY:MM:DD HH:MM:SS": the date the source file carried, else its modification time (UTC).
+  // Written into the files made from it, so that the same frame always gives the same bytes;
+  // empty lets the writer put the current time.
+  std::string date_time;
 
   int width() const { return frame.width(); }
   int height() const { return frame.height(); }

@@ -75,6 +75,33 @@ std::vector<std::string> take_effect_options(const std::vector<std::string>& arg
   return rest;
 }
 
+CommandLine parse_command_line(const std::string& command, const std::vector<OptionDoc>& own, bool effect,
+                               const std::vector<std::string>& args) {
+  CommandLine line;
+  std::vector<std::string> rest;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const auto o = std::find_if(own.begin(), own.end(), [&](const OptionDoc& d) { return d.name == args[i]; });
+    if (o == own.end()) {
+      rest.push_back(args[i]);
+    } else if (o->value.empty()) {
+      line.options[o->name] = "";
+    } else {
+      if (i + 1 >= args.size()) throw UsageError{o->name + ": missing value"};
+      line.options[o->name] = args[++i];
+    }
+  }
+  line.rest = effect ? take_effect_options(rest, line.effect) : rest;
+  for (const auto& a : line.rest)
+    if (a.size() > 1 && a[0] == '-') throw UsageError{command + ": unknown option " + a};
+  return line;
+}
+
+void expect_count(const std::string& command, const std::vector<std::string>& rest, size_t n) {
+  if (rest.size() != n)
+    throw UsageError{command + ": expected " + std::to_string(n) + " argument" + (n == 1 ? "" : "s") + ", got " +
+                     std::to_string(rest.size()) + " (see lumaband " + command + " --help)"};
+}
+
 RawSize parse_raw_size(const std::string& text, const std::string& what) {
   RawSize size;
   std::string dims = text;

@@ -1,5 +1,6 @@
 #pragma once
 // Command-line options shared by the apply, lut, table and preset commands.
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,9 +29,52 @@ std::vector<std::string> take_effect_options(const std::vector<std::string>& arg
 inline const std::vector<std::string> TRANSITION_WORDS{"smooth", "sharp", "gradient"};
 inline const std::vector<std::string> MEASURE_WORDS{"luminosity", "saturation-1", "saturation-2"};
 
+// One option as the help, the manual page and the shell completion describe it.
+struct OptionDoc {
+  std::string name;                // "--preset"
+  std::string value;               // what follows it ("P", "DIR"); empty for a flag
+  std::string help;                // one paragraph, unwrapped
+  std::vector<std::string> words;  // the values it takes when they are a fixed set
+  bool preset_names = false;       // its value is a preset's name
+};
+
+// The effect options, in the order a command applies them.
+inline const std::vector<OptionDoc> EFFECT_OPTIONS{
+    {"--preset", "P",
+     "built-in name (as the Preset menu shows it, any case), a number (0-15 built-in, 16 and up the preset "
+     "library), a library preset's name, or the path of a .lmb or .lmbp file",
+     {}, true},
+    {"--transitions", "STYLE", "how one range's colour passes into the next", TRANSITION_WORDS},
+    {"--measure", "MEASURE", "what is measured of each pixel", MEASURE_WORDS},
+    {"--scale", "on|off", "the scale strip drawn into the frame", {"on", "off"}},
+    {"--transparency", "X", "overlay opacity, 0 to 1", {}},
+    {"--threads", "N", "pixel threads (default: all cores)", {}},
+};
+
 // Reads the value of one effect option (such as "--measure") into `options`; throws
 // UsageError for a bad value, returns false when `option` is not an effect option.
 bool set_effect_option(const std::string& option, const std::string& value, EffectOptions& options);
+
+// A command's arguments with its own options and the effect options taken out.
+struct CommandLine {
+  std::map<std::string, std::string> options;  // own options given: their value, "" for a flag
+  std::vector<std::string> rest;               // the other arguments, in order
+  EffectOptions effect;
+
+  bool has(const std::string& option) const { return options.count(option) != 0; }
+  std::optional<std::string> value(const std::string& option) const {
+    const auto it = options.find(option);
+    return it == options.end() ? std::nullopt : std::optional<std::string>(it->second);
+  }
+};
+
+// Takes `own` options (and the effect options when `effect`) out of `args`; throws UsageError
+// for a missing or bad value and for an option `command` does not know ("-" alone is a file).
+CommandLine parse_command_line(const std::string& command, const std::vector<OptionDoc>& own, bool effect,
+                               const std::vector<std::string>& args);
+
+// Throws UsageError unless `rest` holds exactly `n` arguments.
+void expect_count(const std::string& command, const std::vector<std::string>& rest, size_t n);
 
 // "1920x1080" or "1920x1080:16"; `what` names the value in messages.
 struct RawSize {

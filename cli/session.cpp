@@ -213,6 +213,7 @@ void Session::render(host::Frame& input, host::Frame& output) { check(m_host->re
 void Session::render(HostImage& input, HostImage& output) {
   output.channels = input.channels;
   output.format = input.format;
+  output.date_time = input.date_time;
   output.frame = host::Frame();
   render(input.frame, output.frame);
 }
@@ -269,7 +270,8 @@ std::string preset_listing() {
   std::ostringstream out;
   out << "Built-in presets:\n";
   for (int i = 0; i < PRESET_COUNT; ++i) out << "  " << (i < 10 ? " " : "") << i << "  " << preset_name[i] << "\n";
-  out << "Preset library (" << PresetLoader::get_preset_dir() << "):\n";
+  out << "Preset library (" << PresetLoader::get_preset_dir()
+      << (FileUtils::is_legacy_product_dir() ? ", the folder of an earlier version, kept as it is" : "") << "):\n";
   if (PresetLoader::s_presets.empty()) out << "  (empty)\n";
   for (size_t j = 0; j < PresetLoader::s_presets.size(); ++j)
     out << "  " << 16 + j << "  " << PresetLoader::preset_name(static_cast<int>(j)) << "\n";

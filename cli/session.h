@@ -23,6 +23,9 @@ struct CliError {
   std::string message;
 };
 
+// A failure already reported on standard error: the command only exits with code 2.
+struct Failed {};
+
 // Opens the process log for the command: the effect's log file only, so that nothing the
 // effect logs mixes with the command's standard output.
 void open_command_log();

@@ -1,7 +1,8 @@
 # lmb_add_gtest(<name> SOURCES <files...> LIBS <targets...> [DISPLAY] [SERIAL])
 # Builds one GoogleTest executable and registers its cases with CTest.
 # Tests run without a display unless DISPLAY is given (GL tests, run under Xvfb),
-# and always under a private temporary HOME so that no test touches the real one.
+# and always under a private temporary HOME so that no test touches the real one (the XDG
+# folders, which would lead elsewhere, are emptied: an empty value means "under HOME").
 # SERIAL runs each case alone: for tests that move the display's one real pointer.
 function(lmb_add_gtest name)
   cmake_parse_arguments(T "DISPLAY;SERIAL" "" "SOURCES;LIBS" ${ARGN})
@@ -14,10 +15,10 @@ function(lmb_add_gtest name)
   # carry a list-valued ENVIRONMENT property.
   if(T_DISPLAY)
     target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/common/leak_check_before_exit.cpp)
-    set(runner /usr/bin/env "HOME=${home}")
+    set(runner /usr/bin/env "HOME=${home}" "XDG_DATA_HOME=" "XDG_CONFIG_HOME=")
     set(labels gl)
   else()
-    set(runner /usr/bin/env "HOME=${home}" "DISPLAY=" "WAYLAND_DISPLAY=")
+    set(runner /usr/bin/env "HOME=${home}" "XDG_DATA_HOME=" "XDG_CONFIG_HOME=" "DISPLAY=" "WAYLAND_DISPLAY=")
     set(labels unit)
   endif()
   set(serial FALSE)

@@ -7,7 +7,7 @@
 
 #include "kova/core/log.h"
 #include "kova/core/string_utils.h"
-#include "kova/core/utils.h"
+#include "storage/file_utils.h"
 
 namespace fs = boost::filesystem;
 using kova::core::log;
@@ -34,7 +34,7 @@ bool inside_list(int id) { return id >= 0 && static_cast<size_t>(id) < PresetLoa
 }  // namespace
 
 std::string PresetLoader::get_preset_dir() {
-  return (fs::path(kova::core::utils::get_app_data_dir()) / "Lumaband" / "presets").string();
+  return (fs::path(FileUtils::get_product_dir()) / "presets").string();
 }
 
 bool PresetLoader::load_presets() {

@@ -16,10 +16,15 @@
 
 namespace lmb_test {
 
-// A fresh, empty folder set as HOME for the life of the object; the old HOME comes back after.
+// A fresh, empty folder set as HOME for the life of the object, with the XDG folders unset so
+// that they follow it; the old values come back after.
 class TempHome {
  public:
   TempHome() {
+    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME"}) {
+      if (const char* value = std::getenv(name)) m_old_xdg.emplace_back(name, value);
+      unsetenv(name);
+    }
     const char* old = std::getenv("HOME");
     if (old) m_old = old;
     m_had_old = old != nullptr;
@@ -32,6 +37,7 @@ class TempHome {
   ~TempHome() {
     if (m_had_old) setenv("HOME", m_old.c_str(), 1);
     else unsetenv("HOME");
+    for (const auto& [name, value] : m_old_xdg) setenv(name.c_str(), value.c_str(), 1);
     boost::system::error_code ec;
     boost::filesystem::remove_all(m_path, ec);
   }
@@ -41,7 +47,11 @@ class TempHome {
   std::string path() const { return m_path.string(); }
   // The product folder inside this HOME, created on request.
   std::string product_dir(bool create = true) const {
+#ifdef __APPLE__
     auto dir = m_path / "Library" / "Application Support" / "Lumaband";
+#else
+    auto dir = m_path / ".local" / "share" / "Lumaband";
+#endif
     if (create) boost::filesystem::create_directories(dir);
     return dir.string();
   }
@@ -55,6 +65,7 @@ class TempHome {
   boost::filesystem::path m_path;
   std::string m_old;
   bool m_had_old = false;
+  std::vector<std::pair<std::string, std::string>> m_old_xdg;
 };
 
 inline void write_text(const std::string& path, const std::string& text) {

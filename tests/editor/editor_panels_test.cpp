@@ -353,11 +353,17 @@ TEST_F(EditorPanels, LutExportNumbersFilesAndReportsWhereTheyWent) {
   const std::string desktop = home.path() + "/Desktop";
   panel_view v;
   open(v);
-  // No desktop folder: nothing can be written, and the notification says so.
+  // No desktop folder: the home folder takes the export.
+  v.click("Export 3D LUT");
+  EXPECT_EQ(v.r->notification_text, "3D LUT exported to the below location:\n" + home.path() + "/lumaband_001.cube");
+
+  // A free name that cannot be written (a link into a missing folder): the notification says so.
+  fs::create_directory(desktop);
+  fs::create_symlink("/nonexistent-folder/lut.cube", desktop + "/lumaband_001.cube");
   v.click("Export 3D LUT");
   EXPECT_EQ(v.r->notification_text, "3D LUT export failed, nothing was written to:\n" + desktop + "/lumaband_001.cube");
 
-  fs::create_directory(desktop);
+  fs::remove(desktop + "/lumaband_001.cube");
   lmb_test::write_text(desktop + "/lumaband_001.cube", "keep");
   for (const char* name : {"lumaband_002.cube", "lumaband_003.cube"}) {
     v.click("Export 3D LUT");

@@ -21,6 +21,7 @@ struct Home {
     root = fs::temp_directory_path() / fs::unique_path("lumaband-fuzz-%%%%-%%%%-%%%%");
     fs::create_directories(root);
     setenv("HOME", root.c_str(), 1);
+    unsetenv("XDG_DATA_HOME");  // the product folder follows HOME
     product = lmb::FileUtils::get_product_dir();
     fs::create_directories(product);
     // Only errors reach the console: a campaign runs millions of inputs.

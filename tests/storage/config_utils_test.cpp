@@ -157,6 +157,15 @@ TEST_F(SharedConfig, SaveMirrorsIntoExistingSandboxFoldersOnly) {
   home.product_dir();
   const std::string free_dir = kova::core::utils::get_app_data_sandbox_free("Lumaband");
   const std::string full_dir = kova::core::utils::get_app_data_sandbox_full("Lumaband");
+  // Neither exists: one file, and no folder is made for the other platform's hosts; nor does
+  // the data folder that holds the product folder count as one.
+  ConfigUtils::save_lumaband_ofx_config(OfxConfig{});
+  EXPECT_EQ(read_text(path()), kDefaultText);
+  EXPECT_FALSE(boost::filesystem::exists(home.path() + "/Library"));
+  EXPECT_EQ(lmb_test::list_dir(boost::filesystem::path(home.product_dir()).parent_path().string()),
+            std::vector<std::string>{"Lumaband"});
+  log.clear();
+
   boost::filesystem::create_directories(free_dir);
   ConfigUtils::save_lumaband_ofx_config(OfxConfig{});
   EXPECT_EQ(read_text(path()), kDefaultText);

@@ -50,7 +50,7 @@ TEST_F(PresetLibrary, ListsPresetFilesInByteOrderAndLogsEveryEntry) {
     EXPECT_EQ(PresetLoader::preset_name(id), "");
     EXPECT_EQ(PresetLoader::preset_path(id), "");
   }
-  EXPECT_EQ(PresetLoader::get_preset_dir(), home.path() + "/Library/Application Support/Lumaband/presets");
+  EXPECT_EQ(PresetLoader::get_preset_dir(), home.product_dir(false) + "/presets");
 }
 
 TEST_F(PresetLibrary, FirstRunCreatesTheFolderAndScansOnce) {
