@@ -106,8 +106,9 @@ TEST_F(AdapterTest, StoredValuesBeyondTheirRangesAreBroughtIntoRangeAtLoad) {
     EXPECT_TRUE(loaded == project.sequence_data) << "a value other than the damaged one changed";
     EXPECT_EQ(host->render(in, out), PF_Err_NONE);
   }
-  EXPECT_NE(log_text().find("Lumaband::unflatten stored instance record: values outside their ranges brought into range: 1"),
-            std::string::npos);
+  EXPECT_NE(
+      log_text().find("Lumaband::unflatten stored instance record: values outside their ranges brought into range: 1"),
+      std::string::npos);
 }
 
 TEST_F(AdapterTest, EveryParameterChangeAfterAHostileRecordWritesValuesTheParametersAccept) {
@@ -122,7 +123,8 @@ TEST_F(AdapterTest, EveryParameterChangeAfterAHostileRecordWritesValuesTheParame
   hostile[kMeasure] = hostile[kStyle] = hostile[kScale] = 0xFF;
   for (int i = 0; i < LMB_RANGE_SLOTS; ++i) {
     int k = i;
-    for (std::size_t field : {kRed, kGreen, kBlue, kAlpha, kPosition}) put_f32(hostile, slot(i, field), damage[k++ % 7]);
+    for (std::size_t field : {kRed, kGreen, kBlue, kAlpha, kPosition})
+      put_f32(hostile, slot(i, field), damage[k++ % 7]);
   }
 
   struct Change {

@@ -9,13 +9,38 @@
 #include "fuzz_home.h"
 #include "model/plugin.h"
 
+namespace {
+
+struct Start {
+  lmb::Plugin model{15};
+  std::string text;
+};
+
+// Each input starts from a whole built-in preset, every setting included (a preset switch
+// sets only the ranges), whose export is made once.
+Start& start(std::size_t id) {
+  static Start starts[16];
+  static bool made = false;
+  if (!made) {
+    for (std::size_t k = 0; k < 16; ++k) {
+      starts[k].model.switch_preset(static_cast<unsigned char>(k));
+      starts[k].text = starts[k].model.export_string();
+    }
+    made = true;
+  }
+  return starts[id];
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   lmb_fuzz::product_dir();
   const std::string text(reinterpret_cast<const char*>(data), size);
   // Models live across inputs: making one costs more than the import.
   static lmb::Plugin model(15), other(15);
-  model.switch_preset(static_cast<unsigned char>(size % 16));
-  const std::string before = model.export_string();
+  Start& from = start(size % 16);
+  model.copy_from(from.model);
+  const std::string& before = from.text;
   std::vector<std::string> messages;
   if (!model.import_string(text, &messages)) {
     if (model.export_string() != before) lmb_fuzz::fail("a refused document changed the model");
