@@ -27,9 +27,11 @@ namespace {
 
 using lmb::cli::Session;
 
-// The output goes to a FIFO, as it goes to a pipe in `... | lumaband apply --raw ... - - | ...`,
-// and a pipe holds 64 KiB unread: longer streams are cut there.
-constexpr std::size_t kMaxStream = 60000;
+// Streams are cut after this many whole frames and a partial one: three frames take turns
+// in the reader, so five show every turn, and more only cost time. (The output goes to a
+// FIFO, as it goes to a pipe in `... | lumaband apply --raw ... - - | ...`, and must fit the
+// 64 KiB a pipe holds unread.)
+constexpr std::size_t kMaxFrames = 5;
 
 struct Fixture {
   std::unique_ptr<Session> one_thread, two_threads;
@@ -94,7 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     lmb_fuzz::fail("a small frame size was refused");
 
   const uint8_t* stream = data + 3;
-  const std::size_t length = std::min(size - 3, kMaxStream);
+  const std::size_t frame_bytes = std::size_t(width) * std::size_t(height) * (deep ? 8 : 4);
+  const std::size_t length = std::min(size - 3, (kMaxFrames + 1) * frame_bytes - 1);
   f.set_stream(stream, length);
 
   kova::core::output_file out;
@@ -112,7 +115,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   out.abandon();
   const std::vector<uint8_t> written = f.drain();
 
-  const std::size_t frame_bytes = std::size_t(width) * std::size_t(height) * (deep ? 8 : 4);
   const std::size_t whole = length / frame_bytes, partial = length % frame_bytes;
   if (partial == 0) {
     if (!message.empty()) lmb_fuzz::fail("a stream of whole frames failed: " + message);
@@ -126,12 +128,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (written.size() != whole * frame_bytes)
     lmb_fuzz::fail(std::to_string(written.size()) + " bytes came out for " + std::to_string(whole) + " frames");
 
-  // Each frame as the host maps it alone.
+  // Each frame as the host maps it alone (on one thread: the result is the same, and
+  // starting pixel threads for a few pixels costs more than the mapping).
   lmb::host::Frame in(width, height, deep), mapped(width, height, deep);
   std::vector<uint8_t> expected(frame_bytes);
   for (std::size_t k = 0; k < whole; ++k) {
     lmb::cli::raw_to_frame(stream + k * frame_bytes, in);
-    session.render(in, mapped);
+    f.one_thread->render(in, mapped);
     lmb::cli::frame_to_raw(mapped, expected.data());
     if (!std::equal(expected.begin(), expected.end(), written.begin() + std::ptrdiff_t(k * frame_bytes)))
       lmb_fuzz::fail("frame " + std::to_string(k + 1) + " came out otherwise than a single render maps it");

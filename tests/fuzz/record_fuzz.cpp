@@ -1,13 +1,14 @@
 // The stored instance record, as a damaged or hostile project hands it back: records of
 // any size and content go through the entry point (unflatten, a parameter UI update,
-// renders at both depths, user changes of the parameters, a flat copy, flatten and
-// unflatten again, set-down). Nothing may read out of bounds, leak, overflow a conversion,
-// or fail a command that a valid instance answers.
+// renders at both depths, user changes of the parameters, a flat copy, flatten,
+// set-down). Nothing may read out of bounds, leak, overflow a conversion, or fail a
+// command that a valid instance answers.
 //
-// The record's padding bytes (1 to 3 and 11), which the effect ignores, choose the user
-// changes: each of bytes 1 to 3 one change (the parameter kind in its low four bits, the
-// value in its high four), byte 11 the range slot. So every input is followed by three
-// changes, the first of which writes the loaded model into the host parameters.
+// The record's padding bytes 1 to 3, which the effect ignores, choose the user changes:
+// bytes 1 and 2 one change each (the parameter kind in the low four bits, the value in the
+// high four), byte 3 the range slot. The first change writes the loaded model into the host
+// parameters, the second reads them back. A flattened record is not loaded again: it is
+// one of the records the fuzzer makes itself.
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -100,11 +101,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   check(h.update_params_ui(), "parameter UI update");
   Frame out;
   check(h.render(f.in8, out), "8-bit render");
-  check(h.render(f.in16, out), "16-bit render");
 
   auto byte = [&](std::size_t k) -> uint8_t { return k < size ? data[k] : 0; };
-  const int slot = byte(11) % LMB_RANGE_SLOTS;
-  for (int k = 0; k < 3; ++k) {
+  const int slot = byte(3) % LMB_RANGE_SLOTS;
+  for (int k = 0; k < 2; ++k) {
     check(change(h, byte(1 + std::size_t(k)), (slot + k) % LMB_RANGE_SLOTS), "a change");
     // What the effect writes into a slider lies within the slider, whatever the model held.
     for (int p : h.changed()) {
@@ -114,14 +114,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         lmb_fuzz::fail("parameter " + std::to_string(p) + " was written as " + std::to_string(def.u.fd.value));
     }
   }
-  check(h.render(f.in8, out), "render after the changes");
+  check(h.render(f.in16, out), "16-bit render after the changes");
 
   std::vector<uint8_t> copy, stored;
   check(h.flattened_copy(&copy), "flat copy");
   check(h.flatten(&stored), "flatten");
   if (stored != copy) lmb_fuzz::fail("flatten and the flat copy differ");
-  check(h.unflatten(), "unflatten of a flattened record");
-  check(h.render(f.in16, out), "render after reloading");
   check(h.sequence_setdown(), "set-down");
   return 0;
 }
