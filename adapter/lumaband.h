@@ -109,7 +109,8 @@ bool CatchUpWithParams(InstanceState& state, PF_ParamDef* params[]);
 
 // The stored record of `model` (FLAT_RECORD_SIZE bytes at `out`).
 void flatten_model(lmb::Plugin& model, uint8_t* out);
-// Loads a stored record (FLAT_RECORD_SIZE bytes) into `model` and rebuilds it.
+// Loads a stored record (FLAT_RECORD_SIZE bytes) into `model` and rebuilds it; values
+// beyond the ranges of their controls are brought into range (and logged).
 void unflatten_model(const uint8_t* in, lmb::Plugin& model);
 
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output);

@@ -16,8 +16,24 @@ namespace {
 using lmb::Plugin;
 
 float fixed_to_float(PF_Fixed v) { return float(double(v) / 65536.0); }
-PF_Fixed float_to_fixed(float f) { return PF_Fixed(double(f) * 65536.0); }
-A_u_char float_to_byte(float c) { return A_u_char(int(c * 255.0f)); }
+
+// Into the host's integer types, truncated. A value beyond the parameter's range (a
+// damaged stored record, a host value past its slider) saturates to the range instead of
+// overflowing the conversion; not-a-number gives the low end. Both fixed-point sliders,
+// Transparency and the positions, take 0 to 1.
+constexpr PF_Fixed kFixedOne = 0x10000;
+PF_Fixed float_to_fixed(float f) {
+  const double v = double(f) * 65536.0;
+  if (!(v > 0.0)) return 0;
+  if (v >= double(kFixedOne)) return kFixedOne;
+  return PF_Fixed(v);
+}
+A_u_char float_to_byte(float c) {
+  const float v = c * 255.0f;
+  if (!(v > 0.0f)) return 0;
+  if (v >= 255.0f) return 255;
+  return A_u_char(v);
+}
 
 // Writing stores the value in the definition the host passed and flags it so the host
 // takes it over; marking only flags it.

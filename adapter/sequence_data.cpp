@@ -28,6 +28,31 @@ float get_f32(const uint8_t* at) {
   return v;
 }
 
+// Stored values outside the range their control allows come from a damaged disk or another
+// program: they are brought into range, as preset documents are, so that no infinity or
+// not-a-number reaches the model and the host parameters written from it. Each counts in
+// `outside`.
+class StoredValues {
+ public:
+  // A colour component, position or transparency: clamped to 0..1, not-a-number to 0.
+  float unit(float v) {
+    if (v >= 0.0f && v <= 1.0f) return v;
+    ++m_outside;
+    return v > 1.0f ? 1.0f : 0.0f;
+  }
+  // A measure or transition style (0 to `last`), or the scale (0 or 1). The model renders
+  // any other value as 0, so that is what it becomes.
+  int32_t choice(uint8_t v, int32_t last) {
+    if (v <= last) return v;
+    ++m_outside;
+    return 0;
+  }
+  int outside() const { return m_outside; }
+
+ private:
+  int m_outside = 0;
+};
+
 // Disposes a handle unless it was handed over.
 class HandleGuard {
  public:
@@ -143,25 +168,30 @@ void flatten_model(lmb::Plugin& model, uint8_t* out) {
 void unflatten_model(const uint8_t* in, lmb::Plugin& model) {
   using lmb::Plugin;
   auto& params = model.get_params();
-  params.fetch<lmb::ParamFloatSlider>(Plugin::PARAM_TRANSP_STR).value = get_f32(in + 4);
-  params.fetch<lmb::ParamInt>(Plugin::PARAM_SHARP).value = int32_t(in[9]);
-  params.fetch<lmb::ParamInt>(Plugin::PARAM_SATURATION).value = int32_t(in[8]);
-  params.fetch<lmb::ParamInt>(Plugin::PARAM_SCALE).value = int32_t(in[10]);
+  StoredValues stored;
+  params.fetch<lmb::ParamFloatSlider>(Plugin::PARAM_TRANSP_STR).value = stored.unit(get_f32(in + 4));
+  params.fetch<lmb::ParamInt>(Plugin::PARAM_SHARP).value = stored.choice(in[9], 2);
+  params.fetch<lmb::ParamInt>(Plugin::PARAM_SATURATION).value = stored.choice(in[8], 2);
+  params.fetch<lmb::ParamInt>(Plugin::PARAM_SCALE).value = stored.choice(in[10], 1);
   int last = 0;
   for (int i = 0; i < LMB_RANGE_SLOTS; ++i) {
     const uint8_t* range = in + FLAT_RANGE_OFFSET + FLAT_RANGE_SIZE * std::size_t(i);
     auto& rgb = model.param_rgb(i);
-    rgb.r = get_f32(range + 4);
-    rgb.g = get_f32(range + 8);
-    rgb.b = get_f32(range + 12);
-    rgb.a = get_f32(range + 16);
-    model.param_pos(i).value = get_f32(range + 28);
+    rgb.r = stored.unit(get_f32(range + 4));
+    rgb.g = stored.unit(get_f32(range + 8));
+    rgb.b = stored.unit(get_f32(range + 12));
+    rgb.a = stored.unit(get_f32(range + 16));
+    model.param_pos(i).value = stored.unit(get_f32(range + 28));
     const float on_off = get_f32(range + 0);
     model.param_on_off(i).value = on_off;
     model.param_extra(i).value = get_f32(range + 20) != 0.0f;
     model.param_gs(i).value = get_f32(range + 24) != 0.0f;
     if (on_off == 1.0f) last = i;
   }
+  if (stored.outside() > 0)
+    kova::core::log()->warn("Lumaband::unflatten stored instance record: values outside their ranges brought into "
+                            "range: {}",
+                            stored.outside());
   model.rebuild(last + 1);
 }
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <boost/filesystem.hpp>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -29,6 +30,21 @@ namespace fs = boost::filesystem;
 inline std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Little-endian floats in a stored record's bytes.
+inline float f32_at(const std::vector<uint8_t>& bytes, std::size_t offset) {
+  uint32_t bits = 0;
+  for (int k = 0; k < 4; ++k) bits |= uint32_t(bytes[offset + std::size_t(k)]) << (8 * k);
+  float v;
+  std::memcpy(&v, &bits, sizeof v);
+  return v;
+}
+
+inline void put_f32(std::vector<uint8_t>& bytes, std::size_t offset, float v) {
+  uint32_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  for (int k = 0; k < 4; ++k) bytes[offset + std::size_t(k)] = uint8_t(bits >> (8 * k));
 }
 
 class AdapterTest : public ::testing::Test {

@@ -5,6 +5,7 @@
 #include "adapter/lumaband_strings.h"
 #include "adapter_fixture.h"
 #include "common/child_check.h"
+#include "common/temp_home.h"
 
 using lmb::host::EffectHost;
 
@@ -89,13 +90,15 @@ TEST_F(AdapterTest, MissingSuiteMakesTheCommandReturn516) {
 TEST_F(AdapterTest, OtherExceptionsStopAtTheEntryPointAndAreLogged) {
   // A presets folder that cannot be listed makes the file-system library throw during the
   // global set-up. Only a user without root rights can be kept out of a folder.
+  lmb_test::TempHome reachable(lmb_test::HomeIn::kReachableByAnyone);
+  product = lmb::FileUtils::get_product_dir();
   const std::string presets = lmb::PresetLoader::get_preset_dir();
   fs::create_directories(presets);
   const std::string skipped = lmb_test::run_in_child([&](lmb_test::ChildReport& report) {
     if (geteuid() == 0 && (chown(product.c_str(), 65534, 65534) != 0 || chown(presets.c_str(), 65534, 65534) != 0))
       report.skip("cannot hand the product folder to nobody");
     chmod(presets.c_str(), 0300);
-    lmb_test::drop_root(report);
+    lmb_test::drop_root(report, product);
     auto host = make_host();
     report.expect(host->global_setup() == PF_Err_INTERNAL_STRUCT_DAMAGED, "the exception did not become 512");
     report.expect(log_text().find("EntryPointFunc command 1 failed: ") != std::string::npos, "it was not logged");

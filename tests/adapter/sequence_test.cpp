@@ -8,20 +8,6 @@ using lmb::host::Frame;
 
 namespace {
 
-float f32_at(const std::vector<uint8_t>& bytes, std::size_t offset) {
-  uint32_t bits = 0;
-  for (int k = 0; k < 4; ++k) bits |= uint32_t(bytes[offset + std::size_t(k)]) << (8 * k);
-  float v;
-  std::memcpy(&v, &bits, sizeof v);
-  return v;
-}
-
-void put_f32(std::vector<uint8_t>& bytes, std::size_t offset, float v) {
-  uint32_t bits;
-  std::memcpy(&bits, &v, sizeof bits);
-  for (int k = 0; k < 4; ++k) bytes[offset + std::size_t(k)] = uint8_t(bits >> (8 * k));
-}
-
 // A stored record whose slots have the given on/off values, everything else zero.
 std::vector<uint8_t> record_with_on_off(const std::vector<float>& on_off) {
   std::vector<uint8_t> bytes(FLAT_RECORD_SIZE, 0);

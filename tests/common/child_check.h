@@ -102,14 +102,21 @@ inline std::string run_in_child(const std::function<void(ChildReport&)>& check) 
   return skip;
 }
 
-// In the child: drops root rights for good, becoming the user nobody. A process that
-// does not run as root keeps its rights, which are already ordinary.
-inline void drop_root(ChildReport& report) {
-  if (geteuid() != 0) return;
-  constexpr uid_t nobody = 65534;
-  if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0)
-    report.skip(std::string("cannot drop root rights: ") + std::strerror(errno));
-  if (setuid(0) == 0) report.fail("root rights came back after dropping them");
+// In the child: drops root rights for good, becoming the user nobody, who must then still
+// reach the check's folder `dir` (a TempHome made with HomeIn::kReachableByAnyone). A
+// process that does not run as root keeps its rights, which are already ordinary.
+inline void drop_root(ChildReport& report, const std::string& dir) {
+  if (geteuid() == 0) {
+    constexpr uid_t nobody = 65534;
+    if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0)
+      report.skip(std::string("cannot drop root rights: ") + std::strerror(errno));
+    if (setuid(0) == 0) report.fail("root rights came back after dropping them");
+  }
+  // Otherwise every check below would fail for this one reason, or pass for it.
+  if (access(dir.c_str(), X_OK) != 0) {
+    report.fail(dir + ": the check's folder cannot be reached without root rights (" + std::strerror(errno) + ")");
+    _exit(0);
+  }
 }
 
 // In the child: makes `dir` a fresh tmpfs of `bytes` bytes, visible only to this child

@@ -1,10 +1,14 @@
 #pragma once
 // Test fixtures shared by the subsystems' tests: a private HOME and a captured log.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -16,11 +20,39 @@
 
 namespace lmb_test {
 
-// A fresh, empty folder set as HOME for the life of the object, with the XDG folders unset so
-// that they follow it; the old values come back after.
+// True when any user may pass through every folder from the root down to `dir`.
+inline bool searchable_by_anyone(const boost::filesystem::path& dir) {
+  for (auto p = boost::filesystem::absolute(dir); !p.empty(); p = p.parent_path()) {
+    struct stat st {};
+    if (stat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || (st.st_mode & S_IXOTH) == 0) return false;
+  }
+  return true;
+}
+
+// A folder for checks that drop root rights: the test's HOME lies in the build folder,
+// which the unprivileged user cannot enter when the checkout sits in a private folder
+// (such as root's home), so these go where every user can pass.
+inline boost::filesystem::path temp_base_for_anyone() {
+  boost::system::error_code ec;
+  const boost::filesystem::path system = boost::filesystem::temp_directory_path(ec);
+  for (const boost::filesystem::path& p : {system, boost::filesystem::path("/tmp"), boost::filesystem::path("/var/tmp"),
+                                           boost::filesystem::path("/dev/shm")})
+    if (!p.empty() && access(p.c_str(), W_OK | X_OK) == 0 && searchable_by_anyone(p)) return p;
+  // None: the checks then report that their folder cannot be reached.
+  return ec ? boost::filesystem::path("/tmp") : system;
+}
+
+// Where a TempHome is made.
+enum class HomeIn {
+  kTestHome,           // inside the test's own HOME, so nothing escapes the build folder
+  kReachableByAnyone,  // in the system's temporary folder, for checks that drop root rights
+};
+
+// A fresh, empty folder set as HOME for the life of the object and removed with its content
+// after, with the XDG folders unset so that they follow it; the old values come back.
 class TempHome {
  public:
-  TempHome() {
+  explicit TempHome(HomeIn where = HomeIn::kTestHome) {
     for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME"}) {
       if (const char* value = std::getenv(name)) m_old_xdg.emplace_back(name, value);
       unsetenv(name);
@@ -28,10 +60,18 @@ class TempHome {
     const char* old = std::getenv("HOME");
     if (old) m_old = old;
     m_had_old = old != nullptr;
-    // Under the test's own HOME when there is one, so nothing escapes the build folder.
-    boost::filesystem::path base = m_had_old ? boost::filesystem::path(m_old) : boost::filesystem::temp_directory_path();
-    m_path = base / boost::filesystem::unique_path("home-%%%%-%%%%-%%%%");
-    boost::filesystem::create_directories(m_path);
+    if (where == HomeIn::kReachableByAnyone) {
+      std::string pattern = (temp_base_for_anyone() / "lumaband-test-XXXXXX").string();
+      // mkdtemp makes it private (0700); others must pass, not list or write.
+      if (!mkdtemp(pattern.data()) || chmod(pattern.c_str(), 0755) != 0)
+        throw std::runtime_error("cannot make a temporary folder like " + pattern);
+      m_path = pattern;
+    } else {
+      boost::filesystem::path base =
+          m_had_old ? boost::filesystem::path(m_old) : boost::filesystem::temp_directory_path();
+      m_path = base / boost::filesystem::unique_path("home-%%%%-%%%%-%%%%");
+      boost::filesystem::create_directories(m_path);
+    }
     setenv("HOME", m_path.c_str(), 1);
   }
   ~TempHome() {

@@ -95,7 +95,7 @@ TEST(AppPaths, UnsetHomeFallsBackToThePasswordDatabase) {
 }
 
 TEST(AppPaths, FileExistsNeedsAReadableFile) {
-  lmb_test::TempHome home;
+  lmb_test::TempHome home(lmb_test::HomeIn::kReachableByAnyone);
   const std::string file = home.path() + "/a.txt";
   EXPECT_FALSE(u::file_exists(file));
   lmb_test::write_text(file, "x");
@@ -104,7 +104,7 @@ TEST(AppPaths, FileExistsNeedsAReadableFile) {
   const std::string skipped = lmb_test::run_in_child([&](lmb_test::ChildReport& report) {
     if (geteuid() == 0 && chown(file.c_str(), 65534, 65534) != 0) report.skip("cannot hand the file to nobody");
     chmod(file.c_str(), 0);
-    lmb_test::drop_root(report);
+    lmb_test::drop_root(report, home.path());
     report.expect(!u::file_exists(file), "an unreadable file counts as existing");
   });
   if (!skipped.empty()) GTEST_SKIP() << skipped;

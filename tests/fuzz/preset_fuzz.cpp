@@ -9,13 +9,39 @@
 #include "fuzz_home.h"
 #include "model/plugin.h"
 
+namespace {
+
+// Each input goes to a model holding a whole built-in preset, every setting included (a
+// preset switch sets only the ranges), whose export is made once. A refused document
+// leaves the model as it was, so only a loaded one costs a reset: most inputs are refused.
+struct Start {
+  lmb::Plugin pristine{15}, model{15};
+  std::string text;
+};
+
+Start& start(std::size_t id) {
+  static Start starts[16];
+  static bool made = false;
+  if (!made) {
+    for (std::size_t k = 0; k < 16; ++k) {
+      starts[k].pristine.switch_preset(static_cast<unsigned char>(k));
+      starts[k].model.copy_from(starts[k].pristine);
+      starts[k].text = starts[k].pristine.export_string();
+    }
+    made = true;
+  }
+  return starts[id];
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   lmb_fuzz::product_dir();
   const std::string text(reinterpret_cast<const char*>(data), size);
-  // Models live across inputs: making one costs more than the import.
-  static lmb::Plugin model(15), other(15);
-  model.switch_preset(static_cast<unsigned char>(size % 16));
-  const std::string before = model.export_string();
+  Start& from = start(size % 16);
+  lmb::Plugin& model = from.model;
+  const std::string& before = from.text;
+  static lmb::Plugin other(15);
   std::vector<std::string> messages;
   if (!model.import_string(text, &messages)) {
     if (model.export_string() != before) lmb_fuzz::fail("a refused document changed the model");
@@ -23,6 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     return 0;
   }
   const std::string exported = model.export_string();
+  model.copy_from(from.pristine);
   messages.clear();
   if (!other.import_string(exported, &messages) || !messages.empty())
     lmb_fuzz::fail("the export is not taken back as it stands: " + exported);

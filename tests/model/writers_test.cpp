@@ -63,7 +63,7 @@ TEST(ModelWriters, FullDiskKeepsThePreviousFile) {
 }
 
 TEST(ModelWriters, FilesThisUserMayNotUse) {
-  lmb_test::TempHome home;
+  lmb_test::TempHome home(lmb_test::HomeIn::kReachableByAnyone);
   const std::string dir = home.path() + "/mine";
   const std::string locked = dir + "/locked.lmb";
   const std::string read_only = dir + "/read-only";
@@ -82,7 +82,7 @@ TEST(ModelWriters, FilesThisUserMayNotUse) {
     }
     chmod(locked.c_str(), 0);
     chmod(read_only.c_str(), 0555);
-    lmb_test::drop_root(report);
+    lmb_test::drop_root(report, dir);
 
     Plugin m(15);
     m.switch_preset(2);

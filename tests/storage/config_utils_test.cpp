@@ -179,21 +179,22 @@ TEST_F(SharedConfig, SaveMirrorsIntoExistingSandboxFoldersOnly) {
 }
 
 TEST_F(SharedConfig, FailedWriteKeepsTheOldFileAndLogsAnError) {
+  lmb_test::TempHome reachable(lmb_test::HomeIn::kReachableByAnyone);
   // No product folder: nothing is written and nothing is created.
   ConfigUtils::save_lumaband_ofx_config(OfxConfig{});
-  EXPECT_FALSE(boost::filesystem::exists(home.product_dir(false)));
+  EXPECT_FALSE(boost::filesystem::exists(reachable.product_dir(false)));
   EXPECT_EQ(log.count(spdlog::level::err, "Utils::save_ofx_config_in"), 1);
 
   // A read-only folder: the existing file keeps its full content. Checked without root
   // rights, which would write anyway.
+  const std::string dir = reachable.product_dir();
   const OfxConfig c = read_file("default_preset=5\n");
   ASSERT_EQ(c.default_preset, 5);
-  const std::string dir = home.product_dir();
   const std::string skipped = lmb_test::run_in_child([&](lmb_test::ChildReport& report) {
     if (geteuid() == 0 && (chown(dir.c_str(), 65534, 65534) != 0 || chown(path().c_str(), 65534, 65534) != 0))
       report.skip("cannot hand the product folder to nobody");
     chmod(dir.c_str(), 0555);
-    lmb_test::drop_root(report);
+    lmb_test::drop_root(report, dir);
     log.clear();
     ConfigUtils::save_lumaband_ofx_config(OfxConfig{});
     report.expect(read_text(path()) == "default_preset=5\n", "the file in a read-only folder changed");
