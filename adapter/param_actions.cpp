@@ -1,5 +1,6 @@
 // What a user change of a host parameter does: button actions, the transfer of values
 // into the instance's model, the rules that keep the range slots consistent, the rebuild.
+#include <algorithm>
 #include <string>
 
 #include "AEGP_SuiteHandler.h"
@@ -205,6 +206,13 @@ PF_Err UserChangedParam(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* p
   Plugin& model = *state->model;
   ParamWriter w(params);
   const int changed_param = extra->param_index;
+  // A slider value a host let through past the slider's ends goes back within them: the model
+  // never takes it, and a later change that marks this parameter cannot hand it on.
+  if (changed_param > 0 && changed_param < LMB_NUM_PARAMS && w.def(changed_param).param_type == PF_Param_FIX_SLIDER) {
+    const PF_FixedSliderDef& slider = w.def(changed_param).u.fd;
+    const PF_Fixed held = std::clamp(slider.value, slider.valid_min, slider.valid_max);
+    if (held != slider.value) w.write_fixed(changed_param, held);
+  }
 
   // Set when the model had to catch up with the parameters: it is rebuilt below either way.
   const bool caught_up = CatchUpWithParams(*state, params);

@@ -186,6 +186,11 @@ TEST_F(AdapterTest, PositionsPastTheSliderPushOthersOnlyToItsEnds) {
     SCOPED_TRACE(c.what);
     auto host = applied_host();
     ASSERT_EQ(host->change_param(lmb_slot_position(3), c.value), PF_Err_NONE);
+    // The moved boundary itself is held at the slider's end, so a later change that marks
+    // it (turning a slot on) cannot hand the host's value on.
+    EXPECT_EQ(host->value(lmb_slot_position(3)), c.pushed);
+    ASSERT_EQ(host->change_param(lmb_slot_section(6), 1), PF_Err_NONE);
+    EXPECT_EQ(host->value(lmb_slot_position(3)), c.pushed);
     // Upward the boundaries of slots 1 and 2 are passed, downward those of slots 4 to 14.
     const bool up = c.value > 0;
     for (int j = 1; j < LMB_RANGE_SLOTS; ++j) {
