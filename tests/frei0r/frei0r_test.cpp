@@ -88,6 +88,25 @@ class Frei0rTest : public ::testing::Test {
     return ffmpeg({"-f", "rawvideo", "-pix_fmt", "rgba", "-s", SIZE, "-r", "5", "-i", input, "-vf", filter, "-f",
                    "rawvideo", "-pix_fmt", "rgba", "-"});
   }
+  // melt with `args` into the nut file `nut`, decoded to RGBA frames. melt's consumer can stop
+  // before its first frame when it starts ahead of melt setting the producer playing (seen on a
+  // loaded machine: melt exits 0 and leaves no readable file), so such a run is tried again;
+  // a file that decodes is compared as it is. real_time=0: every frame rendered, none dropped.
+  CommandResult melt_frames(std::vector<std::string> args, const std::string& nut) {
+    args.insert(args.begin(), {MELT_EXE, "-quiet"});
+    for (const char* a : {"vcodec=rawvideo", "pix_fmt=rgba", "mlt_image_format=rgba", "an=1", "real_time=0",
+                          "terminate_on_pause=1"})
+      args.push_back(a);
+    CommandResult decoded;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      const CommandResult m = run_command(args);
+      EXPECT_EQ(m.exit_code, 0) << m.err;
+      EXPECT_EQ(m.out, "");
+      decoded = ffmpeg({"-i", nut, "-f", "rawvideo", "-pix_fmt", "rgba", "-"});
+      if (m.exit_code != 0 || decoded.exit_code == 0) break;
+    }
+    return decoded;
+  }
   // The command's output for the same frames.
   std::string expected(const std::string& input, std::vector<std::string> options) {
     const std::string out = file("expected.rgba");
@@ -207,14 +226,11 @@ TEST_F(Frei0rTest, MeltFramesEqualTheCommands) {
   // melt leaves its own modules' memory for the exit, which the leak check would report.
   setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
 #endif
-  const CommandResult m = run_command({MELT_EXE, "-quiet", "-profile", profile, "avformat:" + png, "out=1", "-filter",
-                                       "frei0r.lumaband", "preset=Flanders", "transitions=gradient",
-                                       "measure=saturation-2", "scale=0", "transparency=0.5", "-consumer",
-                                       "avformat:" + nut, "vcodec=rawvideo", "pix_fmt=rgba", "mlt_image_format=rgba",
-                                       "an=1", "real_time=0", "terminate_on_pause=1"});
-  ASSERT_EQ(m.exit_code, 0) << m.err;
-  EXPECT_EQ(m.out, "");
-  const CommandResult decoded = ffmpeg({"-i", nut, "-f", "rawvideo", "-pix_fmt", "rgba", "-"});
+  const CommandResult decoded =
+      melt_frames({"-profile", profile, "avformat:" + png, "out=1", "-filter", "frei0r.lumaband", "preset=Flanders",
+                   "transitions=gradient", "measure=saturation-2", "scale=0", "transparency=0.5", "-consumer",
+                   "avformat:" + nut},
+                  nut);
   ASSERT_EQ(decoded.exit_code, 0) << decoded.err;
   expect_same_frames(decoded.out,
                      expected(raw, {"--preset", "Flanders", "--transitions", "gradient", "--measure", "saturation-2",
@@ -574,12 +590,7 @@ TEST_F(Frei0rTest, KdenliveDescriptionMatchesTheFilterAndEveryValueItListsRender
 #ifdef SANITIZER_RUNTIME
   setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // melt leaves its modules' memory for the exit
 #endif
-  // real_time=0: every frame is rendered, none dropped when the machine is busy.
-  const CommandResult m = run_command({MELT_EXE, "-quiet", "-profile", profile, mlt, "-consumer", "avformat:" + nut,
-                                       "vcodec=rawvideo", "pix_fmt=rgba", "mlt_image_format=rgba", "an=1",
-                                       "real_time=0", "terminate_on_pause=1"});
-  ASSERT_EQ(m.exit_code, 0) << m.err;
-  const CommandResult decoded = ffmpeg({"-i", nut, "-f", "rawvideo", "-pix_fmt", "rgba", "-"});
+  const CommandResult decoded = melt_frames({"-profile", profile, mlt, "-consumer", "avformat:" + nut}, nut);
   ASSERT_EQ(decoded.exit_code, 0) << decoded.err;
   ASSERT_EQ(decoded.out.size(), cases.size() * FRAME_BYTES);
   const std::string one = file("one.rgba");
