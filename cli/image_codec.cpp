@@ -150,8 +150,8 @@ CodecStatus open_image(const std::string& path, ImageReader** reader, ImageHeade
       error = path + ": cannot read image" + r->why(OIIO::geterror());
       return false;
     }
-    // Sizes and sample types only: the metadata is not needed here.
-    const ImageSpec file = r->in->spec_dimensions(0);
+    // The header the open just read, by reference: its metadata is not copied.
+    const ImageSpec& file = r->in->spec();
     if (file.width <= 0 || file.height <= 0 || file.nchannels <= 0) {
       error = path + ": image has no pixels";
       return false;
@@ -160,7 +160,7 @@ CodecStatus open_image(const std::string& path, ImageReader** reader, ImageHeade
     header.height = file.height;
     header.channels = std::min(file.nchannels, 4);
     header.format = format_of(file.format);
-    header.date_time = r->in->spec().get_string_attribute("DateTime");
+    header.date_time = file.get_string_attribute("DateTime");
     *reader = r.release();
     return true;
   });
