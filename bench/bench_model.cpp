@@ -1,5 +1,5 @@
-// Cost of the per-pixel mapping as a host's iteration pays it, and of the model's
-// occasional work (table rebuild, LUT export).
+// Cost of the per-pixel mapping as a host's iteration pays it, of the packed RGBA frames
+// frei0r hosts hand over, and of the model's occasional work (table rebuild, LUT export).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -89,6 +89,50 @@ BENCHMARK(BM_Render8)
 BENCHMARK(BM_Render16)
     ->Args({0, 0})
     ->Args({0, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ComputeStatistics("min", fastest);
+
+// A packed RGBA frame (red first) through render_rgba8 on the caller's thread, with one build
+// variant: the same pixels as BM_Render8, in the byte order frei0r hosts use.
+void BM_RenderRgba8(benchmark::State& state) {
+  const lmb::RenderVariant& variant = lmb::render_variants()[static_cast<std::size_t>(state.range(2))];
+  state.SetLabel(variant.name);
+  if (!variant.runs_here()) {
+    state.SkipWithError("the processor lacks this variant's instruction set");
+    return;
+  }
+  lmb::Plugin model(15);
+  model.switch_preset(static_cast<unsigned char>(state.range(0)));
+  model.get_params().fetch<lmb::ParamInt>("saturation").value = static_cast<int>(state.range(1));
+  model.rebuild(0);
+  const auto host = noise_frame<PF_Pixel>(255);
+  std::vector<uint8_t> in(host.size() * 4), out(in.size());
+  for (std::size_t i = 0; i < host.size(); ++i) {
+    in[4 * i] = host[i].red;
+    in[4 * i + 1] = host[i].green;
+    in[4 * i + 2] = host[i].blue;
+    in[4 * i + 3] = host[i].alpha;
+  }
+  for (auto _ : state) {
+    lmb::render_rgba8(model, in.data(), out.data(), W, H, 1, variant);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  const double pixels = static_cast<double>(W) * H;
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * pixels));
+  state.counters["per_pixel"] =
+      benchmark::Counter(pixels, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+// Args: preset id, measure, variant index in render_variants(); the scale is drawn, as by default.
+BENCHMARK(BM_RenderRgba8)
+    ->Apply([](benchmark::internal::Benchmark* b) {
+      for (int64_t v = 0; v < static_cast<int64_t>(lmb::render_variants().size()); ++v) {
+        b->Args({0, 0, v});
+        b->Args({0, 1, v});
+        b->Args({5, 2, v});
+      }
+    })
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5)
     ->ComputeStatistics("min", fastest);

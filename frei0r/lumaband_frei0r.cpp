@@ -1,6 +1,8 @@
-// The effect as a frei0r filter. Each frei0r instance is one effect instance driven through
-// the effect's entry point exactly as the lumaband command drives it, so a frame coloured
-// inside ffmpeg, MLT or GStreamer equals the command's output byte for byte.
+// The effect as a frei0r filter. Each frei0r instance is one effect instance whose settings
+// are driven through the effect's entry point exactly as the lumaband command drives them, and
+// whose frames the instance's model maps straight between the host's RGBA buffers with the
+// effect's own pixel code, so a frame coloured inside ffmpeg, MLT or GStreamer equals the
+// command's output byte for byte.
 // Handles: string parameters passed either as frei0r says (a pointer to the text pointer) or
 // as the text pointer itself (GStreamer on a running element), and NULL or unreadable ones;
 // hosts that set every parameter to the reported defaults. Does not handle: row pitch (frei0r
