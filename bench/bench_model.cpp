@@ -48,6 +48,21 @@ void iterate(PF_Err (*fn)(void*, A_long, A_long, Pixel*, Pixel*), RenderContext&
   }
 }
 
+// Maps one W × H frame per iteration and reports the time per pixel.
+template <class MapFrame>
+void time_frames(benchmark::State& state, MapFrame map_frame, const void* out) {
+  for (auto _ : state) {
+    map_frame();
+    benchmark::DoNotOptimize(out);
+    benchmark::ClobberMemory();
+  }
+  const double pixels = static_cast<double>(W) * H;
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * pixels));
+  // Seconds per pixel, shown with an SI prefix (n for nanoseconds).
+  state.counters["per_pixel"] =
+      benchmark::Counter(pixels, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 template <class Pixel>
 void run_frame(benchmark::State& state, PF_Err (*pixel_fn)(void*, A_long, A_long, Pixel*, Pixel*), int full) {
   lmb::Plugin model(15);
@@ -59,16 +74,7 @@ void run_frame(benchmark::State& state, PF_Err (*pixel_fn)(void*, A_long, A_long
   std::vector<Pixel> out(in.size());
   // Keep the compiler from seeing through the pointer.
   PF_Err (*volatile fn)(void*, A_long, A_long, Pixel*, Pixel*) = pixel_fn;
-  for (auto _ : state) {
-    iterate(fn, ctx, in, out);
-    benchmark::DoNotOptimize(out.data());
-    benchmark::ClobberMemory();
-  }
-  const double pixels = static_cast<double>(W) * H;
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * pixels));
-  // Seconds per pixel, shown with an SI prefix (n for nanoseconds).
-  state.counters["per_pixel"] =
-      benchmark::Counter(pixels, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  time_frames(state, [&] { iterate(fn, ctx, in, out); }, out.data());
 }
 
 void BM_Render8(benchmark::State& state) { run_frame<PF_Pixel>(state, Render8, 255); }
@@ -114,15 +120,7 @@ void BM_RenderRgba8(benchmark::State& state) {
     in[4 * i + 2] = host[i].blue;
     in[4 * i + 3] = host[i].alpha;
   }
-  for (auto _ : state) {
-    lmb::render_rgba8(model, in.data(), out.data(), W, H, 1, variant);
-    benchmark::DoNotOptimize(out.data());
-    benchmark::ClobberMemory();
-  }
-  const double pixels = static_cast<double>(W) * H;
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * pixels));
-  state.counters["per_pixel"] =
-      benchmark::Counter(pixels, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  time_frames(state, [&] { lmb::render_rgba8(model, in.data(), out.data(), W, H, 1, variant); }, out.data());
 }
 // Args: preset id, measure, variant index in render_variants(); the scale is drawn, as by default.
 BENCHMARK(BM_RenderRgba8)

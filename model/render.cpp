@@ -578,7 +578,8 @@ void render_rgba8(Plugin& m, const uint8_t* in, uint8_t* out, int width, int hei
 
 void render_rgba8(Plugin& m, const uint8_t* in, uint8_t* out, int width, int height, unsigned threads) {
   // The first variant listed that the processor runs; chosen on the first frame.
-  static const RenderVariant& best = *std::find_if(VARIANTS, std::end(VARIANTS), [](const RenderVariant& v) { return v.runs_here(); });
+  static const RenderVariant& best =
+      *std::find_if(std::begin(VARIANTS), std::end(VARIANTS), [](const RenderVariant& v) { return v.runs_here(); });
   render_rgba8(m, in, out, width, height, threads, best);
 }
 

@@ -83,8 +83,10 @@ template <int kMeasure>
     alignas(32) int32_t k[8];
     _mm256_store_si256(reinterpret_cast<__m256i*>(k), entries<kMeasure>(r, g, b));
     const __m256 e0 = pair(terms, k, 0), e1 = pair(terms, k, 1), e2 = pair(terms, k, 2), e3 = pair(terms, k, 3);
-    const __m256d lo01 = _mm256_castps_pd(_mm256_unpacklo_ps(e0, e1)), hi01 = _mm256_castps_pd(_mm256_unpackhi_ps(e0, e1));
-    const __m256d lo23 = _mm256_castps_pd(_mm256_unpacklo_ps(e2, e3)), hi23 = _mm256_castps_pd(_mm256_unpackhi_ps(e2, e3));
+    const __m256d lo01 = _mm256_castps_pd(_mm256_unpacklo_ps(e0, e1));
+    const __m256d hi01 = _mm256_castps_pd(_mm256_unpackhi_ps(e0, e1));
+    const __m256d lo23 = _mm256_castps_pd(_mm256_unpacklo_ps(e2, e3));
+    const __m256d hi23 = _mm256_castps_pd(_mm256_unpackhi_ps(e2, e3));
     const __m256 keep = _mm256_castpd_ps(_mm256_unpacklo_pd(lo01, lo23));
     const __m256 add_r = _mm256_castpd_ps(_mm256_unpackhi_pd(lo01, lo23));
     const __m256 add_g = _mm256_castpd_ps(_mm256_unpacklo_pd(hi01, hi23));

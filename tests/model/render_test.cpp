@@ -521,7 +521,8 @@ TEST(RenderRgba, ANewFrameSizeBringsTheScaleGeometryUpToDate) {
   Plugin m(15);
   number_the_table(m, 1, 0.0f);
   const std::vector<uint8_t> small = rgba_frame(720, 400), large = rgba_frame(1920, 1080);
-  for (const auto& [w, h, frame] : {std::tuple{720, 400, &small}, std::tuple{1920, 1080, &large}, std::tuple{720, 400, &small}}) {
+  for (const auto& [w, h, frame] :
+       {std::tuple{720, 400, &small}, std::tuple{1920, 1080, &large}, std::tuple{720, 400, &small}}) {
     SCOPED_TRACE(testing::Message() << w << "x" << h);
     std::vector<uint8_t> out(frame->size());
     lmb::render_rgba8(m, frame->data(), out.data(), w, h, 2);
