@@ -1,5 +1,5 @@
-// Cost of the per-pixel mapping as a host's iteration pays it, and of the model's
-// occasional work (table rebuild, LUT export).
+// Cost of the per-pixel mapping as a host's iteration pays it, of the packed RGBA frames
+// frei0r hosts hand over, and of the model's occasional work (table rebuild, LUT export).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -48,6 +48,21 @@ void iterate(PF_Err (*fn)(void*, A_long, A_long, Pixel*, Pixel*), RenderContext&
   }
 }
 
+// Maps one W × H frame per iteration and reports the time per pixel.
+template <class MapFrame>
+void time_frames(benchmark::State& state, MapFrame map_frame, const void* out) {
+  for (auto _ : state) {
+    map_frame();
+    benchmark::DoNotOptimize(out);
+    benchmark::ClobberMemory();
+  }
+  const double pixels = static_cast<double>(W) * H;
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * pixels));
+  // Seconds per pixel, shown with an SI prefix (n for nanoseconds).
+  state.counters["per_pixel"] =
+      benchmark::Counter(pixels, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 template <class Pixel>
 void run_frame(benchmark::State& state, PF_Err (*pixel_fn)(void*, A_long, A_long, Pixel*, Pixel*), int full) {
   lmb::Plugin model(15);
@@ -59,16 +74,7 @@ void run_frame(benchmark::State& state, PF_Err (*pixel_fn)(void*, A_long, A_long
   std::vector<Pixel> out(in.size());
   // Keep the compiler from seeing through the pointer.
   PF_Err (*volatile fn)(void*, A_long, A_long, Pixel*, Pixel*) = pixel_fn;
-  for (auto _ : state) {
-    iterate(fn, ctx, in, out);
-    benchmark::DoNotOptimize(out.data());
-    benchmark::ClobberMemory();
-  }
-  const double pixels = static_cast<double>(W) * H;
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * pixels));
-  // Seconds per pixel, shown with an SI prefix (n for nanoseconds).
-  state.counters["per_pixel"] =
-      benchmark::Counter(pixels, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  time_frames(state, [&] { iterate(fn, ctx, in, out); }, out.data());
 }
 
 void BM_Render8(benchmark::State& state) { run_frame<PF_Pixel>(state, Render8, 255); }
@@ -89,6 +95,42 @@ BENCHMARK(BM_Render8)
 BENCHMARK(BM_Render16)
     ->Args({0, 0})
     ->Args({0, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ComputeStatistics("min", fastest);
+
+// A packed RGBA frame (red first) through render_rgba8 on the caller's thread, with one build
+// variant: the same pixels as BM_Render8, in the byte order frei0r hosts use.
+void BM_RenderRgba8(benchmark::State& state) {
+  const lmb::RenderVariant& variant = lmb::render_variants()[static_cast<std::size_t>(state.range(2))];
+  state.SetLabel(variant.name);
+  if (!variant.runs_here()) {
+    state.SkipWithError("the processor lacks this variant's instruction set");
+    return;
+  }
+  lmb::Plugin model(15);
+  model.switch_preset(static_cast<unsigned char>(state.range(0)));
+  model.get_params().fetch<lmb::ParamInt>("saturation").value = static_cast<int>(state.range(1));
+  model.rebuild(0);
+  const auto host = noise_frame<PF_Pixel>(255);
+  std::vector<uint8_t> in(host.size() * 4), out(in.size());
+  for (std::size_t i = 0; i < host.size(); ++i) {
+    in[4 * i] = host[i].red;
+    in[4 * i + 1] = host[i].green;
+    in[4 * i + 2] = host[i].blue;
+    in[4 * i + 3] = host[i].alpha;
+  }
+  time_frames(state, [&] { lmb::render_rgba8(model, in.data(), out.data(), W, H, 1, variant); }, out.data());
+}
+// Args: preset id, measure, variant index in render_variants(); the scale is drawn, as by default.
+BENCHMARK(BM_RenderRgba8)
+    ->Apply([](benchmark::internal::Benchmark* b) {
+      for (int64_t v = 0; v < static_cast<int64_t>(lmb::render_variants().size()); ++v) {
+        b->Args({0, 0, v});
+        b->Args({0, 1, v});
+        b->Args({5, 2, v});
+      }
+    })
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5)
     ->ComputeStatistics("min", fastest);

@@ -65,6 +65,7 @@ for t in 1 $(nproc); do
   row "frei0r=lumaband" "$lw" "$lc" "$rw" "$rc"
   # A cost within the noise of the run it is measured against has no meaningful ratio.
   ratio() { awk "BEGIN { if ($2 - $3 <= 0 || $1 - $2 <= 0) print \"n/a\"; else printf \"%.2f\", ($1 - $2) / ($2 - $3) }"; }
-  printf '  %-22s %8s wall %8s CPU\n' "filter / round trip" "$(ratio "$lw" "$rw" "$bw")" "$(ratio "$lc" "$rc" "$bc")"
+  printf '  %-22s %8s wall %8s CPU   (aim: at most 1.00)\n' "filter / round trip" "$(ratio "$lw" "$rw" "$bw")" \
+    "$(ratio "$lc" "$rc" "$bc")"
 done
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -1,25 +1,24 @@
-// The effect as a frei0r filter. Each frei0r instance is one effect instance driven through
-// the effect's entry point exactly as the lumaband command drives it, so a frame coloured
-// inside ffmpeg, MLT or GStreamer equals the command's output byte for byte.
+// The effect as a frei0r filter. Each frei0r instance is one effect instance whose settings
+// are driven through the effect's entry point exactly as the lumaband command drives them, and
+// whose frames the instance's model maps straight between the host's RGBA buffers with the
+// effect's own pixel code, so a frame coloured inside ffmpeg, MLT or GStreamer equals the
+// command's output byte for byte.
 // Handles: string parameters passed either as frei0r says (a pointer to the text pointer) or
 // as the text pointer itself (GStreamer on a running element), and NULL or unreadable ones;
 // hosts that set every parameter to the reported defaults. Does not handle: row pitch (frei0r
 // frames have none; inside ffmpeg a width whose rows it pads is logged once).
 //
-// Sections: Parameters and log, Host text, Row padding, Pixel order, Instance, Entry points.
+// Sections: Parameters and log, Host text, Row padding, Threads, Instance, Entry points.
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/uio.h>
 #include <unistd.h>
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <iostream>
@@ -27,7 +26,6 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -39,6 +37,7 @@
 #include "cli/session.h"
 #include "kova/core/log.h"
 #include "model/presets.h"
+#include "model/render.h"
 #include "storage/preset_loader.h"
 
 // The frei0r header declares its entry points without C linkage of its own.
@@ -194,59 +193,14 @@ void note_padded_rows(unsigned width) {
                    width, align, align / 4));
 }
 
-// === Pixel order ===
-// frei0r's RGBA bytes and the effect's alpha-first pixels are the same little-endian word
-// rotated by 8 bits. Each way is one pass that reads one buffer and writes the other (not a
-// copy and then a rotation in place), with the rows shared among the render's threads: at
-// 4K the two passes cost about half as much as the render itself.
+// === Threads ===
 
-// Rows [first, last) of `width` pixels from `src` to `dst`, each word rotated left by `bits`.
-// The buffers never overlap, which lets the loop vectorise.
-void rotate_rows(const uint8_t* __restrict src, size_t src_pitch, uint8_t* __restrict dst, size_t dst_pitch,
-                 size_t width, int first, int last, int bits) {
-  for (int y = first; y < last; ++y) {
-    const uint8_t* __restrict s = src + size_t(y) * src_pitch;
-    uint8_t* __restrict d = dst + size_t(y) * dst_pitch;
-    size_t x = 0;
-#ifdef __SSE2__
-    // A frame is far larger than the caches: streaming stores skip reading each destination
-    // line before writing it, a third of the pass's memory traffic.
-    if (reinterpret_cast<uintptr_t>(d) % 16 == 0) {
-      const __m128i left = _mm_cvtsi32_si128(bits), right = _mm_cvtsi32_si128(32 - bits);
-      for (; x + 4 <= width; x += 4) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * x));
-        _mm_stream_si128(reinterpret_cast<__m128i*>(d + 4 * x),
-                         _mm_or_si128(_mm_sll_epi32(v, left), _mm_srl_epi32(v, right)));
-      }
-    }
-#endif
-    for (; x < width; ++x) {
-      uint32_t v;
-      std::memcpy(&v, s + 4 * x, 4);
-      v = std::rotl(v, bits);
-      std::memcpy(d + 4 * x, &v, 4);
-    }
-  }
-#ifdef __SSE2__
-  _mm_sfence();  // this thread's streamed rows are complete before the frame is handed on
-#endif
-}
-
-// All rows of a `height`-row picture through rotate_rows, in `threads` bands at once.
-void rotate_frame(const uint8_t* src, size_t src_pitch, uint8_t* dst, size_t dst_pitch, size_t width, int height,
-                  int bits, unsigned threads) {
-  threads = std::clamp(threads, 1u, unsigned(std::max(height / 16, 1)));
-  std::vector<std::thread> helpers;
-  const auto band = [&](unsigned i) { return int(int64_t(height) * i / threads); };
-  for (unsigned i = 1; i < threads; ++i) {
-    try {
-      helpers.emplace_back(rotate_rows, src, src_pitch, dst, dst_pitch, width, band(i), band(i + 1), bits);
-    } catch (const std::system_error&) {
-      rotate_rows(src, src_pitch, dst, dst_pitch, width, band(i), band(i + 1), bits);  // no thread to spare
-    }
-  }
-  rotate_rows(src, src_pitch, dst, dst_pitch, width, 0, band(1), bits);
-  for (auto& helper : helpers) helper.join();
+// The cores this process may run on: a run pinned to one core (taskset, a container's cpuset)
+// gets one thread, where the processor count would still say all of them.
+unsigned usable_cores() {
+  cpu_set_t cores;
+  if (sched_getaffinity(0, sizeof cores, &cores) == 0) return unsigned(std::max(CPU_COUNT(&cores), 1));
+  return std::max(std::thread::hardware_concurrency(), 1u);
 }
 
 // === Instance ===
@@ -254,9 +208,7 @@ void rotate_frame(const uint8_t* src, size_t src_pitch, uint8_t* dst, size_t dst
 class Instance {
  public:
   Instance(unsigned width, unsigned height)
-      : m_session(EffectOptions{}),
-        m_input(static_cast<int>(width), static_cast<int>(height), false),
-        m_output(static_cast<int>(width), static_cast<int>(height), false) {
+      : m_session(EffectOptions{}), m_width(int(width)), m_height(int(height)), m_threads(usable_cores()) {
     const A_long popup = m_session.host().value(LMB_PRESET);
     if (popup >= 1 && popup <= lmb::PRESET_COUNT) m_preset = lmb::preset_name[popup - 1];
     else if (popup > lmb::PRESET_COUNT) m_preset = lmb::PresetLoader::preset_name(popup - lmb::PRESET_COUNT - 1);
@@ -320,24 +272,27 @@ class Instance {
     }
   }
 
+  // The frame is mapped straight from the host's buffer into the host's, by the model the
+  // effect renders with: the same bytes as the effect's own render of the same pixels.
   void update(const uint32_t* in, uint32_t* out) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    const size_t width = size_t(m_input.width()), pitch = width * 4;
-    const unsigned threads = m_session.host().threads();
-    rotate_frame(reinterpret_cast<const uint8_t*>(in), pitch, m_input.row(0), size_t(m_input.rowbytes()), width,
-                 m_input.height(), 8, threads);
     try {
-      m_session.render(m_input, m_output);
-      rotate_frame(m_output.row(0), size_t(m_output.rowbytes()), reinterpret_cast<uint8_t*>(out), pitch, width,
-                   m_output.height(), 24, threads);
+      lmb::render_rgba8(m_session.model(), reinterpret_cast<const uint8_t*>(in), reinterpret_cast<uint8_t*>(out),
+                        m_width, m_height, m_threads);
     } catch (const CliError& e) {
-      // A frame the effect could not render passes through unchanged.
-      warn("frei0r::update " + e.message);
-      std::memmove(out, in, static_cast<size_t>(m_input.width()) * static_cast<size_t>(m_input.height()) * 4u);
+      pass_through(in, out, e.message);
+    } catch (const std::exception& e) {
+      pass_through(in, out, e.what());
     }
   }
 
  private:
+  // A frame the effect could not render passes through unchanged.
+  void pass_through(const uint32_t* in, uint32_t* out, const std::string& why) {
+    warn("frei0r::update " + why);
+    std::memmove(out, in, size_t(m_width) * size_t(m_height) * 4u);
+  }
+
   double transparency() { return m_session.host().value(LMB_TRANSPARENCY) / 65536.0; }
 
   // A parameter's value as reported to the host, in the text `set` receives for it.
@@ -358,7 +313,8 @@ class Instance {
 
   std::mutex m_mutex;
   lmb::cli::Session m_session;
-  lmb::host::Frame m_input, m_output;
+  int m_width, m_height;
+  unsigned m_threads;
   std::string m_preset;
   std::array<std::string, PARAM_COUNT> m_last;
   std::array<bool, PARAM_COUNT> m_picked{};

@@ -1,21 +1,20 @@
+// Sections: Mapping, Host callbacks, Variants, Packed RGBA frames, Load-time pick.
 #include "model/render.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
+#include <system_error>
+#include <thread>
 #include <type_traits>
+#include <vector>
 
 #if defined(__SSE2__) && !defined(LMB_NO_SIMD)
 #include <emmintrin.h>
 #endif
 
-// A second build of the callbacks for AVX2, picked at load time where the processor has it.
-// GCC only: the clang builds are the fuzzing ones, whose coverage hooks have no place in
-// code that runs while the program is still being loaded.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(LMB_NO_SIMD) && defined(__ELF__)
-#define LMB_RENDER_AVX2 1
-#else
-#define LMB_RENDER_AVX2 0
-#endif
+#include "model/render_isa.h"
 
 // The rarely taken paths stay one out-of-line function each, never specialised into
 // clones for a caller. Clang makes no such clones and does not know the attribute.
@@ -28,6 +27,8 @@
 namespace lmb {
 
 namespace {
+
+// === Mapping ===
 
 // Four float lanes; GCC and Clang map them to SIMD registers on every target. Each lane
 // does the same single-precision operation a scalar would, so results stay bit-exact.
@@ -299,6 +300,8 @@ inline const Plugin::Overlay& entry_fast(const Plugin& m, const PF_Pixel16* in, 
   return m.overlay_terms()[table_index(measure(m.saturation, src[1], src[2], src[3]))];
 }
 
+// === Host callbacks ===
+
 // A frame size the geometry was not made for: the whole float mapping, which brings the
 // geometry up to date. Kept out of line, and reached by a tail call, so the common path
 // needs no stack frame.
@@ -418,6 +421,8 @@ void Plugin::render(int x, int y, int width, int height, const float* src, float
 
 }  // namespace lmb
 
+// === Variants ===
+
 namespace lmb {
 namespace {
 
@@ -446,16 +451,16 @@ template <class Pixel>
 
 constexpr RenderVariant VARIANTS[] = {
 #if LMB_RENDER_AVX2
-    {"avx2", render8_avx2, render16_avx2},
+    {"avx2", render8_avx2, render16_avx2, rgba::map_overlay_avx2},
 #endif
-    {"baseline", render8_base, render16_base},
+    {"baseline", render8_base, render16_base, rgba::map_overlay_baseline},
 };
 
 }  // namespace
 
 bool RenderVariant::runs_here() const {
 #if LMB_RENDER_AVX2
-  if (render8 == render8_avx2) return __builtin_cpu_supports("avx2");
+  if (render8 == render8_avx2) return cpu_has_avx2();
 #endif
   return true;
 }
@@ -464,6 +469,124 @@ std::span<const RenderVariant> render_variants() { return VARIANTS; }
 
 }  // namespace lmb
 
+// === Packed RGBA frames ===
+// frei0r hosts hand over packed RGBA8 frames (red first, rows top-down, no padding). Mapping
+// them here, straight from the host's buffer into the host's, spares two whole-frame passes
+// into and out of the callbacks' alpha-first order; the bytes are the callbacks' own.
+
+namespace lmb {
+
+namespace rgba {
+
+namespace {
+
+inline PF_Pixel host_pixel(const uint8_t* p) { return PF_Pixel{p[3], p[0], p[1], p[2]}; }
+inline void put(const PF_Pixel& pixel, uint8_t* p) {
+  p[0] = pixel.red;
+  p[1] = pixel.green;
+  p[2] = pixel.blue;
+  p[3] = pixel.alpha;
+}
+
+// Host row `y` again where the scale may cover it, from the row's first `saved` source
+// pixels; the rest of the row keeps the overlay. Which pixels: the outline and strip columns
+// of the rows they span, and the pixels whose label bitmap byte is ink, found as draw_scale
+// finds them (it decides each of these pixels itself).
+void redraw_scale(const Plugin& m, const uint8_t* source, uint8_t* row, int saved, int y) {
+  const auto redraw = [&](int x) {
+    const PF_Pixel pixel = host_pixel(source + 4 * x);
+    v4f src;
+    const Plugin::Overlay& o = entry_fast(m, &pixel, src);
+    PF_Pixel mapped;
+    store_with_scale(m, x, y, blend(o, src), &mapped);
+    put(mapped, row + 4 * x);
+  };
+  const int h = m.cached_height, up = h - 1 - y;
+  if (m.bottom - 2 < up && up < m.bottom + m.strip_h + 2) {
+    for (int x = std::max(m.left - 1, 0), end = std::min(m.left + m.strip_w + 2, saved); x < end; ++x) redraw(x);
+  }
+  if (3 <= up && up < h - 2) {
+    const float down = static_cast<float>(up) * m.fy;
+    if (!(down >= 1.0f && down < static_cast<float>(SCALE_DATA_HEIGHT + 1))) return;
+    const uint8_t* ink = scale_data8() + (SCALE_DATA_HEIGHT - static_cast<int>(down)) * SCALE_DATA_WIDTH;
+    for (int x = 0, end = std::min(m.left - 2, saved); x < end; ++x) {
+      const float col = static_cast<float>(x) * m.fx;
+      if (col >= 0.0f && col < static_cast<float>(SCALE_DATA_WIDTH) && ink[static_cast<int>(col)]) redraw(x);
+    }
+  }
+}
+
+// Rows [first, last) of a packed frame. The overlay needs no position, so without the scale a
+// band is one run of pixels. With it, each row's first pixels are kept before the overlay
+// pass, which may write over them (a host may hand the same buffer for input and output).
+void map_rows(const Plugin& m, RgbaOverlay overlay, const uint8_t* in, uint8_t* out, int width, int first, int last,
+              uint8_t* kept, int saved) {
+  const std::size_t pitch = std::size_t(width) * 4;
+  if (!saved) {
+    overlay(m, in + first * pitch, out + first * pitch, std::size_t(last - first) * std::size_t(width));
+    return;
+  }
+  for (int y = first; y < last; ++y) {
+    const uint8_t* src = in + std::size_t(y) * pitch;
+    uint8_t* dst = out + std::size_t(y) * pitch;
+    std::memcpy(kept, src, std::size_t(saved) * 4);
+    overlay(m, src, dst, std::size_t(width));
+    redraw_scale(m, kept, dst, saved, y);
+  }
+}
+
+}  // namespace
+
+void map_overlay_baseline(const Plugin& m, const uint8_t* in, uint8_t* out, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const PF_Pixel pixel = host_pixel(in + 4 * i);
+    v4f src;
+    const Plugin::Overlay& o = entry_fast(m, &pixel, src);
+    PF_Pixel mapped;
+    store_fast(blend(o, src), &mapped);
+    put(mapped, out + 4 * i);
+  }
+}
+
+}  // namespace rgba
+
+void render_rgba8(Plugin& m, const uint8_t* in, uint8_t* out, int width, int height, unsigned threads,
+                  const RenderVariant& variant) {
+  if (width <= 0 || height <= 0) return;
+  // Before the bands start: they only read the geometry.
+  if (width != m.cached_width || height != m.cached_height) m.update_geometry(width, height);
+  threads = std::clamp(threads, 1u, unsigned(std::max(height / 16, 1)));
+  const int saved = m.scale == 1 && !m.small_frame ? std::clamp(m.overlay_only_from, 0, width) : 0;
+  std::vector<uint8_t> kept(std::size_t(saved) * 4 * threads);
+  const auto band = [&](unsigned i) { return int(int64_t(height) * i / threads); };
+  const auto run = [&](unsigned i) {
+    rgba::map_rows(m, variant.map_rgba, in, out, width, band(i), band(i + 1), kept.data() + std::size_t(saved) * 4 * i,
+                   saved);
+  };
+  std::vector<std::thread> helpers;
+  helpers.reserve(threads - 1);
+  for (unsigned i = 1; i < threads; ++i) {
+    try {
+      helpers.emplace_back(run, i);
+    } catch (const std::system_error&) {
+      run(i);  // no thread to spare
+    }
+  }
+  run(0);
+  for (auto& helper : helpers) helper.join();
+}
+
+void render_rgba8(Plugin& m, const uint8_t* in, uint8_t* out, int width, int height, unsigned threads) {
+  // The first variant listed that the processor runs; chosen on the first frame.
+  static const RenderVariant& best =
+      *std::find_if(std::begin(VARIANTS), std::end(VARIANTS), [](const RenderVariant& v) { return v.runs_here(); });
+  render_rgba8(m, in, out, width, height, threads, best);
+}
+
+}  // namespace lmb
+
+// === Load-time pick ===
+
 #if LMB_RENDER_AVX2
 // The pick is made once, when the program or module is loaded: the host takes the
 // callbacks' addresses, so every pixel goes straight to the chosen one. Resolvers run
@@ -471,12 +594,10 @@ std::span<const RenderVariant> render_variants() { return VARIANTS; }
 #define LMB_RESOLVER __attribute__((no_sanitize("address", "undefined", "thread")))
 extern "C" {
 LMB_RESOLVER static decltype(&Render8) lmb_resolve_render8() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") ? lmb::render8_avx2 : lmb::render8_base;
+  return lmb::cpu_has_avx2() ? lmb::render8_avx2 : lmb::render8_base;
 }
 LMB_RESOLVER static decltype(&Render16) lmb_resolve_render16() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") ? lmb::render16_avx2 : lmb::render16_base;
+  return lmb::cpu_has_avx2() ? lmb::render16_avx2 : lmb::render16_base;
 }
 }
 PF_Err Render8(void*, A_long, A_long, PF_Pixel*, PF_Pixel*) __attribute__((ifunc("lmb_resolve_render8")));

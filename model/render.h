@@ -1,5 +1,7 @@
 #pragma once
-// Pixel callbacks in the form the host's pixel iteration expects.
+// Pixel callbacks in the form the host's pixel iteration expects, and the same mapping over
+// whole packed RGBA frames; both give the same bytes for the same pixels.
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -19,14 +21,28 @@ PF_Err Render16(void* refcon, A_long x, A_long y, PF_Pixel16* in, PF_Pixel16* ou
 
 namespace lmb {
 
-// The callbacks as built for each instruction set this build carries. Render8 and
-// Render16 are the best of them the processor runs; tests check every one that runs.
+// `count` packed RGBA pixels mapped by the overlay alone (no scale).
+using RgbaOverlay = void (*)(const Plugin&, const uint8_t* in, uint8_t* out, std::size_t count);
+
+// The pixel code as built for each instruction set this build carries. Render8, Render16
+// and render_rgba8 use the best of them the processor runs; tests check every one that runs.
 struct RenderVariant {
   const char* name;
   PF_Err (*render8)(void*, A_long, A_long, PF_Pixel*, PF_Pixel*);
   PF_Err (*render16)(void*, A_long, A_long, PF_Pixel16*, PF_Pixel16*);
+  RgbaOverlay map_rgba;
   bool runs_here() const;
 };
 std::span<const RenderVariant> render_variants();
+
+// Maps a frame of packed 8-bit RGBA pixels (red first, rows from the top down with no padding,
+// as frei0r hosts hand them) from `in` to `out`: each output pixel is what Render8 makes of
+// the same pixel, alpha 255. `out` is `in` or does not overlap it. Rows are shared among up to
+// `threads` threads (1: only the caller's). Brings the model's scale geometry up to date for
+// the frame size, so no other render of the same model may run meanwhile.
+void render_rgba8(Plugin& m, const uint8_t* in, uint8_t* out, int width, int height, unsigned threads);
+// The same with one given variant.
+void render_rgba8(Plugin& m, const uint8_t* in, uint8_t* out, int width, int height, unsigned threads,
+                  const RenderVariant& variant);
 
 }  // namespace lmb

@@ -736,16 +736,17 @@ TEST_F(Frei0rTest, ReportedDefaultsSetBackChangeNothing) {
 }
 
 TEST_F(Frei0rTest, FramesOfWidthsWhoseRowsAreNotAlignedEqualTheCommands) {
-  // Rows that start off a 16-byte boundary and widths that are no multiple of 4 pixels take
-  // the conversions' plain path, the others their wide one.
+  // Widths that are no multiple of 8 pixels end each row, or the frame, with pixels past the
+  // wide variant's blocks; 723 draws the scale, whose pixels are redrawn after the overlay from
+  // the source, which an update in place has already overwritten.
   Module module;
   auto construct = module.get<decltype(f0r_construct)>("f0r_construct");
   auto destruct = module.get<decltype(f0r_destruct)>("f0r_destruct");
   auto update = module.get<decltype(f0r_update)>("f0r_update");
   ASSERT_TRUE(construct && destruct && update);
-  for (const unsigned width : {125u, 126u, 130u}) {
+  for (const unsigned width : {125u, 126u, 130u, 723u}) {
     SCOPED_TRACE(width);
-    const unsigned height = 20;
+    const unsigned height = 60;
     const std::string size = std::to_string(width) + "x" + std::to_string(height), in = file("odd.rgba"),
                       out = file("odd-expected.rgba");
     std::string frame(size_t(width) * height * 4, '\0');
@@ -756,8 +757,11 @@ TEST_F(Frei0rTest, FramesOfWidthsWhoseRowsAreNotAlignedEqualTheCommands) {
     ASSERT_TRUE(inst);
     std::string got(frame.size(), '\0');
     update(inst, 0.0, reinterpret_cast<const uint32_t*>(frame.data()), reinterpret_cast<uint32_t*>(got.data()));
-    destruct(inst);
     EXPECT_TRUE(got == read_text(out));
+    // A host may hand one buffer as both input and output.
+    update(inst, 0.0, reinterpret_cast<const uint32_t*>(frame.data()), reinterpret_cast<uint32_t*>(frame.data()));
+    EXPECT_TRUE(frame == read_text(out)) << "in place";
+    destruct(inst);
   }
 }
 

@@ -1,9 +1,12 @@
+// The pixel mapping: measures, overlay, scale and labels, and every build of the callbacks and
+// of the packed RGBA frame path giving the float mapping's bytes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <random>
+#include <tuple>
 #include <vector>
 
 #include "model/plugin.h"
@@ -432,5 +435,101 @@ TEST(Render, EightBitSaturationMatchesTheFloatMeasureForEveryChannelPair) {
         }
       }
     }
+  }
+}
+
+namespace {
+
+// A packed RGBA frame (red first) of every byte value in every channel, alpha included, with
+// greys and the extremes among them.
+std::vector<uint8_t> rgba_frame(int width, int height) {
+  std::vector<uint8_t> frame(std::size_t(width) * std::size_t(height) * 4);
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<int> byte(0, 255);
+  for (std::size_t i = 0; i < frame.size(); i += 4) {
+    for (int c = 0; c < 4; ++c) frame[i + std::size_t(c)] = static_cast<uint8_t>(byte(rng));
+    const std::size_t pixel = i / 4;
+    if (pixel % 5 == 0) frame[i + 1] = frame[i + 2] = frame[i];                 // grey
+    if (pixel % 11 == 0) frame[i] = frame[i + 1] = frame[i + 2] = pixel % 2 ? 255 : 0;  // white, black
+  }
+  return frame;
+}
+
+// The frame as Render8 maps it pixel by pixel in the host's alpha-first order: the bytes the
+// effect renders, and so the lumaband command's.
+std::vector<uint8_t> through_render8(Plugin& m, const std::vector<uint8_t>& in, int width, int height) {
+  m.update_geometry(width, height);
+  RenderContext ctx{width, height, &m};
+  std::vector<uint8_t> out(in.size());
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const uint8_t* p = &in[(std::size_t(y) * std::size_t(width) + std::size_t(x)) * 4];
+      PF_Pixel pixel{p[3], p[0], p[1], p[2]}, mapped{};
+      Render8(&ctx, x, y, &pixel, &mapped);
+      uint8_t* q = &out[(std::size_t(y) * std::size_t(width) + std::size_t(x)) * 4];
+      q[0] = mapped.red, q[1] = mapped.green, q[2] = mapped.blue, q[3] = mapped.alpha;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(RenderRgba, FramesEqualTheCallbacksForEveryVariantSettingAndWidth) {
+  // Odd widths leave a tail past the wide variants' blocks; 721 and wider show the scale, 719
+  // does not; 1 and 7 are narrower than a block. Every measure, transition style and
+  // transparency 0, half and full, with the scale on and off; one thread and several bands,
+  // into a separate buffer and in place.
+  const struct Case {
+    int width, height;
+  } sizes[] = {{1, 1}, {7, 3}, {719, 40}, {723, 410}, {1283, 300}};
+  const auto variants = running_variants();
+  for (const Case& size : sizes) {
+    const std::vector<uint8_t> in = rgba_frame(size.width, size.height);
+    for (int measure : {0, 1, 2}) {
+      for (int style : {0, 1, 2}) {
+        for (float transparency : {0.0f, 0.5f, 1.0f}) {
+          for (int scale : {1, 0}) {
+            Plugin m(15);
+            m.switch_preset(5);
+            auto& p = m.get_params();
+            p.fetch<lmb::ParamInt>("saturation").value = measure;
+            p.fetch<lmb::ParamInt>(Plugin::PARAM_SHARP).value = style;
+            p.fetch<lmb::ParamFloatSlider>("transparency").value = transparency;
+            p.fetch<lmb::ParamInt>("scale").value = scale;
+            m.rebuild(0);
+            const std::vector<uint8_t> wanted = through_render8(m, in, size.width, size.height);
+            for (const auto& variant : variants) {
+              SCOPED_TRACE(testing::Message() << variant.name << " " << size.width << "x" << size.height
+                                              << " measure " << measure << " style " << style << " transparency "
+                                              << transparency << " scale " << scale);
+              std::vector<uint8_t> out(in.size(), 0x5A);
+              lmb::render_rgba8(m, in.data(), out.data(), size.width, size.height, 1, variant);
+              ASSERT_TRUE(out == wanted) << "one thread";
+              std::vector<uint8_t> same = in;
+              lmb::render_rgba8(m, same.data(), same.data(), size.width, size.height, 3, variant);
+              ASSERT_TRUE(same == wanted) << "in place, three threads";
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(RenderRgba, ANewFrameSizeBringsTheScaleGeometryUpToDate) {
+  Plugin m(15);
+  number_the_table(m, 1, 0.0f);
+  const std::vector<uint8_t> small = rgba_frame(720, 400), large = rgba_frame(1920, 1080);
+  for (const auto& [w, h, frame] :
+       {std::tuple{720, 400, &small}, std::tuple{1920, 1080, &large}, std::tuple{720, 400, &small}}) {
+    SCOPED_TRACE(testing::Message() << w << "x" << h);
+    std::vector<uint8_t> out(frame->size());
+    lmb::render_rgba8(m, frame->data(), out.data(), w, h, 2);
+    EXPECT_EQ(m.cached_width, w);
+    EXPECT_EQ(m.cached_height, h);
+    Plugin fresh(15);
+    number_the_table(fresh, 1, 0.0f);
+    EXPECT_TRUE(out == through_render8(fresh, *frame, w, h));
   }
 }
