@@ -363,7 +363,8 @@ TEST_F(Frei0rTest, FfplayShowsAClipThroughTheFilter) {
   EXPECT_EQ(r.out, "");
 }
 
-// The module loaded into this process, as a frei0r host loads it.
+// The module loaded into this process, as a frei0r host loads it, with its nine entry points
+// looked up once (null where one is missing).
 class Module {
  public:
   Module() : m_handle(dlopen(FREI0R_DIR "/lumaband.so", RTLD_NOW | RTLD_LOCAL)) {
@@ -372,36 +373,43 @@ class Module {
   ~Module() {
     if (m_handle) dlclose(m_handle);
   }
+  Module(const Module&) = delete;
+  Module& operator=(const Module&) = delete;
   bool exports(const char* name) const { return m_handle && dlsym(m_handle, name); }
+  bool complete() const {
+    return init && info && param_info && construct && destruct && set && get && update && deinit;
+  }
+
+ private:
   template <typename F>
-  F* get(const char* name) const {
+  F* lookup(const char* name) const {
     void* f = m_handle ? dlsym(m_handle, name) : nullptr;
     EXPECT_TRUE(f) << name;
     return reinterpret_cast<F*>(f);
   }
-
- private:
   void* m_handle;
+
+ public:
+  decltype(&f0r_init) const init = lookup<decltype(f0r_init)>("f0r_init");
+  decltype(&f0r_get_plugin_info) const info = lookup<decltype(f0r_get_plugin_info)>("f0r_get_plugin_info");
+  decltype(&f0r_get_param_info) const param_info = lookup<decltype(f0r_get_param_info)>("f0r_get_param_info");
+  decltype(&f0r_construct) const construct = lookup<decltype(f0r_construct)>("f0r_construct");
+  decltype(&f0r_destruct) const destruct = lookup<decltype(f0r_destruct)>("f0r_destruct");
+  decltype(&f0r_set_param_value) const set = lookup<decltype(f0r_set_param_value)>("f0r_set_param_value");
+  decltype(&f0r_get_param_value) const get = lookup<decltype(f0r_get_param_value)>("f0r_get_param_value");
+  decltype(&f0r_update) const update = lookup<decltype(f0r_update)>("f0r_update");
+  decltype(&f0r_deinit) const deinit = lookup<decltype(f0r_deinit)>("f0r_deinit");
 };
 
 TEST_F(Frei0rTest, ModuleDescribesItselfAndInstancesRunOnSeveralThreadsAtOnce) {
   Module module;
-  auto init = module.get<decltype(f0r_init)>("f0r_init");
-  auto info = module.get<decltype(f0r_get_plugin_info)>("f0r_get_plugin_info");
-  auto param_info = module.get<decltype(f0r_get_param_info)>("f0r_get_param_info");
-  auto construct = module.get<decltype(f0r_construct)>("f0r_construct");
-  auto destruct = module.get<decltype(f0r_destruct)>("f0r_destruct");
-  auto set = module.get<decltype(f0r_set_param_value)>("f0r_set_param_value");
-  auto get = module.get<decltype(f0r_get_param_value)>("f0r_get_param_value");
-  auto update = module.get<decltype(f0r_update)>("f0r_update");
-  auto deinit = module.get<decltype(f0r_deinit)>("f0r_deinit");
-  ASSERT_TRUE(init && info && param_info && construct && destruct && set && get && update && deinit);
-  ASSERT_EQ(init(), 1);
+  ASSERT_TRUE(module.complete());
+  ASSERT_EQ(module.init(), 1);
   // Only the frei0r entry points are exported, not the effect's own.
   EXPECT_FALSE(module.exports("EntryPointFunc"));
 
   f0r_plugin_info_t plugin{};
-  info(&plugin);
+  module.info(&plugin);
   EXPECT_EQ(plugin.plugin_type, F0R_PLUGIN_TYPE_FILTER);
   EXPECT_EQ(plugin.color_model, F0R_COLOR_MODEL_RGBA8888);
   EXPECT_EQ(plugin.frei0r_version, FREI0R_MAJOR_VERSION);
@@ -414,7 +422,7 @@ TEST_F(Frei0rTest, ModuleDescribesItselfAndInstancesRunOnSeveralThreadsAtOnce) {
                                                         {"transparency", F0R_PARAM_DOUBLE}};
   for (int i = 0; i < 5; ++i) {
     f0r_param_info_t p{};
-    param_info(&p, i);
+    module.param_info(&p, i);
     EXPECT_EQ(p.name, params[size_t(i)].first);
     EXPECT_EQ(p.type, params[size_t(i)].second) << p.name;
   }
@@ -425,9 +433,9 @@ TEST_F(Frei0rTest, ModuleDescribesItselfAndInstancesRunOnSeveralThreadsAtOnce) {
   for (size_t i = 0; i < input.size(); ++i) input[i] = uint32_t(i * 2654435761u);
   auto text = [&](f0r_instance_t inst, int index, const char* value) {
     f0r_param_string s = const_cast<char*>(value);
-    set(inst, &s, index);
+    module.set(inst, &s, index);
   };
-  auto number = [&](f0r_instance_t inst, int index, double value) { set(inst, &value, index); };
+  auto number = [&](f0r_instance_t inst, int index, double value) { module.set(inst, &value, index); };
   // Two settings an instance switches between; each change is a user change as in the command.
   auto setting = [&](f0r_instance_t inst, int which) {
     text(inst, 0, which ? "Flanders" : "ARRI");
@@ -437,51 +445,51 @@ TEST_F(Frei0rTest, ModuleDescribesItselfAndInstancesRunOnSeveralThreadsAtOnce) {
   };
   std::vector<uint32_t> wanted[2];
   for (int which : {0, 1}) {
-    f0r_instance_t inst = construct(w, h);
+    f0r_instance_t inst = module.construct(w, h);
     ASSERT_TRUE(inst);
     setting(inst, which);
     wanted[which].resize(input.size());
-    update(inst, 0.0, input.data(), wanted[which].data());
-    destruct(inst);
+    module.update(inst, 0.0, input.data(), wanted[which].data());
+    module.destruct(inst);
   }
   ASSERT_NE(wanted[0], wanted[1]);
 
   // The values read back are the effect's, and a refused value changes nothing.
-  f0r_instance_t inst = construct(w, h);
+  f0r_instance_t inst = module.construct(w, h);
   setting(inst, 1);
   text(inst, 1, "bogus");
   number(inst, 4, 2.0);
   f0r_param_string s = nullptr;
-  get(inst, &s, 1);
+  module.get(inst, &s, 1);
   EXPECT_STREQ(s, "gradient");
-  get(inst, &s, 0);
+  module.get(inst, &s, 0);
   EXPECT_STREQ(s, "Flanders");
   double d = 0;
-  get(inst, &d, 4);
+  module.get(inst, &d, 4);
   EXPECT_EQ(d, 0.5);
   std::vector<uint32_t> out(input.size());
-  update(inst, 0.0, input.data(), out.data());
+  module.update(inst, 0.0, input.data(), out.data());
   EXPECT_EQ(out, wanted[1]);
-  destruct(inst);
+  module.destruct(inst);
 
   // Instances on four threads, each switching between the settings and rendering.
   std::vector<std::thread> threads;
   std::vector<int> mismatches(4, 0);
   for (int t = 0; t < 4; ++t)
     threads.emplace_back([&, t] {
-      f0r_instance_t mine = construct(w, h);
+      f0r_instance_t mine = module.construct(w, h);
       std::vector<uint32_t> frame(input.size());
       for (int round = 0; round < 12; ++round) {
         const int which = (round + t) % 2;
         setting(mine, which);
-        update(mine, round, input.data(), frame.data());
+        module.update(mine, round, input.data(), frame.data());
         if (frame != wanted[which]) ++mismatches[size_t(t)];
       }
-      destruct(mine);
+      module.destruct(mine);
     });
   for (auto& th : threads) th.join();
   EXPECT_EQ(mismatches, std::vector<int>(4, 0));
-  deinit();
+  module.deinit();
 }
 
 // Kdenlive's description of the filter, as installed: read into the test as MLT would be
@@ -525,31 +533,27 @@ TEST_F(Frei0rTest, KdenliveDescriptionMatchesTheFilterAndEveryValueItListsRender
   const std::vector<Described> described = kdenlive_description();
   // Every filter parameter is described, by its name and with a matching type.
   Module module;
-  auto param_info = module.get<decltype(f0r_get_param_info)>("f0r_get_param_info");
-  auto construct = module.get<decltype(f0r_construct)>("f0r_construct");
-  auto destruct = module.get<decltype(f0r_destruct)>("f0r_destruct");
-  auto get = module.get<decltype(f0r_get_param_value)>("f0r_get_param_value");
-  ASSERT_TRUE(param_info && construct && destruct && get);
+  ASSERT_TRUE(module.complete());
   ASSERT_EQ(described.size(), 5u);
   // The defaults are the ones the filter reports.
-  f0r_instance_t inst = construct(W, H);
+  f0r_instance_t inst = module.construct(W, H);
   ASSERT_TRUE(inst);
   for (int i = 0; i < 3; ++i) {
     f0r_param_string text = nullptr;
-    get(inst, &text, i);
+    module.get(inst, &text, i);
     EXPECT_EQ(described[size_t(i)].fallback, text) << described[size_t(i)].name;
   }
   for (int i = 3; i < 5; ++i) {
     double value = -1;
-    get(inst, &value, i);
+    module.get(inst, &value, i);
     EXPECT_EQ(std::stod(described[size_t(i)].fallback), value) << described[size_t(i)].name;
   }
-  destruct(inst);
+  module.destruct(inst);
   const std::map<std::string, int> types{{"list", F0R_PARAM_STRING}, {"bool", F0R_PARAM_BOOL},
                                          {"constant", F0R_PARAM_DOUBLE}};
   for (int i = 0; i < 5; ++i) {
     f0r_param_info_t info{};
-    param_info(&info, i);
+    module.param_info(&info, i);
     SCOPED_TRACE(info.name);
     EXPECT_EQ(described[size_t(i)].name, info.name);
     ASSERT_TRUE(types.count(described[size_t(i)].type));
@@ -612,11 +616,7 @@ TEST_F(Frei0rTest, KdenliveDescriptionMatchesTheFilterAndEveryValueItListsRender
 
 TEST_F(Frei0rTest, StringParametersArriveInEitherFormAndNothingAHostPassesCrashesIt) {
   Module module;
-  auto construct = module.get<decltype(f0r_construct)>("f0r_construct");
-  auto destruct = module.get<decltype(f0r_destruct)>("f0r_destruct");
-  auto set = module.get<decltype(f0r_set_param_value)>("f0r_set_param_value");
-  auto get = module.get<decltype(f0r_get_param_value)>("f0r_get_param_value");
-  ASSERT_TRUE(construct && destruct && set && get);
+  ASSERT_TRUE(module.complete());
 
   // Two pages, the second unreadable: texts that end right before it, and pointers into it.
   const size_t page = size_t(sysconf(_SC_PAGESIZE));
@@ -630,11 +630,11 @@ TEST_F(Frei0rTest, StringParametersArriveInEitherFormAndNothingAHostPassesCrashe
     return p;
   };
 
-  f0r_instance_t inst = construct(64, 48);
+  f0r_instance_t inst = module.construct(64, 48);
   ASSERT_TRUE(inst);
   auto preset = [&] {
     f0r_param_string s = nullptr;
-    get(inst, &s, 0);
+    module.get(inst, &s, 0);
     return std::string(s ? s : "(null)");
   };
   // Each row sets the preset through `param`, then the preset reads back as `wanted`.
@@ -666,73 +666,68 @@ TEST_F(Frei0rTest, StringParametersArriveInEitherFormAndNothingAHostPassesCrashe
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    set(inst, c.param, 0);
+    module.set(inst, c.param, 0);
     EXPECT_EQ(preset(), c.wanted);
   }
   // Numbers and switches behind unreadable addresses change nothing either.
   double transparency = 0;
-  get(inst, &transparency, 4);
+  module.get(inst, &transparency, 4);
   for (void* bad : {static_cast<void*>(unreadable), reinterpret_cast<void*>(uintptr_t(8))}) {
-    set(inst, bad, 3);
-    set(inst, bad, 4);
+    module.set(inst, bad, 3);
+    module.set(inst, bad, 4);
   }
   double now = -1;
-  get(inst, &now, 4);
+  module.get(inst, &now, 4);
   EXPECT_EQ(now, transparency);
-  set(inst, &transparency, 99);
-  destruct(inst);
+  module.set(inst, &transparency, 99);
+  module.destruct(inst);
   munmap(pages, 2 * page);
 }
 
 TEST_F(Frei0rTest, ReportedDefaultsSetBackChangeNothing) {
   Module module;
-  auto construct = module.get<decltype(f0r_construct)>("f0r_construct");
-  auto destruct = module.get<decltype(f0r_destruct)>("f0r_destruct");
-  auto set = module.get<decltype(f0r_set_param_value)>("f0r_set_param_value");
-  auto get = module.get<decltype(f0r_get_param_value)>("f0r_get_param_value");
-  auto update = module.get<decltype(f0r_update)>("f0r_update");
-  ASSERT_TRUE(construct && destruct && set && get && update);
+  ASSERT_TRUE(module.complete());
   const std::string input = pattern_frames();
   const std::string first = read_text(input).substr(0, FRAME_BYTES);
   auto render = [&](f0r_instance_t inst) {
     std::string out(FRAME_BYTES, '\0');
-    update(inst, 0.0, reinterpret_cast<const uint32_t*>(first.data()), reinterpret_cast<uint32_t*>(out.data()));
+    module.update(inst, 0.0, reinterpret_cast<const uint32_t*>(first.data()), reinterpret_cast<uint32_t*>(out.data()));
     return out;
   };
 
   // What a host reads from one instance as the defaults: "" ("as the preset") for the styles.
-  f0r_instance_t probe = construct(W, H);
+  f0r_instance_t probe = module.construct(W, H);
   ASSERT_TRUE(probe);
   f0r_param_string texts[3]{};
   double scale = -1, transparency = -1;
-  for (int i = 0; i < 3; ++i) get(probe, &texts[i], i);
-  get(probe, &scale, 3);
-  get(probe, &transparency, 4);
+  for (int i = 0; i < 3; ++i) module.get(probe, &texts[i], i);
+  module.get(probe, &scale, 3);
+  module.get(probe, &transparency, 4);
   EXPECT_STREQ(texts[1], "");
   EXPECT_STREQ(texts[2], "");
   const std::vector<std::string> defaults{texts[0], texts[1], texts[2]};
-  destruct(probe);
+  module.destruct(probe);
 
   // The next instance gets the user's preset, then every other parameter at its default.
-  f0r_instance_t inst = construct(W, H);
+  f0r_instance_t inst = module.construct(W, H);
   char arri[] = "ARRI";
   f0r_param_string preset = arri;
-  set(inst, &preset, 0);
+  module.set(inst, &preset, 0);
   for (int i = 1; i < 3; ++i) {
     f0r_param_string text = const_cast<char*>(defaults[size_t(i)].c_str());
-    set(inst, &text, i);
+    module.set(inst, &text, i);
   }
-  set(inst, &scale, 3);
-  set(inst, &transparency, 4);
+  module.set(inst, &scale, 3);
+  module.set(inst, &transparency, 4);
   expect_same_frames(render(inst), expected(input, {"--preset", "ARRI"}).substr(0, FRAME_BYTES), "ARRI and defaults");
   // A pick is reported back, and the picked value set again is no change.
   char sharp[] = "gradient";
   f0r_param_string pick = sharp;
-  set(inst, &pick, 1);
+  module.set(inst, &pick, 1);
   f0r_param_string now = nullptr;
-  get(inst, &now, 1);
+  module.get(inst, &now, 1);
   EXPECT_STREQ(now, "gradient");
-  destruct(inst);
+  module.destruct(inst);
 }
 
 TEST_F(Frei0rTest, FramesOfWidthsWhoseRowsAreNotAlignedEqualTheCommands) {
@@ -740,10 +735,7 @@ TEST_F(Frei0rTest, FramesOfWidthsWhoseRowsAreNotAlignedEqualTheCommands) {
   // wide variant's blocks; 723 draws the scale, whose pixels are redrawn after the overlay from
   // the source, which an update in place has already overwritten.
   Module module;
-  auto construct = module.get<decltype(f0r_construct)>("f0r_construct");
-  auto destruct = module.get<decltype(f0r_destruct)>("f0r_destruct");
-  auto update = module.get<decltype(f0r_update)>("f0r_update");
-  ASSERT_TRUE(construct && destruct && update);
+  ASSERT_TRUE(module.complete());
   for (const unsigned width : {125u, 126u, 130u, 723u}) {
     SCOPED_TRACE(width);
     const unsigned height = 60;
@@ -753,15 +745,15 @@ TEST_F(Frei0rTest, FramesOfWidthsWhoseRowsAreNotAlignedEqualTheCommands) {
     for (size_t i = 0; i < frame.size(); ++i) frame[i] = char(i * 2654435761u >> 24);
     lmb_test::write_text(in, frame);
     ASSERT_EQ(lumaband({"apply", "--raw", size, in, out}).exit_code, 0);
-    f0r_instance_t inst = construct(width, height);
+    f0r_instance_t inst = module.construct(width, height);
     ASSERT_TRUE(inst);
     std::string got(frame.size(), '\0');
-    update(inst, 0.0, reinterpret_cast<const uint32_t*>(frame.data()), reinterpret_cast<uint32_t*>(got.data()));
+    module.update(inst, 0.0, reinterpret_cast<const uint32_t*>(frame.data()), reinterpret_cast<uint32_t*>(got.data()));
     EXPECT_TRUE(got == read_text(out));
     // A host may hand one buffer as both input and output.
-    update(inst, 0.0, reinterpret_cast<const uint32_t*>(frame.data()), reinterpret_cast<uint32_t*>(frame.data()));
+    module.update(inst, 0.0, reinterpret_cast<const uint32_t*>(frame.data()), reinterpret_cast<uint32_t*>(frame.data()));
     EXPECT_TRUE(frame == read_text(out)) << "in place";
-    destruct(inst);
+    module.destruct(inst);
   }
 }
 
