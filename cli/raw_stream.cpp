@@ -143,7 +143,7 @@ void frame_to_raw(const host::Frame& frame, unsigned char* bytes) {
 }
 
 int raw_stream_frames_held(unsigned threads) {
-  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  if (threads == 0) threads = host::usable_cores();
   return threads > 1 ? 3 : 2;
 }
 

@@ -12,7 +12,6 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -26,7 +25,6 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -193,22 +191,12 @@ void note_padded_rows(unsigned width) {
                    width, align, align / 4));
 }
 
-// === Threads ===
-
-// The cores this process may run on: a run pinned to one core (taskset, a container's cpuset)
-// gets one thread, where the processor count would still say all of them.
-unsigned usable_cores() {
-  cpu_set_t cores;
-  if (sched_getaffinity(0, sizeof cores, &cores) == 0) return unsigned(std::max(CPU_COUNT(&cores), 1));
-  return std::max(std::thread::hardware_concurrency(), 1u);
-}
-
 // === Instance ===
 
 class Instance {
  public:
   Instance(unsigned width, unsigned height)
-      : m_session(EffectOptions{}), m_width(int(width)), m_height(int(height)), m_threads(usable_cores()) {
+      : m_session(EffectOptions{}), m_width(int(width)), m_height(int(height)), m_threads(lmb::host::usable_cores()) {
     const A_long popup = m_session.host().value(LMB_PRESET);
     if (popup >= 1 && popup <= lmb::PRESET_COUNT) m_preset = lmb::preset_name[popup - 1];
     else if (popup > lmb::PRESET_COUNT) m_preset = lmb::PresetLoader::preset_name(popup - lmb::PRESET_COUNT - 1);

@@ -1,5 +1,8 @@
 #include "host/effect_host.h"
 
+#include <sched.h>
+
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
@@ -42,12 +45,13 @@ void take_value(PF_ParamDef& to, const PF_ParamDef& from) {
   }
 }
 
-unsigned default_threads() {
-  const unsigned n = std::thread::hardware_concurrency();
-  return n ? n : 1;
-}
-
 }  // namespace
+
+unsigned usable_cores() {
+  cpu_set_t cores;
+  if (sched_getaffinity(0, sizeof cores, &cores) == 0) return unsigned(std::max(CPU_COUNT(&cores), 1));
+  return std::max(std::thread::hardware_concurrency(), 1u);
+}
 
 EffectHost::EffectHost(PF_EntryPointFunc entry, unsigned threads) : m_entry(entry) {
   if (!entry) throw std::invalid_argument("EffectHost: no entry point");
@@ -67,7 +71,7 @@ EffectHost* EffectHost::current() { return t_current; }
 
 std::size_t EffectHost::live_handles() { return live_handle_count(); }
 
-void EffectHost::set_threads(unsigned threads) { m_threads = threads ? threads : default_threads(); }
+void EffectHost::set_threads(unsigned threads) { m_threads = threads ? threads : usable_cores(); }
 
 PF_ParamDef EffectHost::layer_def() {
   PF_ParamDef def{};

@@ -27,9 +27,13 @@ struct UiUpdate {
   PF_ParamDef def{};
 };
 
+// The cores this process may run on, at least 1: a run pinned to one core (taskset, a
+// container's cpuset) gets one, where the processor count would still say all of them.
+unsigned usable_cores();
+
 class EffectHost {
  public:
-  // `threads` 0 means one pixel thread per processor core.
+  // `threads` 0 means one pixel thread per core this process may run on.
   explicit EffectHost(PF_EntryPointFunc entry, unsigned threads = 0);
   // Ends the instance (SEQUENCE_SETDOWN) when there is one.
   ~EffectHost();
