@@ -162,7 +162,9 @@ std::string obs_effect_text() {
   s.line("    if (o.a > 0.75) c = o.rgb;");
   s.line("    else if (o.a > 0.25) c = float3(1.0, 1.0, 1.0) - c;");
   s.line("  }");
-  s.line("  return float4(c, 1.0);");
+  // The host's 8-bit pixels truncate each channel, as the effect's 8-bit callback does; the
+  // 8-bit target rounds, so the step is taken here.
+  s.line("  return float4(floor(c * 255.0) / 255.0, 1.0);");
   s.line("}");
   s.line("technique Draw {");
   s.line("  pass {");
