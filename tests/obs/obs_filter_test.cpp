@@ -16,13 +16,10 @@
 #include <boost/filesystem.hpp>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <obs-nix-platform.h>
 #include <obs.h>
 
+#include "obs_headless.h"
 #include "run_command.h"
-
-// Last: its macros (None, Bool, Status) clash with names in the headers above.
-#include <X11/Xlib.h>
 
 namespace fs = boost::filesystem;
 
@@ -137,31 +134,11 @@ class ObsFilter : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     base_set_log_handler(keep_log, nullptr);
-    s_display = XOpenDisplay(nullptr);
-    ASSERT_NE(s_display, nullptr) << "no X display: run under xvfb-run";
-    obs_set_nix_platform(OBS_NIX_PLATFORM_X11_EGL);
-    obs_set_nix_platform_display(s_display);
-    ASSERT_TRUE(obs_startup("en-US", nullptr, nullptr));
-    obs_video_info video{};
-    video.graphics_module = "libobs-opengl";
-    video.fps_num = 30;
-    video.fps_den = 1;
-    video.base_width = video.output_width = kWidth;
-    video.base_height = video.output_height = kHeight;
-    // libobs 29 hands raw frames only from its colour outputs; BGRA comes out byte for byte
-    // and the callback's conversion turns it into RGBA.
-    video.output_format = VIDEO_FORMAT_BGRA;
-    video.colorspace = VIDEO_CS_SRGB;
-    video.range = VIDEO_RANGE_FULL;
-    video.scale_type = OBS_SCALE_POINT;
-    ASSERT_EQ(obs_reset_video(&video), OBS_VIDEO_SUCCESS);
-    obs_module_t* images = nullptr;
-    ASSERT_EQ(obs_open_module(&images, OBS_PLUGIN_DIR "/image-source.so", OBS_PLUGIN_DATA_DIR "/image-source"),
-              MODULE_SUCCESS);
-    ASSERT_TRUE(obs_init_module(images));
-    obs_module_t* lumaband = nullptr;
-    ASSERT_EQ(obs_open_module(&lumaband, LUMABAND_OBS_MODULE, LUMABAND_OBS_DATA), MODULE_SUCCESS);
-    ASSERT_TRUE(obs_init_module(lumaband));
+    std::string why;
+    ASSERT_TRUE(lmb_test::start_obs(kWidth, kHeight, why)) << why;
+    ASSERT_TRUE(lmb_test::load_obs_module(OBS_PLUGIN_DIR "/image-source.so", OBS_PLUGIN_DATA_DIR "/image-source", why))
+        << why;
+    ASSERT_TRUE(lmb_test::load_obs_module(LUMABAND_OBS_MODULE, LUMABAND_OBS_DATA, why)) << why;
 
     s_dir = fs::temp_directory_path() / fs::unique_path("lumaband-obs-%%%%-%%%%");
     fs::create_directories(s_dir);
@@ -191,8 +168,7 @@ class ObsFilter : public ::testing::Test {
     obs_set_output_source(0, nullptr);
     if (s_scene) obs_scene_release(s_scene);
     if (s_source) obs_source_release(s_source);
-    obs_shutdown();
-    if (s_display) XCloseDisplay(s_display);
+    lmb_test::stop_obs();
     boost::system::error_code ec;
     fs::remove_all(s_dir, ec);
   }
@@ -214,7 +190,6 @@ class ObsFilter : public ::testing::Test {
     EXPECT_GE(share_within_one_step(got, want), 0.999);
   }
 
-  static inline Display* s_display = nullptr;
   static inline fs::path s_dir;
   static inline std::string s_chart;
   static inline obs_source_t* s_source = nullptr;
