@@ -3,11 +3,15 @@
 // and the frames OBS delivers are compared with `lumaband apply` on the same chart. The GPU
 // rounds where the CPU truncates and may land on the neighbouring table entry at a band edge:
 // one step per channel is allowed, on at least 99.9 % of the pixels.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -252,6 +256,41 @@ TEST_F(ObsFilter, AMissingPresetFileKeepsThePresetAndIsSaidInObsLog) {
   obs_data_release(settings);
   expect_close(next_frame(), expected(kCases[0]));
   EXPECT_TRUE(logged("[lumaband-obs]") && logged(missing)) << "the refusal is not in OBS's log";
+}
+
+TEST_F(ObsFilter, APresetFilesWarningsGoToObsLogNotToTheErrorStream) {
+  // A preset whose transparency lies outside 0..1: the import clamps it and says so.
+  const std::string exported = (s_dir / "exported.lmb").string(), clamped = (s_dir / "clamped.lmb").string();
+  ASSERT_EQ(lmb_test::run_command({LUMABAND_EXE, "preset", "export", exported, "--preset", "ARRI"}).exit_code, 0);
+  std::ifstream in(exported);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t at = text.find("\"transparency\" : ");
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, text.find_first_of(",\n}", at) - at, "\"transparency\" : 7.5");
+  std::ofstream(clamped) << text;
+
+  // The error stream is OBS's: while the filter loads the file, it goes to a file here.
+  const std::string caught = (s_dir / "stderr.txt").string();
+  std::fflush(stderr);
+  const int saved = dup(2);
+  const int file = open(caught.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(file, 0);
+  dup2(file, 2);
+  close(file);
+  obs_data_t* settings = settings_of(kCases[0]);
+  obs_data_set_string(settings, "preset_file", clamped.c_str());
+  {
+    FilterOnChart filter(s_source, settings);
+    EXPECT_NE(filter.get(), nullptr);
+  }
+  obs_data_release(settings);
+  std::fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+  std::ifstream written(caught);
+  const std::string said((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(said.find("lumaband"), std::string::npos) << said;
+  EXPECT_TRUE(logged(clamped) && logged("outside 0..1")) << "the import's warning is not in OBS's log";
 }
 
 TEST_F(ObsFilter, NullSettingsAndEmptySourcesNeitherCrashNorStopTheVideo) {
