@@ -142,6 +142,8 @@ class ObsFilter : public ::testing::Test {
     ASSERT_TRUE(lmb_test::start_obs(kWidth, kHeight, why)) << why;
     ASSERT_TRUE(lmb_test::load_obs_module(OBS_PLUGIN_DIR "/image-source.so", OBS_PLUGIN_DATA_DIR "/image-source", why))
         << why;
+    ASSERT_TRUE(lmb_test::load_obs_module(OBS_PLUGIN_DIR "/obs-filters.so", OBS_PLUGIN_DATA_DIR "/obs-filters", why))
+        << why;
     ASSERT_TRUE(lmb_test::load_obs_module(LUMABAND_OBS_MODULE, LUMABAND_OBS_DATA, why)) << why;
 
     s_dir = fs::temp_directory_path() / fs::unique_path("lumaband-obs-%%%%-%%%%");
@@ -228,6 +230,23 @@ TEST_F(ObsFilter, FramesMatchTheCommandForEachSetting) {
     ASSERT_NE(filter.get(), nullptr);
     expect_close(next_frame(), expected(c));
   }
+}
+
+// A filter before this one makes OBS hand over its picture as a texture drawn beforehand, as
+// it does for cameras and media, instead of letting the source draw through the effect.
+TEST_F(ObsFilter, FramesMatchTheCommandBehindAnotherFilter) {
+  obs_source_t* before = obs_source_create("color_filter_v2", "neutral", nullptr, nullptr);
+  ASSERT_NE(before, nullptr);
+  obs_source_filter_add(s_source, before);
+  {
+    obs_data_t* settings = settings_of(kCases[4]);
+    FilterOnChart filter(s_source, settings);
+    obs_data_release(settings);
+    ASSERT_NE(filter.get(), nullptr);
+    expect_close(next_frame(), expected(kCases[4]));
+  }
+  obs_source_filter_remove(s_source, before);
+  obs_source_release(before);
 }
 
 TEST_F(ObsFilter, AChangeWhileRunningShowsInTheFollowingFrames) {
