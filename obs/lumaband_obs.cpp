@@ -217,8 +217,14 @@ class Filter {
 // explicit setting again, so that the effect always shows what the panel says.
 EffectOptions Filter::changes(const Choice& next) const {
   EffectOptions o;
+  // A value the command refuses (a scene file edited by hand) keeps only its own setting.
   auto set = [&o](const char* option, const std::string& value) {
-    if (!value.empty()) lmb::cli::set_effect_option(option, value, o);
+    if (value.empty()) return;
+    try {
+      lmb::cli::set_effect_option(option, value, o);
+    } catch (const UsageError& e) {
+      warn(fmt::format("obs::update \"{}\" refused, the setting stays as it was: {}", value, e.message));
+    }
   };
   const Choice* last = m_applied ? &*m_applied : nullptr;
   const bool whole = !last || last->preset != next.preset || last->preset_file != next.preset_file ||
@@ -262,7 +268,7 @@ void Filter::update(obs_data_t* settings) {
   std::lock_guard<std::mutex> serial(g_settings);
   auto errors = errors_to_log();
   try {
-    // Each setting on its own, so that a refused one keeps only itself as it was.
+    // The preset on its own: a file that cannot be read must not hold back the rest.
     const EffectOptions all = changes(next);
     EffectOptions one;
     one.preset = all.preset;
@@ -273,8 +279,6 @@ void Filter::update(obs_data_t* settings) {
     one.scale = all.scale;
     one.transparency = all.transparency;
     apply("settings", one);
-  } catch (const UsageError& e) {
-    warn("obs::update " + e.message);
   } catch (const std::exception& e) {
     warn(std::string("obs::update ") + e.what());
   }

@@ -265,16 +265,22 @@ TEST_F(ObsFilter, AChangeWhileRunningShowsInTheFollowingFrames) {
   expect_close(next_frame(), expected(changed));
 }
 
-TEST_F(ObsFilter, AMissingPresetFileKeepsThePresetAndIsSaidInObsLog) {
+TEST_F(ObsFilter, RefusedValuesKeepOnlyTheirOwnSettingAndAreSaidInObsLog) {
+  // As a scene file edited by hand may hold them: a missing preset file and a transparency
+  // outside 0..1, beside a scale switched off that must still apply.
   obs_data_t* settings = settings_of(kCases[0]);
-  FilterOnChart filter(s_source, settings);
-  ASSERT_NE(filter.get(), nullptr);
   const std::string missing = (s_dir / "no such preset.lmb").string();
   obs_data_set_string(settings, "preset_file", missing.c_str());
-  obs_source_update(filter.get(), settings);
+  obs_data_set_double(settings, "transparency", 5.0);
+  FilterOnChart filter(s_source, settings);
   obs_data_release(settings);
-  expect_close(next_frame(), expected(kCases[0]));
-  EXPECT_TRUE(logged("[lumaband-obs]") && logged(missing)) << "the refusal is not in OBS's log";
+  ASSERT_NE(filter.get(), nullptr);
+  // The preset new effects start with, at the effect's own transparency.
+  const std::string out = (s_dir / "refused.ppm").string();
+  ASSERT_EQ(lmb_test::run_command({LUMABAND_EXE, "apply", s_chart, out, "--scale", "off"}).exit_code, 0);
+  expect_close(next_frame(), read_ppm(out));
+  EXPECT_TRUE(logged("[lumaband-obs]") && logged(missing)) << "the missing file is not in OBS's log";
+  EXPECT_TRUE(logged("\"5\" refused")) << "the transparency's refusal is not in OBS's log";
 }
 
 TEST_F(ObsFilter, APresetFilesWarningsGoToObsLogNotToTheErrorStream) {
