@@ -1,7 +1,6 @@
 // One picture through OBS's "Apply LUT" filter and through the Lumaband filter, in one run of
 // libobs on its OpenGL renderer: each frame drawn into a texture and read back (which waits for
-// the GPU, here Mesa's software renderer), the source alone too, so that each filter's own cost
-// is the frame's cost above the source's.
+// the GPU, here Mesa's software renderer), in turns; the source alone for reference.
 // Usage: bench_obs CHART CUBE FRAMES (under Xvfb); prints one line of costs and ratios.
 #include <algorithm>
 #include <chrono>
@@ -130,19 +129,26 @@ int main(int argc, char** argv) {
   obs_data_set_bool(lumaband_settings, "scale", false);
   obs_data_set_double(lumaband_settings, "transparency", 1.0);
   obs_source_t* lumaband_filter = add_filter(lumaband, "lumaband_filter", lumaband_settings);
+  // And what the scale strip adds, which the LUT cannot draw.
+  obs_source_t* strip = chart_source("strip", chart);
+  obs_data_t* strip_settings = obs_data_create();
+  obs_data_set_string(strip_settings, "preset", "ARRI");
+  obs_data_set_double(strip_settings, "transparency", 1.0);
+  obs_source_t* strip_filter = add_filter(strip, "lumaband_filter", strip_settings);
 
   // Time for the image source to load its picture and the filters their tables.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  const std::vector<double> ms = frame_costs({plain, lut, lumaband}, frames);
-  const double source_ms = ms[0], lut_ms = ms[1], lumaband_ms = ms[2];
-  std::printf("%ux%u  source %.2f ms  +Apply LUT %.2f ms (filter %.2f)  +Lumaband %.2f ms (filter %.2f)  "
-              "frame ratio %.2f  filter ratio %.2f\n",
-              obs_source_get_width(plain), obs_source_get_height(plain), source_ms, lut_ms, lut_ms - source_ms,
-              lumaband_ms, lumaband_ms - source_ms, lumaband_ms / lut_ms,
-              (lumaband_ms - source_ms) / (lut_ms - source_ms));
+  const std::vector<double> ms = frame_costs({plain, lut, lumaband, strip}, frames);
+  const double source_ms = ms[0], lut_ms = ms[1], lumaband_ms = ms[2], strip_ms = ms[3];
+  // The source alone is a reference only: drawn by OBS's own effect with its sRGB handling,
+  // it can cost more than the same picture drawn through a filter's simpler effect.
+  std::printf("%ux%u  source alone %.2f ms  Apply LUT %.2f ms  Lumaband %.2f ms  ratio %.2f  "
+              "Lumaband with the scale strip %.2f ms  ratio %.2f\n",
+              obs_source_get_width(plain), obs_source_get_height(plain), source_ms, lut_ms, lumaband_ms,
+              lumaband_ms / lut_ms, strip_ms, strip_ms / lut_ms);
 
-  for (obs_source_t* filter : {lut_filter, lumaband_filter}) obs_source_release(filter);
-  for (obs_source_t* source : {plain, lut, lumaband}) obs_source_release(source);
+  for (obs_source_t* filter : {lut_filter, lumaband_filter, strip_filter}) obs_source_release(filter);
+  for (obs_source_t* source : {plain, lut, lumaband, strip}) obs_source_release(source);
   lmb_test::stop_obs();
   return 0;
 }

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The Lumaband OBS filter against OBS's own "Apply LUT" filter loaded with the .cube that
 # `lumaband lut` writes for the same preset: the generated chart at 1080p and 4K through both
-# in one libobs run each, on Mesa's software renderer under Xvfb. Prints each frame's cost,
-# each filter's cost above the source alone, and Lumaband's ratio to the LUT filter.
+# in one libobs run each, on Mesa's software renderer under Xvfb. Prints each frame's cost
+# (median) and Lumaband's ratio to the LUT filter, without and with the scale strip.
 # Usage: bench/compare_obs.sh [BUILD_DIR] [FRAMES]
 set -euo pipefail
 build=${1:-build/release}
