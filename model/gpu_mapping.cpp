@@ -33,8 +33,8 @@ class ShaderText {
   }
   // The texel of `texture` at `coord`, read without filtering in OBS (its sampler) and in
   // GLSL as the texture's own filter says (the callers read texel centres only).
-  std::string sample(const std::string& texture, const std::string& coord) const {
-    if (obs()) return fmt::format("{}.Sample(lmb_point, {})", texture, coord);
+  std::string sample(const std::string& texture, const std::string& coord, const char* sampler = "lmb_point") const {
+    if (obs()) return fmt::format("{}.Sample({}, {})", texture, sampler, coord);
     if (m_language == ShaderLanguage::Glsl330) return fmt::format("texture({}, {})", texture, coord);
     return fmt::format("texture2D({}, {})", texture, coord);
   }
@@ -140,6 +140,9 @@ std::string obs_effect_text() {
   ShaderText s(ShaderLanguage::ObsEffect);
   s.line("uniform float4x4 ViewProj;");
   s.declare_texture("image");
+  // A scene item drawn larger or smaller than the source blends the picture as OBS's own
+  // drawing does; at the source's size every read lands on a texel's centre and is exact.
+  s.line("sampler_state lmb_linear { Filter = Linear; AddressU = Clamp; AddressV = Clamp; };");
   s.declare_texture("lmb_scale");
   s.line("uniform int lmb_scale_on;");
   s.line("struct VertData {");
@@ -156,7 +159,7 @@ std::string obs_effect_text() {
   // The overlay marks each scale pixel: alpha 1 takes its colour, alpha ½ inverts the
   // mapped pixel (the strip's frame and the labels), alpha 0 leaves it.
   s.line("float4 PSDraw(VertData v_in) : TARGET {");
-  s.line(fmt::format("  float3 c = lmb_map({}.rgb);", s.sample("image", "v_in.uv")));
+  s.line(fmt::format("  float3 c = lmb_map({}.rgb);", s.sample("image", "v_in.uv", "lmb_linear")));
   s.line("  if (lmb_scale_on == 1) {");
   s.line(fmt::format("    float4 o = {};", s.sample("lmb_scale", "v_in.uv")));
   s.line("    if (o.a > 0.75) c = o.rgb;");
