@@ -11,7 +11,6 @@
 // Sections: Setting keys, Log, Defaults, Properties, Update, Create and destroy, Render,
 // Registration.
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -55,6 +54,9 @@ constexpr const char* SETTING_TRANSPARENCY = "transparency";
 // The effect's own defaults for a new instance.
 constexpr bool kDefaultScale = true;
 constexpr double kDefaultTransparency = 0xCCCC / 65536.0;
+
+// The largest texture side the filter draws; OBS's own canvas stops there too.
+constexpr uint32_t kMaxSide = 16384;
 
 // === Log ===
 // Inside OBS the effect's log goes to its own file and to OBS's log, never to a standard
@@ -407,10 +409,10 @@ void Filter::render() {
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     // Sizes past what a texture holds are passed through too.
-    if (m_effect && m_session && m_applied && width > 0 && height > 0 && width <= 16384 && height <= 16384)
-      upload(width, height);
-    if (!m_effect || !m_table_texture || !m_session || !m_applied || width == 0 || height == 0 ||
-        width > 16384 || height > 16384) {
+    const bool drawable =
+        m_effect && m_session && m_applied && width > 0 && height > 0 && width <= kMaxSide && height <= kMaxSide;
+    if (drawable) upload(width, height);
+    if (!drawable || !m_table_texture) {
       obs_source_skip_video_filter(m_source);
       return;
     }
