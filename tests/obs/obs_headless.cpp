@@ -60,3 +60,8 @@ void stop_obs() {
 }
 
 }  // namespace lmb_test
+
+// Modules stay loaded until the process ends. OBS's plug-ins and the GL driver keep some
+// allocations in their own statics when unloaded at shut-down; loaded, that memory is still
+// theirs, while unloaded the leak checker reports it as lost by code it can no longer name.
+extern "C" int dlclose(void*) { return 0; }
