@@ -71,7 +71,9 @@ std::string why_not_a_preset(const std::string& path) {
     if (why.rfind(prefix, 0) == 0) why.erase(0, prefix.size());
     return "not a valid preset document" + (why.empty() ? std::string() : " (" + why + ")");
   }
-  for (const auto& m : messages) std::fprintf(stderr, "lumaband: warning: %s: %s\n", path.c_str(), m.c_str());
+  // Through std::cerr, which a host module takes over for its log: inside another program the
+  // error stream is that program's.
+  for (const auto& m : messages) std::cerr << "lumaband: warning: " << path << ": " << m << std::endl;
   return {};
 }
 

@@ -9,48 +9,12 @@
 #include "kova/core/log.h"
 #include "kova/core/string_utils.h"
 #include "kova/gl/imgui_context.h"
+#include "model/gpu_mapping.h"
 
 using kova::core::log;
 using kova::core::string_utils::string_format;
 
 namespace {
-
-const char* const k_vertex_120 = R"(#version 120
-attribute vec2 a_position;
-attribute vec2 a_texcoord;
-attribute vec3 a_color;
-uniform mat4 u_projection;
-varying vec2 v_texcoord;
-varying vec3 v_color;
-void main() {
-  v_texcoord = a_texcoord;
-  v_color = a_color;
-  gl_Position = u_projection * vec4(a_position, 0.0, 1.0);
-}
-)";
-
-// The table entry is the one the effect itself uses, trunc(m * 1024) clamped, read at its
-// texel's centre, so that the preview shows the effect's bands and no blend of two.
-const char* const k_fragment_120 = R"(#version 120
-uniform sampler2D u_image;
-uniform sampler2D u_mapping;
-uniform int u_overlay;
-uniform float u_transparency;
-varying vec2 v_texcoord;
-varying vec3 v_color;
-void main() {
-  vec3 s = texture2D(u_image, v_texcoord).rgb * v_color;
-  if (u_overlay == 0) {
-    gl_FragColor = vec4(s, 1.0);
-    return;
-  }
-  float m = 0.2126 * s.r + 0.7152 * s.g + 0.0722 * s.b;
-  float entry = clamp(floor(m * 1024.0), 0.0, 1023.0);
-  vec4 c = texture2D(u_mapping, vec2(0.5, (entry + 0.5) / 1024.0));
-  float k = u_transparency * c.a;
-  gl_FragColor = vec4(c.rgb * k + s * (1.0 - k), 1.0);
-}
-)";
 
 constexpr float k_scale_width = 190.0f;
 const glm::vec4 k_white(1.0f, 1.0f, 1.0f, 1.0f);
@@ -63,7 +27,10 @@ struct program_in_use {
 }  // namespace
 
 bool DialogRenderer::load_shaders() {
-  if (!shader.load_shaders_string(k_vertex_120, k_fragment_120, "preset_editor_120")) {
+  // The mapping text is the one the other GPU hosts get: the table entry the effect itself
+  // uses, read at its texel's centre, so that the preview shows the effect's bands.
+  const lmb::ShaderPair texts = lmb::preview_shaders(lmb::ShaderLanguage::Glsl120);
+  if (!shader.load_shaders_string(texts.vertex.c_str(), texts.fragment.c_str(), "preset_editor_120")) {
     log()->error("PresetEditor: Cannot init shaders in version 120!");
     return false;
   }
@@ -130,9 +97,11 @@ void DialogRenderer::image_pass(float w, float h, const glm::mat4& projection, b
 
   shader.set_uniform("u_projection", projection);
   shader.set_uniform("u_image", 0);
-  shader.set_uniform("u_mapping", 1);
+  shader.set_uniform(lmb::MappingUniforms::table, 1);
   shader.set_uniform("u_overlay", preview_mode ? 0 : 1);
-  shader.set_uniform("u_transparency",
+  // The preview maps luminance whatever the measure setting holds.
+  shader.set_uniform(lmb::MappingUniforms::measure, 0);
+  shader.set_uniform(lmb::MappingUniforms::transparency,
                      plugin.get_params().fetch<lmb::ParamFloatSlider>(lmb::Plugin::PARAM_TRANSP_STR).value);
   glActiveTexture(GL_TEXTURE1);
   glBindTexture(GL_TEXTURE_2D, mapping_texture.id());

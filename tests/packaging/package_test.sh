@@ -16,13 +16,14 @@ deb=$work/package/lumaband_${version}-1_amd64.deb
 dpkg-deb -c "$deb" | awk '{print $6}' >"$work/contents"
 for path in ./usr/bin/lumaband ./usr/lib/lumaband/lumaband-images.so ./usr/lib/frei0r-1/lumaband.so \
   ./usr/share/man/man1/lumaband.1.gz ./usr/share/bash-completion/completions/lumaband \
-  ./usr/share/doc/lumaband/README.md; do
+  ./usr/share/doc/lumaband/README.md ./usr/lib/x86_64-linux-gnu/obs-plugins/lumaband-obs.so \
+  ./usr/share/obs/obs-plugins/lumaband-obs/locale/en-US.ini; do
   grep -qx "$path" "$work/contents" || fail "$path is not in the package"
 done
 ! grep -q '^\./usr/local' "$work/contents" || fail "files under /usr/local"
 
 depends=$(dpkg-deb -f "$deb" Depends)
-for library in libc6 libstdc++6 libopenimageio libboost-filesystem libspdlog; do
+for library in libc6 libstdc++6 libopenimageio libboost-filesystem libspdlog libobs0; do
   [[ $depends == *"$library"* ]] || fail "Depends lacks $library: $depends"
 done
 

@@ -1,0 +1,52 @@
+#pragma once
+// The effect's pixel mapping on the GPU: one generator writes the measure-and-lookup shader
+// text for each host language, and the CPU side hands over the textures it reads (the colour
+// table, and the scale strip as an overlay drawn by the model itself).
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace lmb {
+
+class Plugin;
+
+enum class ShaderLanguage {
+  Glsl120,    // OpenGL 2.1, the editor's legacy profile
+  Glsl330,    // OpenGL 3.2 core
+  ObsEffect,  // OBS Studio's effect files (HLSL-like, translated by OBS)
+};
+
+// Names of the uniforms the mapping text declares, set by the caller.
+struct MappingUniforms {
+  static constexpr const char* table = "lmb_table";                // the colour table, 1 × kTableSize texels
+  static constexpr const char* measure = "lmb_measure";            // int: 0 luminosity, 1 Saturation I, 2 II
+  static constexpr const char* transparency = "lmb_transparency";  // float: the overlay opacity
+};
+
+// Uniform declarations and the functions `lmb_measure_of(rgb)` (the effect's measure) and
+// `lmb_map(rgb)` (the source colour with the table colour laid over it), in `language`.
+std::string mapping_text(ShaderLanguage language);
+
+// The editor preview's program in GLSL (Glsl120 or Glsl330): attributes a_position,
+// a_texcoord, a_color; uniforms u_projection, u_image, u_overlay (0 shows the image as it is)
+// and the mapping's. Other languages give empty texts.
+struct ShaderPair {
+  std::string vertex;
+  std::string fragment;
+};
+ShaderPair preview_shaders(ShaderLanguage language);
+
+// OBS's filter effect: technique "Draw" maps `image` and then applies the scale overlay
+// `lmb_scale` when the int `lmb_scale_on` is 1 (see scale_overlay).
+std::string obs_effect_text();
+
+// The colour table as RGBA bytes, kTableSize texels, entry 0 first.
+std::vector<uint8_t> table_texels(const Plugin& model);
+
+// The scale strip, outline and labels the model draws into a `width` × `height` frame, as
+// RGBA bytes with row 0 at the top: alpha 255 replaces the mapped pixel by the colour bytes,
+// alpha 128 inverts it, alpha 0 leaves it. Empty when the frame gets no scale (scale off, a
+// frame narrower than 720 pixels, a size of 0).
+std::vector<uint8_t> scale_overlay(const Plugin& model, int width, int height);
+
+}  // namespace lmb

@@ -1,0 +1,15 @@
+#pragma once
+// The numbers of the pixel mapping that the CPU mapping, the LUT writer and the GPU shader
+// text must share: the Rec. 709 luma weights and the colour table's size.
+
+namespace lmb {
+
+// Luminosity = (kLumaGreen × g + kLumaRed × r) + kLumaBlue × b, summed in that order.
+constexpr float kLumaRed = 0.2126f;
+constexpr float kLumaGreen = 0.7152f;
+constexpr float kLumaBlue = 0.0722f;
+
+// Entries of the colour table; a measure m reads entry trunc(m × kTableSize), clamped.
+constexpr int kTableSize = 1024;
+
+}  // namespace lmb

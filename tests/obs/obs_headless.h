@@ -1,0 +1,17 @@
+#pragma once
+// libobs started without a screen, as the tests and the benchmark need it: Xvfb's display
+// through EGL, the OpenGL renderer and a BGRA canvas (libobs 29 hands raw frames from its
+// colour outputs only). One start per process.
+#include <string>
+
+#include <obs.h>
+
+namespace lmb_test {
+
+// Starts libobs with a `width` × `height` canvas; false with the reason in `why`.
+bool start_obs(int width, int height, std::string& why);
+// Loads and starts one module as OBS does; false with the reason in `why`.
+bool load_obs_module(const std::string& file, const std::string& data_dir, std::string& why);
+void stop_obs();
+
+}  // namespace lmb_test
