@@ -19,6 +19,7 @@
 #include <spdlog/spdlog.h>
 
 #include "adapter/lumaband.h"
+#include "kova/core/error_stream_to_log.h"
 #include "kova/core/file_dialogs.h"
 #include "kova/core/output_file.h"
 #include "model/plugin.h"
@@ -58,12 +59,13 @@ std::string why_not_a_preset(const std::string& path) {
   text << in.rdbuf();
   // The reader also writes its messages to the error stream; the command says them in its
   // own line instead.
-  std::ostringstream silenced;
-  std::streambuf* old = std::cerr.rdbuf(silenced.rdbuf());
   std::vector<std::string> messages;
   lmb::Plugin scratch(LMB_RANGE_SLOTS);
-  const bool ok = scratch.import_string(text.str(), &messages);
-  std::cerr.rdbuf(old);
+  bool ok;
+  {
+    kova::core::error_stream_to_log silenced([](const std::string&) {});
+    ok = scratch.import_string(text.str(), &messages);
+  }
   if (!ok) {
     // The import's messages follow the document's name: "is not a valid preset document: why".
     const std::string prefix = "is not a valid preset document: ";

@@ -33,6 +33,7 @@
 #include "cli/frame_limits.h"
 #include "cli/options.h"
 #include "cli/session.h"
+#include "kova/core/error_stream_to_log.h"
 #include "kova/core/log.h"
 #include "model/presets.h"
 #include "model/render.h"
@@ -88,22 +89,9 @@ void warn(const std::string& message) {
 
 // The JSON reader reports on the standard error stream, which belongs to the host program
 // (ffmpeg may be writing video there): while this lives, those messages go to the log.
-class ErrorStreamToLog {
- public:
-  ErrorStreamToLog() : m_previous(std::cerr.rdbuf(m_text.rdbuf())) {}
-  ~ErrorStreamToLog() {
-    std::cerr.rdbuf(m_previous);
-    std::istringstream lines(m_text.str());
-    for (std::string line; std::getline(lines, line);)
-      if (!line.empty()) warn("frei0r: " + line);
-  }
-  ErrorStreamToLog(const ErrorStreamToLog&) = delete;
-  ErrorStreamToLog& operator=(const ErrorStreamToLog&) = delete;
-
- private:
-  std::ostringstream m_text;
-  std::streambuf* m_previous;
-};
+kova::core::error_stream_to_log errors_to_log() {
+  return kova::core::error_stream_to_log([](const std::string& line) { warn("frei0r: " + line); });
+}
 
 // === Host text ===
 // A string parameter arrives as a pointer to the text pointer (frei0r's rule, and what
@@ -213,7 +201,7 @@ class Instance {
     if (value.empty() || value == last) return;
     last = value;
     std::lock_guard<std::mutex> settings(g_settings);
-    ErrorStreamToLog errors;
+    const auto errors = errors_to_log();
     const std::string name = kParams[static_cast<size_t>(index)].name;
     const std::string option = kOptions[static_cast<size_t>(index)];
     std::string why;
@@ -344,7 +332,7 @@ f0r_instance_t f0r_construct(unsigned int width, unsigned int height) {
   } catch (const std::exception&) {
     return nullptr;
   }
-  ErrorStreamToLog errors;
+  const auto errors = errors_to_log();
   if (std::string problem = lmb::cli::frame_size_problem(width, height, false, 2); !problem.empty()) {
     warn(fmt::format("frei0r::construct {}x{}: {}", width, height, problem));
     return nullptr;
@@ -363,7 +351,7 @@ f0r_instance_t f0r_construct(unsigned int width, unsigned int height) {
 
 void f0r_destruct(f0r_instance_t instance) {
   std::lock_guard<std::mutex> settings(g_settings);
-  ErrorStreamToLog errors;
+  const auto errors = errors_to_log();
   delete static_cast<Instance*>(instance);
 }
 

@@ -7,6 +7,7 @@
 #include "kova/core/atomic_file.h"
 #include "kova/core/log.h"
 #include "model/plugin.h"
+#include "model/mapping_constants.h"
 
 #ifndef LMB_MAKER_URL
 #define LMB_MAKER_URL "https://lumaband.example"
@@ -32,14 +33,14 @@ float lut_measure(int saturation, float r, float g, float b) {
     if (l > 0.5f) return d / s;
     return d / ((2.0f - mx) - mn);
   }
-  return (0.7152f * g + 0.2126f * r) + 0.0722f * b;
+  return (kLumaGreen * g + kLumaRed * r) + kLumaBlue * b;
 }
 
 uint32_t lookup(const Plugin& m, int saturation, float r, float g, float b) {
-  const float f = lut_measure(saturation, r, g, b) * 1024.0f;
+  const float f = lut_measure(saturation, r, g, b) * kTableSizeF;
   int i = Plugin::TABLE_SIZE - 1;
   if (!(f >= 0.0f)) i = 0;
-  else if (f < 1023.0f) i = static_cast<int>(f);
+  else if (f < kTableSizeF - 1.0f) i = static_cast<int>(f);
   return m.table[i];
 }
 

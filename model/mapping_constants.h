@@ -11,5 +11,6 @@ constexpr float kLumaBlue = 0.0722f;
 
 // Entries of the colour table; a measure m reads entry trunc(m × kTableSize), clamped.
 constexpr int kTableSize = 1024;
+constexpr float kTableSizeF = static_cast<float>(kTableSize);
 
 }  // namespace lmb

@@ -14,6 +14,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "model/mapping_constants.h"
 #include "model/render_isa.h"
 
 // The rarely taken paths stay one out-of-line function each, never specialised into
@@ -36,9 +37,9 @@ typedef float v4f __attribute__((vector_size(16)));
 
 // trunc(v × 1024) clamped to 0..1023; NaN lands on 0.
 constexpr int table_index(float v) {
-  float f = v * 1024.0f;
+  float f = v * kTableSizeF;
   f = f > 0.0f ? f : 0.0f;
-  f = f < 1023.0f ? f : 1023.0f;
+  f = f < kTableSizeF - 1.0f ? f : kTableSizeF - 1.0f;
   return static_cast<int>(f);
 }
 
@@ -61,7 +62,7 @@ constexpr float saturation_of(int saturation, float mx, float mn) {
 
 inline float measure(int saturation, float r, float g, float b) {
   if (saturation == 1 || saturation == 2) return saturation_of(saturation, max3(r, g, b), min3(r, g, b));
-  return (0.7152f * g + 0.2126f * r) + 0.0722f * b;
+  return (kLumaGreen * g + kLumaRed * r) + kLumaBlue * b;
 }
 
 // Overlay of a table colour over a source whose red, green and blue sit in lanes 1..3
@@ -88,10 +89,10 @@ void draw_scale(const Plugin& m, int x, int y, int h, float* dst) {
   const int bottom = m.bottom;
   if (left - 2 < x && x < left + m.strip_w + 2 && bottom - 2 < y && y < bottom + m.strip_h + 2) {
     if (left < x && x < left + m.strip_w && bottom < y && y < bottom + m.strip_h) {
-      const float j = static_cast<float>(y - bottom) * 1024.0f / static_cast<float>(m.strip_h - 1);
+      const float j = static_cast<float>(y - bottom) * kTableSizeF / static_cast<float>(m.strip_h - 1);
       int idx = Plugin::TABLE_SIZE - 1;
       if (!(j >= 0.0f)) idx = 0;
-      else if (j < 1023.0f) idx = static_cast<int>(j);
+      else if (j < kTableSizeF - 1.0f) idx = static_cast<int>(j);
       const uint32_t s = m.table[idx];
       dst[0] = static_cast<float>(s >> 24) * m.inv255;
       dst[1] = static_cast<float>((s >> 16) & 255u) * m.inv255;
@@ -223,9 +224,9 @@ constexpr ChannelRows make_channel_rows() {
   ChannelRows t{};
   for (int i = 0; i < 256; ++i) {
     const float v = static_cast<float>(i) / 255.0f;
-    t.red[i] = {{(0.2126f * v) * 1024.0f, v, 0.0f, 0.0f}};
-    t.green[i] = {{(0.7152f * v) * 1024.0f, 0.0f, v, 0.0f}};
-    t.blue[i] = {{(0.0722f * v) * 1024.0f, 0.0f, 0.0f, v}};
+    t.red[i] = {{(kLumaRed * v) * kTableSizeF, v, 0.0f, 0.0f}};
+    t.green[i] = {{(kLumaGreen * v) * kTableSizeF, 0.0f, v, 0.0f}};
+    t.blue[i] = {{(kLumaBlue * v) * kTableSizeF, 0.0f, 0.0f, v}};
   }
   return t;
 }

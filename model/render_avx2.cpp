@@ -7,6 +7,7 @@
 #include <immintrin.h>
 
 #include "model/plugin.h"
+#include "model/mapping_constants.h"
 
 namespace lmb::rgba {
 
@@ -23,8 +24,8 @@ namespace {
 
 // trunc(v × 1024) clamped to 0..1023.
 [[LMB_AVX2, gnu::always_inline]] inline __m256i table_index(__m256 v) {
-  __m256 f = _mm256_mul_ps(v, _mm256_set1_ps(1024.0f));
-  f = _mm256_min_ps(_mm256_max_ps(f, _mm256_setzero_ps()), _mm256_set1_ps(1023.0f));
+  __m256 f = _mm256_mul_ps(v, _mm256_set1_ps(kTableSizeF));
+  f = _mm256_min_ps(_mm256_max_ps(f, _mm256_setzero_ps()), _mm256_set1_ps(kTableSizeF - 1.0f));
   return _mm256_cvttps_epi32(f);
 }
 
@@ -32,8 +33,8 @@ template <int kMeasure>
 [[LMB_AVX2, gnu::always_inline]] inline __m256i entries(__m256 r, __m256 g, __m256 b) {
   if constexpr (kMeasure == 0) {
     const __m256 v = _mm256_add_ps(
-        _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(0.7152f), g), _mm256_mul_ps(_mm256_set1_ps(0.2126f), r)),
-        _mm256_mul_ps(_mm256_set1_ps(0.0722f), b));
+        _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(kLumaGreen), g), _mm256_mul_ps(_mm256_set1_ps(kLumaRed), r)),
+        _mm256_mul_ps(_mm256_set1_ps(kLumaBlue), b));
     return table_index(v);
   } else {
     const __m256 mx = _mm256_max_ps(_mm256_max_ps(r, g), b);
