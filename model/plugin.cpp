@@ -122,9 +122,10 @@ void Plugin::rebuild(int count) {
   const int new_saturation = params.fetch<ParamInt>(PARAM_SATURATION).value;
 
   ranges.points = std::move(points);
+  RangeList::AscendingLookup lookup(ranges, style);
   for (int k = 0; k < TABLE_SIZE; ++k) {
     const float x = std::clamp(static_cast<float>(k) * (1.0f / 1024.0f), 0.0f, 1.0f);
-    const std::optional<Color> c = ranges.getAt(x, style);
+    const std::optional<Color> c = lookup.at(x);
     if (!c) {
       table[k] = 0x000000FFu;
       continue;
