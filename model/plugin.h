@@ -150,6 +150,9 @@ class Plugin {
  private:
   std::unique_ptr<Overlay[]> overlay;
 
+  // Fills `table` from `ranges` under transition style `style`.
+  void fill_table(int style);
+
   bool write_cube(const std::string& path, int size);
   bool write_vlt(const std::string& path, int size);
   // Loads the settings of a parsed preset document and rebuilds; `source` names it in

@@ -209,3 +209,38 @@ TEST(RangeList, AscendingLookupAnswersAsGetAtDoes) {
     }
   }
 }
+
+// Tables are reused between rebuilds and models with the same ranges: a table written
+// from outside is still refilled, and a new model starts fresh whatever earlier ones did.
+TEST(ColourTable, ReusedTablesMatchTheRangesTheyCameFrom) {
+  Plugin reference(15);
+  const std::vector<uint32_t> fresh(reference.table, reference.table + Plugin::TABLE_SIZE);
+  auto table_of = [](const Plugin& m) { return std::vector<uint32_t>(m.table, m.table + Plugin::TABLE_SIZE); };
+
+  Plugin m(15);
+  ASSERT_EQ(table_of(m), fresh);
+  m.table[5] = 0x12345678u;
+  m.rebuild(0);
+  EXPECT_EQ(table_of(m), fresh) << "a table written from outside is refilled";
+
+  m.param_pos(3).value = 0.05f;
+  m.rebuild(0);
+  const std::vector<uint32_t> moved = table_of(m);
+  EXPECT_NE(moved, fresh);
+  m.get_params().fetch<lmb::ParamFloatSlider>("transparency").value = 0.3f;
+  m.rebuild(0);
+  EXPECT_EQ(table_of(m), moved) << "a change of transparency leaves the table";
+  m.get_params().fetch<lmb::ParamInt>("param_sharp").value = lmb::STYLE_SHARP;
+  m.rebuild(0);
+  EXPECT_NE(table_of(m), moved) << "a change of style refills it";
+
+  // Not a number in a position: equal to itself, so rebuilt alike.
+  m.param_pos(2).value = std::numeric_limits<float>::quiet_NaN();
+  m.rebuild(0);
+  const std::vector<uint32_t> with_nan = table_of(m);
+  m.rebuild(0);
+  EXPECT_EQ(table_of(m), with_nan);
+
+  Plugin after(15);
+  EXPECT_EQ(table_of(after), fresh);
+}
