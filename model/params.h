@@ -80,6 +80,7 @@ class Params {
     auto param = std::make_shared<T>();
     T& ref = *param;
     entries[std::move(key)] = std::move(param);
+    m_stamp = next_stamp();
     return ref;
   }
 
@@ -100,7 +101,13 @@ class Params {
 
   bool contains(const std::string& key) const { return entries.count(key) != 0; }
   std::size_t size() const { return entries.size(); }
-  void clear() { entries.clear(); }
+  void clear() {
+    entries.clear();
+    m_stamp = next_stamp();
+  }
+  // Changes whenever an entry is defined or removed, and differs between stores that were
+  // never copies of each other: a reference fetched under one stamp holds while it lasts.
+  std::uint64_t stamp() const { return m_stamp; }
   Map::const_iterator begin() const { return entries.begin(); }
   Map::const_iterator end() const { return entries.end(); }
 
@@ -111,7 +118,10 @@ class Params {
   [[noreturn]] static void missing(const std::string& key, ParamType wanted);
   [[noreturn]] static void mismatch(const std::string& key, ParamType held, ParamType wanted);
 
+  static std::uint64_t next_stamp();
+
   Map entries;
+  std::uint64_t m_stamp = next_stamp();
 };
 
 }  // namespace lmb

@@ -138,21 +138,26 @@ void Plugin::init(int count) {
   }
 }
 
-ParamFloatSlider& Plugin::param_pos(int i) {
-  return params.fetch<ParamFloatSlider>(Params::combine(PARAM_POS_STR, i));
+template <class T>
+T& Plugin::slot_param(int i, T* SlotRefs::*member, const std::string& prefix) {
+  // Slots past any model's count are looked up each time rather than held.
+  constexpr int kHeldSlots = 64;
+  if (i < 0 || i >= kHeldSlots) return params.fetch<T>(Params::combine(prefix, i));
+  if (m_slot_refs_stamp != params.stamp()) {
+    m_slot_refs.clear();
+    m_slot_refs_stamp = params.stamp();
+  }
+  if (static_cast<std::size_t>(i) >= m_slot_refs.size()) m_slot_refs.resize(static_cast<std::size_t>(i) + 1);
+  T*& ref = m_slot_refs[static_cast<std::size_t>(i)].*member;
+  if (!ref) ref = &params.fetch<T>(Params::combine(prefix, i));
+  return *ref;
 }
-ParamRGBAFloat& Plugin::param_rgb(int i) {
-  return params.fetch<ParamRGBAFloat>(Params::combine(PARAM_RGB_STR, i));
-}
-ParamFloat& Plugin::param_on_off(int i) {
-  return params.fetch<ParamFloat>(Params::combine(PARAM_ON_OFF_STR, i));
-}
-ParamBool& Plugin::param_extra(int i) {
-  return params.fetch<ParamBool>(Params::combine(PARAM_EXTRA_STR, i));
-}
-ParamBool& Plugin::param_gs(int i) {
-  return params.fetch<ParamBool>(Params::combine(PARAM_GS_STR, i));
-}
+
+ParamFloatSlider& Plugin::param_pos(int i) { return slot_param(i, &SlotRefs::pos, PARAM_POS_STR); }
+ParamRGBAFloat& Plugin::param_rgb(int i) { return slot_param(i, &SlotRefs::rgb, PARAM_RGB_STR); }
+ParamFloat& Plugin::param_on_off(int i) { return slot_param(i, &SlotRefs::on_off, PARAM_ON_OFF_STR); }
+ParamBool& Plugin::param_extra(int i) { return slot_param(i, &SlotRefs::extra, PARAM_EXTRA_STR); }
+ParamBool& Plugin::param_gs(int i) { return slot_param(i, &SlotRefs::gs, PARAM_GS_STR); }
 
 int Plugin::get_range_size() const { return ranges.size(); }
 
