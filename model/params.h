@@ -74,6 +74,22 @@ class Params {
  public:
   using Map = std::map<std::string, std::shared_ptr<Param>>;
 
+  Params() = default;
+  Params(const Params&) = default;
+  Params& operator=(const Params&) = default;
+  // A store moved from is left empty under a new stamp.
+  Params(Params&& other) noexcept : entries(std::move(other.entries)), m_stamp(other.m_stamp) {
+    other.entries.clear();
+    other.m_stamp = next_stamp();
+  }
+  Params& operator=(Params&& other) noexcept {
+    entries = std::move(other.entries);
+    m_stamp = other.m_stamp;
+    other.entries.clear();
+    other.m_stamp = next_stamp();
+    return *this;
+  }
+
   // Makes a fresh T (all members zero) under `key`, replacing any earlier entry.
   template <class T>
   T& define(std::string key) {

@@ -149,4 +149,6 @@ TEST(PluginStore, SlotAccessorsFollowRedefinedAndRemovedKeys) {
   other.param_pos(3).value = 0.75f;
   m.get_params() = other.get_params();
   EXPECT_EQ(&m.param_pos(3), &other.param_pos(3));
+  Params taken = std::move(m.get_params());
+  EXPECT_THROW(m.param_pos(3), lmb::ParamError);
 }
