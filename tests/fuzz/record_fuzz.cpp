@@ -120,5 +120,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   check(h.flatten(&stored), "flatten");
   if (stored != copy) lmb_fuzz::fail("flatten and the flat copy differ");
   check(h.sequence_setdown(), "set-down");
+  // The host keeps every parameter UI update for tests to read; over millions of inputs
+  // that record alone would reach the memory limit.
+  h.clear_ui_updates();
   return 0;
 }
