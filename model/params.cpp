@@ -1,5 +1,7 @@
 #include "model/params.h"
 
+#include <atomic>
+
 namespace lmb {
 
 const char* param_type_name(ParamType type) {
@@ -11,6 +13,11 @@ const char* param_type_name(ParamType type) {
     case ParamType::RGBAFloat: return "ParamRGBAFloat";
   }
   return "unknown parameter class";
+}
+
+std::uint64_t Params::next_stamp() {
+  static std::atomic<std::uint64_t> last{0};
+  return ++last;
 }
 
 std::string Params::combine(const std::string& prefix, int index) {

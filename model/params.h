@@ -74,12 +74,29 @@ class Params {
  public:
   using Map = std::map<std::string, std::shared_ptr<Param>>;
 
+  Params() = default;
+  Params(const Params&) = default;
+  Params& operator=(const Params&) = default;
+  // A store moved from is left empty under a new stamp.
+  Params(Params&& other) noexcept : entries(std::move(other.entries)), m_stamp(other.m_stamp) {
+    other.entries.clear();
+    other.m_stamp = next_stamp();
+  }
+  Params& operator=(Params&& other) noexcept {
+    entries = std::move(other.entries);
+    m_stamp = other.m_stamp;
+    other.entries.clear();
+    other.m_stamp = next_stamp();
+    return *this;
+  }
+
   // Makes a fresh T (all members zero) under `key`, replacing any earlier entry.
   template <class T>
   T& define(std::string key) {
     auto param = std::make_shared<T>();
     T& ref = *param;
     entries[std::move(key)] = std::move(param);
+    m_stamp = next_stamp();
     return ref;
   }
 
@@ -100,7 +117,13 @@ class Params {
 
   bool contains(const std::string& key) const { return entries.count(key) != 0; }
   std::size_t size() const { return entries.size(); }
-  void clear() { entries.clear(); }
+  void clear() {
+    entries.clear();
+    m_stamp = next_stamp();
+  }
+  // Changes whenever an entry is defined or removed, and differs between stores that were
+  // never copies of each other: a reference fetched under one stamp holds while it lasts.
+  std::uint64_t stamp() const { return m_stamp; }
   Map::const_iterator begin() const { return entries.begin(); }
   Map::const_iterator end() const { return entries.end(); }
 
@@ -111,7 +134,10 @@ class Params {
   [[noreturn]] static void missing(const std::string& key, ParamType wanted);
   [[noreturn]] static void mismatch(const std::string& key, ParamType held, ParamType wanted);
 
+  static std::uint64_t next_stamp();
+
   Map entries;
+  std::uint64_t m_stamp = next_stamp();
 };
 
 }  // namespace lmb

@@ -1,7 +1,11 @@
 #include "model/plugin.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
+#include <list>
+#include <mutex>
 
 namespace lmb {
 
@@ -31,6 +35,60 @@ uint32_t pack_byte(float v) {
 uint32_t pack(const Color& c) {
   return (pack_byte(c[0]) << 24) | (pack_byte(c[1]) << 16) | (pack_byte(c[2]) << 8) |
          pack_byte(c[3]);
+}
+
+// Bit for bit: a not-a-number then matches itself, and values that only compare equal
+// (0 and -0) never stand in for each other.
+bool same_points(const std::vector<Point>& a, const std::vector<Point>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::memcmp(&a[i].pos, &b[i].pos, sizeof(float)) != 0 ||
+        std::memcmp(a[i].color, b[i].color, sizeof a[i].color) != 0 || a[i].extra != b[i].extra || a[i].gs != b[i].gs)
+      return false;
+  }
+  return true;
+}
+
+// The last few colour tables filled, by the points and style they came from, for every model
+// of the process: each new model fills the same table first, and most parameter changes
+// leave the ranges as they were.
+class RecentTables {
+ public:
+  // Copies the table made from `points` and `style` into `table`; false when none is kept.
+  bool take(const std::vector<Point>& points, int style, uint32_t* table) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto it = m_kept.begin(); it != m_kept.end(); ++it) {
+      if (it->style != style || !same_points(it->points, points)) continue;
+      std::copy(it->table.begin(), it->table.end(), table);
+      if (it != m_kept.begin()) m_kept.splice(m_kept.begin(), m_kept, it);
+      return true;
+    }
+    return false;
+  }
+
+  void keep(const std::vector<Point>& points, int style, const uint32_t* table) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_kept.size() >= kKept) m_kept.pop_back();
+    Kept& k = m_kept.emplace_front();
+    k.points = points;
+    k.style = style;
+    std::copy(table, table + Plugin::TABLE_SIZE, k.table.begin());
+  }
+
+ private:
+  static constexpr std::size_t kKept = 8;
+  struct Kept {
+    std::vector<Point> points;
+    int style = 0;
+    std::array<uint32_t, Plugin::TABLE_SIZE> table;
+  };
+  std::mutex m_mutex;
+  std::list<Kept> m_kept;
+};
+
+RecentTables& recent_tables() {
+  static RecentTables tables;
+  return tables;
 }
 
 // Row i of the built-in table read as one flat run of rows; rows past its end are zero.
@@ -80,21 +138,26 @@ void Plugin::init(int count) {
   }
 }
 
-ParamFloatSlider& Plugin::param_pos(int i) {
-  return params.fetch<ParamFloatSlider>(Params::combine(PARAM_POS_STR, i));
+template <class T>
+T& Plugin::slot_param(int i, T* SlotRefs::*member, const std::string& prefix) {
+  // Slots past any model's count are looked up each time rather than held.
+  constexpr int kHeldSlots = 64;
+  if (i < 0 || i >= kHeldSlots) return params.fetch<T>(Params::combine(prefix, i));
+  if (m_slot_refs_stamp != params.stamp()) {
+    m_slot_refs.clear();
+    m_slot_refs_stamp = params.stamp();
+  }
+  if (static_cast<std::size_t>(i) >= m_slot_refs.size()) m_slot_refs.resize(static_cast<std::size_t>(i) + 1);
+  T*& ref = m_slot_refs[static_cast<std::size_t>(i)].*member;
+  if (!ref) ref = &params.fetch<T>(Params::combine(prefix, i));
+  return *ref;
 }
-ParamRGBAFloat& Plugin::param_rgb(int i) {
-  return params.fetch<ParamRGBAFloat>(Params::combine(PARAM_RGB_STR, i));
-}
-ParamFloat& Plugin::param_on_off(int i) {
-  return params.fetch<ParamFloat>(Params::combine(PARAM_ON_OFF_STR, i));
-}
-ParamBool& Plugin::param_extra(int i) {
-  return params.fetch<ParamBool>(Params::combine(PARAM_EXTRA_STR, i));
-}
-ParamBool& Plugin::param_gs(int i) {
-  return params.fetch<ParamBool>(Params::combine(PARAM_GS_STR, i));
-}
+
+ParamFloatSlider& Plugin::param_pos(int i) { return slot_param(i, &SlotRefs::pos, PARAM_POS_STR); }
+ParamRGBAFloat& Plugin::param_rgb(int i) { return slot_param(i, &SlotRefs::rgb, PARAM_RGB_STR); }
+ParamFloat& Plugin::param_on_off(int i) { return slot_param(i, &SlotRefs::on_off, PARAM_ON_OFF_STR); }
+ParamBool& Plugin::param_extra(int i) { return slot_param(i, &SlotRefs::extra, PARAM_EXTRA_STR); }
+ParamBool& Plugin::param_gs(int i) { return slot_param(i, &SlotRefs::gs, PARAM_GS_STR); }
 
 int Plugin::get_range_size() const { return ranges.size(); }
 
@@ -122,9 +185,20 @@ void Plugin::rebuild(int count) {
   const int new_saturation = params.fetch<ParamInt>(PARAM_SATURATION).value;
 
   ranges.points = std::move(points);
+  fill_table(style);
+
+  transparency = new_transparency;
+  scale = new_scale;
+  saturation = new_saturation;
+  update_overlay();
+}
+
+void Plugin::fill_table(int style) {
+  if (recent_tables().take(ranges.points, style, table)) return;
+  RangeList::AscendingLookup lookup(ranges, style);
   for (int k = 0; k < TABLE_SIZE; ++k) {
     const float x = std::clamp(static_cast<float>(k) * (1.0f / 1024.0f), 0.0f, 1.0f);
-    const std::optional<Color> c = ranges.getAt(x, style);
+    const std::optional<Color> c = lookup.at(x);
     if (!c) {
       table[k] = 0x000000FFu;
       continue;
@@ -141,10 +215,7 @@ void Plugin::rebuild(int count) {
     table[k] = pack(col);
   }
 
-  transparency = new_transparency;
-  scale = new_scale;
-  saturation = new_saturation;
-  update_overlay();
+  recent_tables().keep(ranges.points, style, table);
 }
 
 void Plugin::switch_preset(unsigned char id) {

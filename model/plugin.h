@@ -150,6 +150,24 @@ class Plugin {
  private:
   std::unique_ptr<Overlay[]> overlay;
 
+  // Fills `table` from `ranges` under transition style `style`.
+  void fill_table(int style);
+
+  // The range-slot settings, each found by its key once while `params` keeps its stamp:
+  // rebuilds, records and exports read every slot, and a keyed lookup costs more than the
+  // rest of their work.
+  struct SlotRefs {
+    ParamFloatSlider* pos = nullptr;
+    ParamRGBAFloat* rgb = nullptr;
+    ParamFloat* on_off = nullptr;
+    ParamBool* extra = nullptr;
+    ParamBool* gs = nullptr;
+  };
+  std::vector<SlotRefs> m_slot_refs;
+  std::uint64_t m_slot_refs_stamp = 0;
+  template <class T>
+  T& slot_param(int i, T* SlotRefs::*member, const std::string& prefix);
+
   bool write_cube(const std::string& path, int size);
   bool write_vlt(const std::string& path, int size);
   // Loads the settings of a parsed preset document and rebuilds; `source` names it in

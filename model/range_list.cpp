@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace lmb {
 
@@ -72,6 +73,55 @@ std::optional<Color> RangeList::getAt(float x, int style) const {
     if (lo <= x && x < hi) {
       const float t = (x - lo) / (hi - lo);
       return getAtLocal(t, p[k].color, p[k + 1].color, linear);
+    }
+  }
+
+  if (x >= 1.0f) return to_color(p[n - 1].color);
+  if (x < 0.0f) return to_color(p[0].color);
+  return std::nullopt;
+}
+
+RangeList::AscendingLookup::AscendingLookup(const RangeList& list, int style) : m_list(list), m_style(style) {
+  const int n = list.size();
+  if (n < 2) return;
+  const Point* p = list.points.data();
+  // The same edges getAt computes, each once: zone k is [edge k, edge k + 1).
+  m_edge.resize(static_cast<std::size_t>(n));
+  m_edge[0] = p[0].pos * 0.5f;
+  for (int k = 1; k < n; ++k) m_edge[static_cast<std::size_t>(k)] = mid(p[k - 1].pos, p[k].pos);
+  // Written as !(a <= b) so that a not-a-number anywhere keeps the scan.
+  for (int k = 1; k < n; ++k) {
+    if (!(p[k - 1].pos <= p[k].pos) || !(m_edge[static_cast<std::size_t>(k - 1)] <= m_edge[static_cast<std::size_t>(k)]))
+      return;
+  }
+  m_walk = true;
+  m_last = -std::numeric_limits<float>::infinity();
+}
+
+std::optional<Color> RangeList::AscendingLookup::at(float x) {
+  if (!m_walk || !(x >= m_last)) return m_list.getAt(x, m_style);
+  m_last = x;
+  // Ascending points make at most one flat band and one blend zone hold x, so "the first
+  // that holds it" in getAt is the one the cursors stop at.
+  const int n = m_list.size();
+  const Point* p = m_list.points.data();
+  const bool sharp = m_style == STYLE_SHARP;
+
+  if (x < p[0].pos && (sharp || p[0].extra)) return flat_color(p[0], x);
+
+  while (m_band < n && !(x < p[m_band].pos)) ++m_band;
+  if (m_band < n && p[m_band - 1].pos <= x && (sharp || p[m_band].extra)) return flat_color(p[m_band], x);
+
+  if (x < p[0].pos * 0.5f) return to_color(p[0].color);
+  if (x >= mid(p[n - 2].pos, 1.0f)) return to_color(p[n - 1].color);
+
+  while (m_zone < n - 1 && !(x < m_edge[static_cast<std::size_t>(m_zone + 1)])) ++m_zone;
+  if (m_zone < n - 1) {
+    const float lo = m_edge[static_cast<std::size_t>(m_zone)];
+    const float hi = m_edge[static_cast<std::size_t>(m_zone + 1)];
+    if (lo <= x) {
+      const float t = (x - lo) / (hi - lo);
+      return getAtLocal(t, p[m_zone].color, p[m_zone + 1].color, m_style == STYLE_GRADIENT);
     }
   }
 

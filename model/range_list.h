@@ -34,6 +34,24 @@ class RangeList {
   // matches.
   std::optional<Color> getAt(float x, int style) const;
 
+  // getAt for values asked in ascending order, as a colour table is filled: the same
+  // results, bit for bit, but the points are walked once instead of scanned per value.
+  // Points out of order (or not a number) fall back to getAt. Reads `list` while it lives.
+  class AscendingLookup {
+   public:
+    AscendingLookup(const RangeList& list, int style);
+    std::optional<Color> at(float x);
+
+   private:
+    const RangeList& m_list;
+    int m_style;
+    bool m_walk = false;       // the points and blend edges ascend: the cursors are valid
+    std::vector<float> m_edge;  // blend zone k runs from m_edge[k] to m_edge[k + 1]
+    int m_band = 1;             // first point above the last value asked
+    int m_zone = 0;             // first blend zone whose upper edge lies above it
+    float m_last = 0.0f;
+  };
+
   // The Smooth easing curve: steep around 0.5, flat near 0 and 1.
   static float mix_func(float t);
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include <boost/filesystem.hpp>
+#include <spdlog/sinks/null_sink.h>
 
 #include "kova/core/log.h"
 #include "storage/file_utils.h"
@@ -24,8 +25,12 @@ struct Home {
     unsetenv("XDG_DATA_HOME");  // the product folder follows HOME
     product = lmb::FileUtils::get_product_dir();
     fs::create_directories(product);
-    // Only errors reach the console: a campaign runs millions of inputs.
-    kova::core::log()->set_level(spdlog::level::err);
+    // The process logger, opened before the effect's set-up would open its own, discards
+    // everything without formatting it: a campaign runs millions of inputs, and what the
+    // effect logs of an input is no property of it.
+    auto quiet = std::make_shared<spdlog::logger>("fuzz", std::make_shared<spdlog::sinks::null_sink_mt>());
+    quiet->set_level(spdlog::level::off);
+    kova::core::s_logger = quiet;
   }
   ~Home() {
     boost::system::error_code ec;

@@ -1,6 +1,6 @@
 // The command's raw-frame reader on any stream, run as `lumaband apply --raw W×H[:16] - -`
-// runs it: the first three bytes choose the frame size, the depth and the pixel threads,
-// the rest is the stream. Every whole frame comes out, mapped as one render maps it; a
+// runs it: the first three bytes choose the frame size, the depth and the pixel threads (one
+// or two), the rest is the stream. Every whole frame comes out, mapped as one render maps it; a
 // partial last frame is reported with the bytes it misses, and nothing of it comes out.
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -47,7 +47,6 @@ struct Fixture {
     // Two threads: frame k renders while k − 1 is written and k + 1 read.
     options.threads = 2;
     two_threads = std::make_unique<Session>(options);
-    kova::core::log()->set_level(spdlog::level::err);
     in = memfd_create("raw-stream", MFD_CLOEXEC);
     fifo = product + "/out.fifo";
     if (in < 0 || mkfifo(fifo.c_str(), 0600) != 0) lmb_fuzz::fail("cannot make the stream's files");
@@ -87,7 +86,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   // Small frames: the reader's logic does not grow with the frame, the time does.
   const int width = 1 + (data[0] & 15), height = 1 + (data[1] & 7);
   const bool deep = (data[2] & 1) != 0;
-  Session& session = (data[2] & 2) ? *f.two_threads : *f.one_thread;
+  // Two threads for one input in eight: starting threads costs more than everything else
+  // an input does, and their overlap is the same whatever the stream holds.
+  Session& session = (data[2] & 14) == 14 ? *f.two_threads : *f.one_thread;
   const lmb::cli::RawSize raw =
       lmb::cli::parse_raw_size(std::to_string(width) + "x" + std::to_string(height) + (deep ? ":16" : ""));
   if (raw.width != width || raw.height != height || raw.deep != deep) lmb_fuzz::fail("the size was read wrong");

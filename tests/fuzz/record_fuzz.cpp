@@ -42,7 +42,6 @@ struct Fixture {
     config = lmb_fuzz::product_dir() + "/config.ini";
     host = std::make_unique<EffectHost>(&EntryPointFunc, 1);
     if (host->global_setup() || host->params_setup()) lmb_fuzz::fail("the host cannot set the effect up");
-    kova::core::log()->set_level(spdlog::level::err);
     for (int p = 1; p < host->param_count(); ++p) defaults.values[host->param_id(p)] = host->param(p).u;
     // File dialogs are cancelled: the buttons' own logic runs, no chooser does.
     kova::core::file_dialogs::set_responder([](const auto&) { return std::optional<std::string>(); });
@@ -121,5 +120,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   check(h.flatten(&stored), "flatten");
   if (stored != copy) lmb_fuzz::fail("flatten and the flat copy differ");
   check(h.sequence_setdown(), "set-down");
+  // The host keeps every parameter UI update for tests to read; over millions of inputs
+  // that record alone would reach the memory limit.
+  h.clear_ui_updates();
   return 0;
 }

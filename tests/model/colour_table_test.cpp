@@ -2,6 +2,9 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
 #include <vector>
 
 #include "model/plugin.h"
@@ -153,4 +156,91 @@ TEST(RangeList, EasingCurveAndLookupEdges) {
   EXPECT_EQ(*c, (lmb::Color{0.5f, 0.5f, 0.5f, 1.0f}));
   // Below half of the lowest position: the lowest colour.
   EXPECT_EQ(*list.getAt(0.1f, lmb::STYLE_SMOOTH), (lmb::Color{1, 0, 0, 1}));
+}
+
+// The table is filled by walking the points once; it must give what getAt gives for every
+// value, bit for bit, whatever the points hold (out of order, equal, infinite, not a number).
+TEST(RangeList, AscendingLookupAnswersAsGetAtDoes) {
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    const char* name;
+    std::vector<float> pos;
+  };
+  const Case cases[] = {
+      {"none", {}},
+      {"one", {0.5f}},
+      {"two", {0.25f, 0.75f}},
+      {"ascending", {0.05f, 0.2f, 0.2f, 0.41f, 0.5f, 0.73f, 0.9f, 1.0f}},
+      {"out of order", {0.6f, 0.2f, 0.8f, 0.1f}},
+      {"falling at the end", {0.0f, 0.9f, 0.95f, 0.1f}},
+      {"a band beyond a higher point", {0.6f, 0.7f, 0.1f, 0.2f, 0.9f}},
+      {"all equal", {0.5f, 0.5f, 0.5f}},
+      {"beyond the unit range", {-0.5f, 0.3f, 1.5f, 2.0f}},
+      {"infinite", {-inf, 0.5f, inf}},
+      {"not a number", {0.1f, nan, 0.9f}},
+      {"tiny steps", {0.0f, 1e-30f, 2e-30f, 1.0f}},
+  };
+  std::vector<float> xs{-inf, -1.0f, -0.0f};
+  for (int k = 0; k < Plugin::TABLE_SIZE; ++k) xs.push_back(float(k) / 1024.0f);
+  for (float x : {0.999f, 1.0f, 1.0f, 1.5f, inf, nan, 0.5f}) xs.push_back(x);  // the last ones go back
+
+  for (const Case& c : cases) {
+    for (int style : {int(lmb::STYLE_SMOOTH), int(lmb::STYLE_SHARP), int(lmb::STYLE_GRADIENT), 7}) {
+      for (int flags = 0; flags < 4; ++flags) {
+        SCOPED_TRACE(std::string(c.name) + ", style " + std::to_string(style) + ", flags " + std::to_string(flags));
+        lmb::RangeList list;
+        list.create(int(c.pos.size()));
+        for (int i = 0; i < list.size(); ++i) {
+          const float f = float(i);
+          // Every other point but the lowest has hard edges, or shows grey, as the flags say.
+          list.set(i, c.pos[std::size_t(i)], f / 8, 1 - f / 8, 0.5f, i == 1 ? -1.0f : 0.75f,
+                   (flags & 1) && i % 2 == 0 && i > 0, (flags & 2) && i % 2 == 1);
+        }
+        lmb::RangeList::AscendingLookup lookup(list, style);
+        for (float x : xs) {
+          const auto want = list.getAt(x, style);
+          const auto got = lookup.at(x);
+          ASSERT_EQ(got.has_value(), want.has_value()) << "x = " << x;
+          if (want) {
+            ASSERT_EQ(std::memcmp(got->data(), want->data(), sizeof(lmb::Color)), 0) << "x = " << x;
+          }
+        }
+      }
+    }
+  }
+}
+
+// Tables are reused between rebuilds and models with the same ranges: a table written
+// from outside is still refilled, and a new model starts fresh whatever earlier ones did.
+TEST(ColourTable, ReusedTablesMatchTheRangesTheyCameFrom) {
+  Plugin reference(15);
+  const std::vector<uint32_t> fresh(reference.table, reference.table + Plugin::TABLE_SIZE);
+  auto table_of = [](const Plugin& m) { return std::vector<uint32_t>(m.table, m.table + Plugin::TABLE_SIZE); };
+
+  Plugin m(15);
+  ASSERT_EQ(table_of(m), fresh);
+  m.table[5] = 0x12345678u;
+  m.rebuild(0);
+  EXPECT_EQ(table_of(m), fresh) << "a table written from outside is refilled";
+
+  m.param_pos(3).value = 0.05f;
+  m.rebuild(0);
+  const std::vector<uint32_t> moved = table_of(m);
+  EXPECT_NE(moved, fresh);
+  m.get_params().fetch<lmb::ParamFloatSlider>("transparency").value = 0.3f;
+  m.rebuild(0);
+  EXPECT_EQ(table_of(m), moved) << "a change of transparency leaves the table";
+  m.get_params().fetch<lmb::ParamInt>("param_sharp").value = lmb::STYLE_SHARP;
+  m.rebuild(0);
+  EXPECT_NE(table_of(m), moved) << "a change of style refills it";
+
+  // Not a number in a position: equal to itself, so rebuilt alike.
+  m.param_pos(2).value = std::numeric_limits<float>::quiet_NaN();
+  m.rebuild(0);
+  const std::vector<uint32_t> with_nan = table_of(m);
+  m.rebuild(0);
+  EXPECT_EQ(table_of(m), with_nan);
+
+  Plugin after(15);
+  EXPECT_EQ(table_of(after), fresh);
 }

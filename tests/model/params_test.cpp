@@ -120,3 +120,35 @@ TEST(PluginStore, AccessorsOutsideTheSlotsThrow) {
   EXPECT_EQ(m.get_range_size(), 15);
   EXPECT_EQ(std::vector<uint32_t>(m.table, m.table + Plugin::TABLE_SIZE), before);
 }
+
+// The slot accessors hold on to what they found, but never past a change of the store.
+TEST(PluginStore, SlotAccessorsFollowRedefinedAndRemovedKeys) {
+  Plugin m(15);
+  lmb::ParamFloatSlider& first = m.param_pos(3);
+  EXPECT_EQ(&m.param_pos(3), &first);
+
+  auto& again = m.get_params().define<lmb::ParamFloatSlider>("param_pos_3");
+  again.value = 0.125f;
+  EXPECT_EQ(&m.param_pos(3), &again);
+  EXPECT_EQ(m.param_pos(3).value, 0.125f);
+
+  m.get_params().define<lmb::ParamInt>("param_gs_4");
+  EXPECT_THROW(m.param_gs(4), lmb::ParamError);
+  EXPECT_THROW(m.param_rgb(-1), lmb::ParamError);
+  EXPECT_THROW(m.param_extra(15), lmb::ParamError);
+  EXPECT_THROW(m.param_on_off(1000), lmb::ParamError);
+
+  m.get_params().clear();
+  EXPECT_THROW(m.param_pos(3), lmb::ParamError);
+  m.init(15);
+  EXPECT_EQ(m.param_pos(3).value, m.get_params().fetch<lmb::ParamFloatSlider>("param_pos_3").value);
+  EXPECT_EQ(&m.param_pos(3), &m.get_params().fetch<lmb::ParamFloatSlider>("param_pos_3"));
+
+  // A store put in place of the model's own is read, not the old one.
+  Plugin other(15);
+  other.param_pos(3).value = 0.75f;
+  m.get_params() = other.get_params();
+  EXPECT_EQ(&m.param_pos(3), &other.param_pos(3));
+  Params taken = std::move(m.get_params());
+  EXPECT_THROW(m.param_pos(3), lmb::ParamError);
+}
