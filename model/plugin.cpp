@@ -197,7 +197,7 @@ void Plugin::fill_table(int style) {
   if (recent_tables().take(ranges.points, style, table)) return;
   RangeList::AscendingLookup lookup(ranges, style);
   for (int k = 0; k < TABLE_SIZE; ++k) {
-    const float x = std::clamp(static_cast<float>(k) * (1.0f / 1024.0f), 0.0f, 1.0f);
+    const float x = std::clamp(static_cast<float>(k) * (1.0f / kTableSizeF), 0.0f, 1.0f);
     const std::optional<Color> c = lookup.at(x);
     if (!c) {
       table[k] = 0x000000FFu;

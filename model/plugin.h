@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "model/mapping_constants.h"
 #include "model/params.h"
 #include "model/presets.h"
 #include "model/range_list.h"
@@ -48,7 +49,7 @@ class Plugin {
   static const std::string PARAM_EXTRA_STR;   // "param_extra_" + slot
   static const std::string PARAM_GS_STR;      // "param_gs_" + slot
 
-  static constexpr int TABLE_SIZE = 1024;
+  static constexpr int TABLE_SIZE = kTableSize;
 
   explicit Plugin(int count);
   virtual ~Plugin();
