@@ -48,6 +48,7 @@ namespace {
 
 using lmb::cli::CliError;
 using lmb::cli::EffectOptions;
+using kova::core::warn_now;
 using lmb::cli::UsageError;
 
 // === Parameters and log ===
@@ -81,17 +82,9 @@ std::mutex g_settings;
 std::string bool_text(bool on) { return on ? "on" : "off"; }
 std::string number_text(double value) { return fmt::format("{}", value); }
 
-void warn(const std::string& message) {
-  auto log = kova::core::log();
-  log->warn("{}", message);
-  log->flush();
-}
-
 // The JSON reader reports on the standard error stream, which belongs to the host program
 // (ffmpeg may be writing video there): while this lives, those messages go to the log.
-kova::core::error_stream_to_log errors_to_log() {
-  return kova::core::error_stream_to_log([](const std::string& line) { warn("frei0r: " + line); });
-}
+kova::core::error_stream_to_log errors_to_log() { return kova::core::error_stream_to_log::into_log("frei0r: "); }
 
 // === Host text ===
 // A string parameter arrives as a pointer to the text pointer (frei0r's rule, and what
@@ -173,7 +166,7 @@ void note_padded_rows(unsigned width) {
   if (align < 4 || size_t(width) * 4 % align == 0) return;
   static std::atomic<bool> said{false};
   if (said.exchange(true)) return;
-  warn(fmt::format("frei0r::construct a frame {} pixels wide inside ffmpeg: ffmpeg pads its rows to {} bytes and "
+  warn_now(fmt::format("frei0r::construct a frame {} pixels wide inside ffmpeg: ffmpeg pads its rows to {} bytes and "
                    "frei0r frames have none, so every row after the first comes out shifted; give the filter a width "
                    "that is a multiple of {} pixels (pad before it and crop after it)",
                    width, align, align / 4));
@@ -219,7 +212,7 @@ class Instance {
     }
     // The command's messages name its option; here the parameter is meant.
     if (why.compare(0, option.size(), option) == 0) why = name + why.substr(option.size());
-    warn(fmt::format("frei0r::set_param {} \"{}\" refused, the setting stays as it was: {}", name, value, why));
+    warn_now(fmt::format("frei0r::set_param {} \"{}\" refused, the setting stays as it was: {}", name, value, why));
   }
 
   // The current value as the effect holds it (a preset switch changes the style, etc.),
@@ -265,7 +258,7 @@ class Instance {
  private:
   // A frame the effect could not render passes through unchanged.
   void pass_through(const uint32_t* in, uint32_t* out, const std::string& why) {
-    warn("frei0r::update " + why);
+    warn_now("frei0r::update " + why);
     std::memmove(out, in, size_t(m_width) * size_t(m_height) * 4u);
   }
 
@@ -334,7 +327,7 @@ f0r_instance_t f0r_construct(unsigned int width, unsigned int height) {
   }
   const auto errors = errors_to_log();
   if (std::string problem = lmb::cli::frame_size_problem(width, height, false, 2); !problem.empty()) {
-    warn(fmt::format("frei0r::construct {}x{}: {}", width, height, problem));
+    warn_now(fmt::format("frei0r::construct {}x{}: {}", width, height, problem));
     return nullptr;
   }
   try {
@@ -342,9 +335,9 @@ f0r_instance_t f0r_construct(unsigned int width, unsigned int height) {
     note_padded_rows(width);  // once the effect is set up: its first set-up opens its log anew
     return instance;
   } catch (const CliError& e) {
-    warn("frei0r::construct " + e.message);
+    warn_now("frei0r::construct " + e.message);
   } catch (const std::exception& e) {
-    warn(std::string("frei0r::construct ") + e.what());
+    warn_now(std::string("frei0r::construct ") + e.what());
   }
   return nullptr;
 }
@@ -362,7 +355,7 @@ void f0r_set_param_value(f0r_instance_t instance, f0r_param_t param, int index) 
     switch (kParams[static_cast<size_t>(index)].type) {
       case F0R_PARAM_STRING: {
         if (auto text = host_text(param)) self->set(index, *text);
-        else warn(fmt::format("frei0r::set_param {}: the host passed no readable text, the setting stays as it was",
+        else warn_now(fmt::format("frei0r::set_param {}: the host passed no readable text, the setting stays as it was",
                               kParams[static_cast<size_t>(index)].name));
         break;
       }
@@ -378,7 +371,7 @@ void f0r_set_param_value(f0r_instance_t instance, f0r_param_t param, int index) 
       }
     }
   } catch (const std::exception& e) {
-    warn(std::string("frei0r::set_param ") + e.what());
+    warn_now(std::string("frei0r::set_param ") + e.what());
   }
 }
 
@@ -392,7 +385,7 @@ void f0r_update(f0r_instance_t instance, double, const uint32_t* inframe, uint32
   try {
     static_cast<Instance*>(instance)->update(inframe, outframe);
   } catch (const std::exception& e) {
-    warn(std::string("frei0r::update ") + e.what());
+    warn_now(std::string("frei0r::update ") + e.what());
   }
 }
 

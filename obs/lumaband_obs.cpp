@@ -40,6 +40,7 @@ namespace {
 
 using lmb::cli::CliError;
 using lmb::cli::EffectOptions;
+using kova::core::warn_now;
 using lmb::cli::UsageError;
 
 // === Setting keys ===
@@ -79,16 +80,8 @@ class ObsLogSink : public spdlog::sinks::base_sink<std::mutex> {
 // process-wide preset library and answer the process-wide file dialog.
 std::mutex g_settings;
 
-void warn(const std::string& message) {
-  auto log = kova::core::log();
-  log->warn("{}", message);
-  log->flush();
-}
-
 // The JSON reader reports on std::cerr; while this lives those lines go to the log.
-kova::core::error_stream_to_log errors_to_log() {
-  return kova::core::error_stream_to_log([](const std::string& line) { warn("obs: " + line); });
-}
+kova::core::error_stream_to_log errors_to_log() { return kova::core::error_stream_to_log::into_log("obs: "); }
 
 // What the user chose in the properties panel. Empty words mean "as the preset".
 struct Choice {
@@ -225,7 +218,7 @@ EffectOptions Filter::changes(const Choice& next) const {
     try {
       lmb::cli::set_effect_option(option, value, o);
     } catch (const UsageError& e) {
-      warn(fmt::format("obs::update \"{}\" refused, the setting stays as it was: {}", value, e.message));
+      warn_now(fmt::format("obs::update \"{}\" refused, the setting stays as it was: {}", value, e.message));
     }
   };
   const Choice* last = m_applied ? &*m_applied : nullptr;
@@ -249,9 +242,9 @@ void Filter::apply(const std::string& what, const EffectOptions& change) {
     m_session->apply_options(change);
     return;
   } catch (const UsageError& e) {
-    warn(fmt::format("obs::update {} refused, the setting stays as it was: {}", what, e.message));
+    warn_now(fmt::format("obs::update {} refused, the setting stays as it was: {}", what, e.message));
   } catch (const CliError& e) {
-    warn(fmt::format("obs::update {} refused, the setting stays as it was: {}", what, e.message));
+    warn_now(fmt::format("obs::update {} refused, the setting stays as it was: {}", what, e.message));
   }
 }
 
@@ -282,7 +275,7 @@ void Filter::update(obs_data_t* settings) {
     one.transparency = all.transparency;
     apply("settings", one);
   } catch (const std::exception& e) {
-    warn(std::string("obs::update ") + e.what());
+    warn_now(std::string("obs::update ") + e.what());
   }
   // A refused value is not tried again when OBS hands it over once more.
   m_applied = next;
@@ -298,7 +291,7 @@ void Filter::refresh_gpu_copies() {
     m_scale_on = model.scale == 1;
     m_table_dirty = m_scale_dirty = true;
   } catch (const CliError& e) {
-    warn("obs::update " + e.message);
+    warn_now("obs::update " + e.message);
   }
 }
 
@@ -313,9 +306,9 @@ Filter::Filter(obs_source_t* source) : m_source(source) {
       const A_long popup = m_session->host().value(LMB_PRESET);
       m_start_preset = std::to_string(std::max<A_long>(popup, 1) - 1);
     } catch (const CliError& e) {
-      warn("obs::create " + e.message);
+      warn_now("obs::create " + e.message);
     } catch (const std::exception& e) {
-      warn(std::string("obs::create ") + e.what());
+      warn_now(std::string("obs::create ") + e.what());
     }
   }
   obs_enter_graphics();
@@ -330,7 +323,7 @@ Filter::Filter(obs_source_t* source) : m_source(source) {
     m_param_scale_on = gs_effect_get_param_by_name(m_effect, "lmb_scale_on");
   }
   obs_leave_graphics();
-  if (!m_effect) warn(fmt::format("obs::create the effect does not build: {}", problems ? problems : "no reason"));
+  if (!m_effect) warn_now(fmt::format("obs::create the effect does not build: {}", problems ? problems : "no reason"));
   bfree(problems);
 }
 
@@ -353,7 +346,7 @@ void* lumaband_create(obs_data_t* settings, obs_source_t* source) {
     filter->update(settings);
     return filter;
   } catch (const std::exception& e) {
-    warn(std::string("obs::create ") + e.what());
+    warn_now(std::string("obs::create ") + e.what());
     return nullptr;
   }
 }
@@ -362,7 +355,7 @@ void lumaband_destroy(void* data) {
   try {
     delete static_cast<Filter*>(data);
   } catch (const std::exception& e) {
-    warn(std::string("obs::destroy ") + e.what());
+    warn_now(std::string("obs::destroy ") + e.what());
   }
 }
 
@@ -371,7 +364,7 @@ void lumaband_update(void* data, obs_data_t* settings) {
   try {
     static_cast<Filter*>(data)->update(settings);
   } catch (const std::exception& e) {
-    warn(std::string("obs::update ") + e.what());
+    warn_now(std::string("obs::update ") + e.what());
   }
 }
 
@@ -397,7 +390,7 @@ void Filter::upload(uint32_t width, uint32_t height) {
       const uint8_t* data = overlay.data();
       if (!overlay.empty()) m_scale_texture = gs_texture_create(width, height, GS_RGBA, 1, &data, 0);
     } catch (const CliError& e) {
-      warn("obs::render " + e.message);
+      warn_now("obs::render " + e.message);
     }
   }
 }
@@ -438,7 +431,7 @@ void lumaband_render(void* data, gs_effect_t*) {
   try {
     static_cast<Filter*>(data)->render();
   } catch (const std::exception& e) {
-    warn(std::string("obs::render ") + e.what());
+    warn_now(std::string("obs::render ") + e.what());
   }
 }
 

@@ -6,6 +6,8 @@
 #include <sstream>
 #include <string>
 
+#include "kova/core/log.h"
+
 namespace kova::core {
 
 class error_stream_to_log {
@@ -18,6 +20,10 @@ class error_stream_to_log {
     std::istringstream lines(m_text.str());
     for (std::string line; std::getline(lines, line);)
       if (!line.empty()) m_sink(line);
+  }
+  // One that hands each line to the log as a warning, after `prefix`.
+  static error_stream_to_log into_log(std::string prefix) {
+    return error_stream_to_log([prefix = std::move(prefix)](const std::string& line) { warn_now(prefix + line); });
   }
   error_stream_to_log(const error_stream_to_log&) = delete;
   error_stream_to_log& operator=(const error_stream_to_log&) = delete;

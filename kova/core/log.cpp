@@ -40,6 +40,12 @@ std::shared_ptr<spdlog::logger> log() {
   return std::make_shared<spdlog::logger>("null_logger", std::make_shared<spdlog::sinks::null_sink_mt>());
 }
 
+void warn_now(const std::string& message) {
+  auto logger = log();
+  logger->warn("{}", message);
+  logger->flush();
+}
+
 void shutdown_logger() {
   if (s_logger) {
     s_logger->info("Shutting down the logger.");

@@ -20,4 +20,8 @@ std::shared_ptr<spdlog::logger> log();
 
 void shutdown_logger();
 
+// A warning written through at once: a host program that loaded us may end without
+// letting the logger close.
+void warn_now(const std::string& message);
+
 }  // namespace kova::core
