@@ -34,8 +34,8 @@ template <class T>
 using ClassicTranslator = pt::stream_translator<char, std::char_traits<char>, std::allocator<char>, T>;
 
 template <class T>
-T get_value(const pt::ptree& tree, const char* key) {
-  return tree.get<T>(key, ClassicTranslator<T>(std::locale::classic()));
+T get_value(const pt::ptree& node) {
+  return node.get_value<T>(ClassicTranslator<T>(std::locale::classic()));
 }
 
 template <class T>
@@ -60,34 +60,44 @@ OfxConfig ConfigUtils::read_ofx_config(const std::string& /*name*/) {
     tree.clear();
   }
 
-  // Each key in its own guard: one bad line costs only its own field.
-  auto field = [&](const char* key, const std::function<void()>& read) {
+  // Each key in its own guard: one bad line costs only its own field. A missing key is
+  // reported with the text the tree's own lookup throws, without the throw: files that
+  // lack keys are common and would otherwise pay for a dozen exceptions a read.
+  auto field = [&](const char* key, const std::function<void(const pt::ptree&)>& read,
+                   const std::function<void()>& missing = {}) {
     try {
-      read();
+      const boost::optional<pt::ptree&> node = tree.get_child_optional(key);
+      if (!node) {
+        if (missing) missing();
+        log()->error("Utils::read_ofx_config (field: {}) exception No such node ({})", key, key);
+        return;
+      }
+      read(*node);
     } catch (const std::exception& e) {
       log()->error("Utils::read_ofx_config (field: {}) exception {}", key, e.what());
     }
   };
   try {
-    field("mode", [&] {
-      cfg.mode = OFX_MODE_CPU;
-      cfg.mode = tree.get<std::string>("mode") == "GPU" ? OFX_MODE_GPU : OFX_MODE_CPU;
-    });
-    field("debug_log", [&] { cfg.debug_log = get_value<bool>(tree, "debug_log"); });
-    field("shared_mem", [&] { cfg.shared_mem = get_value<bool>(tree, "shared_mem"); });
-    field("background_color", [&] {
-      cfg.background_color = OFX_BACKGROUND_BLACK;
-      cfg.background_color = tree.get<std::string>("background_color") == "Gray" ? OFX_BACKGROUND_GRAY
-                                                                                : OFX_BACKGROUND_BLACK;
-    });
-    field("dark_theme", [&] { cfg.dark_theme = get_value<bool>(tree, "dark_theme"); });
-    field("preset_window_w", [&] { cfg.preset_window_w = get_value<int32_t>(tree, "preset_window_w"); });
-    field("preset_window_h", [&] { cfg.preset_window_h = get_value<int32_t>(tree, "preset_window_h"); });
-    field("default_preset", [&] { cfg.default_preset = get_value<int32_t>(tree, "default_preset"); });
-    field("use_d3d", [&] { cfg.use_d3d = get_value<bool>(tree, "use_d3d"); });
-    field("transmitter_port", [&] { cfg.transmitter_port = get_value<int32_t>(tree, "transmitter_port"); });
-    field("remote_port", [&] { cfg.remote_port = get_value<int32_t>(tree, "remote_port"); });
-    field("remote_ip", [&] { cfg.remote_ip = tree.get<std::string>("remote_ip"); });
+    // A mode or background that is missing reads as the plain choice, not the default.
+    field(
+        "mode", [&](const pt::ptree& n) { cfg.mode = n.data() == "GPU" ? OFX_MODE_GPU : OFX_MODE_CPU; },
+        [&] { cfg.mode = OFX_MODE_CPU; });
+    field("debug_log", [&](const pt::ptree& n) { cfg.debug_log = get_value<bool>(n); });
+    field("shared_mem", [&](const pt::ptree& n) { cfg.shared_mem = get_value<bool>(n); });
+    field(
+        "background_color",
+        [&](const pt::ptree& n) {
+          cfg.background_color = n.data() == "Gray" ? OFX_BACKGROUND_GRAY : OFX_BACKGROUND_BLACK;
+        },
+        [&] { cfg.background_color = OFX_BACKGROUND_BLACK; });
+    field("dark_theme", [&](const pt::ptree& n) { cfg.dark_theme = get_value<bool>(n); });
+    field("preset_window_w", [&](const pt::ptree& n) { cfg.preset_window_w = get_value<int32_t>(n); });
+    field("preset_window_h", [&](const pt::ptree& n) { cfg.preset_window_h = get_value<int32_t>(n); });
+    field("default_preset", [&](const pt::ptree& n) { cfg.default_preset = get_value<int32_t>(n); });
+    field("use_d3d", [&](const pt::ptree& n) { cfg.use_d3d = get_value<bool>(n); });
+    field("transmitter_port", [&](const pt::ptree& n) { cfg.transmitter_port = get_value<int32_t>(n); });
+    field("remote_port", [&](const pt::ptree& n) { cfg.remote_port = get_value<int32_t>(n); });
+    field("remote_ip", [&](const pt::ptree& n) { cfg.remote_ip = n.data(); });
   } catch (const std::exception& e) {
     log()->error("Utils::read_ofx_config exception {}", e.what());
   }

@@ -97,7 +97,7 @@ TEST_F(SharedConfig, OneKeyFileFallsBackPerField) {
   EXPECT_EQ(c.background_color, lmb::OFX_BACKGROUND_BLACK);
   expect_defaults_except_mode_and_background(c);
   EXPECT_EQ(field_errors(), 11);
-  EXPECT_EQ(log.count(spdlog::level::err, "(field: remote_ip)"), 1);
+  EXPECT_EQ(log.count(spdlog::level::err, "(field: remote_ip) exception No such node (remote_ip)"), 1);
 }
 
 TEST_F(SharedConfig, FieldConversions) {
