@@ -398,14 +398,19 @@ void Plugin::update_geometry(int width, int height) {
 }
 
 void Plugin::update_overlay() {
+  // Locals, not members, in the loop: the compiler cannot tell the overlay's stores from
+  // this object's fields and would reload them (and, in checked builds, check them) per entry.
   const float t = transparency;
+  const float to_unit = inv255;
+  const uint32_t* const entries = table;
+  Overlay* const terms = overlay.get();
   for (int k = 0; k < TABLE_SIZE; ++k) {
-    const uint32_t e = table[k];
-    const float cr = static_cast<float>(e >> 24) * inv255;
-    const float cg = static_cast<float>((e >> 16) & 255u) * inv255;
-    const float cb = static_cast<float>((e >> 8) & 255u) * inv255;
-    const float ca = static_cast<float>(e & 255u) * inv255;
-    Overlay& o = overlay[static_cast<std::size_t>(k)];
+    const uint32_t e = entries[k];
+    const float cr = static_cast<float>(e >> 24) * to_unit;
+    const float cg = static_cast<float>((e >> 16) & 255u) * to_unit;
+    const float cb = static_cast<float>((e >> 8) & 255u) * to_unit;
+    const float ca = static_cast<float>(e & 255u) * to_unit;
+    Overlay& o = terms[k];
     o.keep = 1.0f - t * ca;
     o.add[0] = (cr * t) * ca;
     o.add[1] = (cg * t) * ca;
