@@ -86,9 +86,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   // Small frames: the reader's logic does not grow with the frame, the time does.
   const int width = 1 + (data[0] & 15), height = 1 + (data[1] & 7);
   const bool deep = (data[2] & 1) != 0;
-  // Two threads for one input in eight: starting threads costs more than everything else
-  // an input does, and their overlap is the same whatever the stream holds.
-  Session& session = (data[2] & 14) == 14 ? *f.two_threads : *f.one_thread;
+  // Two threads for one input in 64: starting threads costs more than everything else an
+  // input does (and, with a worker on every core, waits for a core), and their overlap is
+  // the same whatever the stream holds.
+  Session& session = (data[2] & 126) == 126 ? *f.two_threads : *f.one_thread;
   const lmb::cli::RawSize raw =
       lmb::cli::parse_raw_size(std::to_string(width) + "x" + std::to_string(height) + (deep ? ":16" : ""));
   if (raw.width != width || raw.height != height || raw.deep != deep) lmb_fuzz::fail("the size was read wrong");
