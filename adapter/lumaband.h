@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "AE_Effect.h"
 
@@ -34,26 +35,46 @@ enum InstanceSync : uint8_t {
   LMB_MODEL_BEHIND = 2,
 };
 
+// The library file an instance's preset belongs to: the one file the instance's editor may
+// rewrite on "Save & Close" without asking.
+struct PresetBinding {
+  std::string file;  // empty: a built-in preset, or settings no library file holds
+  // False when the file was only inferred from the Preset popup's number, which names
+  // another file once the library changed (a project stored without its file's name): the
+  // editor then asks before writing it.
+  bool confirmed = true;
+  // The Preset popup value that goes with the instance's settings; 0 when not known. A
+  // library preset that fails to load puts the popup back to it.
+  A_long popup = 0;
+};
+
 // The live record, in a 24-byte handle. It is never stored: projects keep the stored record.
 struct InstanceState {
   uint8_t flat;  // 0 for this live form; a stored record has 1 here
   uint8_t sync;  // InstanceSync
   lmb::Plugin* model;  // owned
-  // owned: the library file of the instance's preset, empty for a built-in preset. Null
-  // until known: a record read back from a project has only the Preset popup's number,
-  // which is bound to a file by the first command that carries it (BindPresetFile).
-  std::string* preset_file;
+  // owned; null until known: a record stored without its file's name has only the Preset
+  // popup's number, which the first command that carries it turns into a binding to the
+  // file at that number, unconfirmed (BindPresetFile).
+  PresetBinding* binding;
 };
 static_assert(sizeof(InstanceState) == 24, "the live record fills a 24-byte handle");
 
 // Deletes what a live record owns and clears its pointers.
 void FreeInstance(InstanceState& state);
 
-// The stored record: 492 little-endian bytes (see flatten_model for the layout).
+// The stored record: 492 little-endian bytes (see flatten_model for the layout), then, when
+// the instance knows its preset's file, a tail naming it: FLAT_FILE_TAG, the name's length
+// as a uint32 and the file name without its folder (length 0: no library file). A record
+// without the tail, as older versions wrote, leaves the file to the Preset popup's number.
 constexpr std::size_t FLAT_RECORD_SIZE = 492;
 constexpr std::size_t FLAT_RANGE_OFFSET = 12;
 constexpr std::size_t FLAT_RANGE_SIZE = 32;
 static_assert(FLAT_RANGE_OFFSET + LMB_RANGE_SLOTS * FLAT_RANGE_SIZE == FLAT_RECORD_SIZE);
+constexpr char FLAT_FILE_TAG[4] = {'L', 'B', 'F', '1'};
+constexpr std::size_t FLAT_FILE_HEADER_SIZE = 8;
+// Longer names are no file name a file system keeps.
+constexpr std::size_t FLAT_FILE_NAME_MAX = 4096;
 
 // Positions of the host parameters (index in the params array and in change reports).
 enum LumabandParam : int {
@@ -99,8 +120,11 @@ bool LoadPresetById(lmb::Plugin& model, int id);
 // The library file of preset `id` of the combined list as listed now; empty for a
 // built-in preset or a number past the list.
 std::string PresetFileOf(int id);
+// The Preset popup value (1-based) of library file `file` in the library as listed now;
+// 0 when it is not listed or lies beyond the popup's choices.
+A_long PopupOfFile(const std::string& file);
 // Gives an instance whose preset file is not known yet the file its Preset popup value
-// (1-based) names in the library as listed now. From then on the instance follows the file.
+// (1-based) names in the library as listed now, unconfirmed.
 void BindPresetFile(InstanceState& state, A_long popup);
 // Brings the model of an instance whose stored record was damaged in step with the host
 // parameters (which must all be present) and rebuilds it; does nothing otherwise. True
@@ -112,6 +136,9 @@ void flatten_model(lmb::Plugin& model, uint8_t* out);
 // Loads a stored record (FLAT_RECORD_SIZE bytes) into `model` and rebuilds it; values
 // beyond the ranges of their controls are brought into range (and logged).
 void unflatten_model(const uint8_t* in, lmb::Plugin& model);
+// The tail that names `binding`'s file after the 492 bytes; empty when the binding is not
+// known or not confirmed (the record then leaves the file to the popup's number).
+std::vector<uint8_t> flat_file_tail(const PresetBinding* binding);
 
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output);
 PF_Err UpdateParameterUI(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output);

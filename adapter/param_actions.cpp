@@ -2,12 +2,14 @@
 // into the instance's model, the rules that keep the range slots consistent, the rebuild.
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "AEGP_SuiteHandler.h"
 #include "adapter/instance.h"
 #include "adapter/lumaband.h"
 #include "adapter/pop_dialog.h"
 #include "kova/core/file_dialogs.h"
+#include "kova/core/log.h"
 #include "model/plugin.h"
 #include "storage/config_utils.h"
 #include "storage/preset_loader.h"
@@ -90,7 +92,23 @@ void write_model_to_params(Plugin& model, ParamWriter& w, int skip) {
   if (LMB_TRANSITIONS != skip) w.write_popup(LMB_TRANSITIONS, int_key(model, Plugin::PARAM_SHARP) + 1);
 }
 
-void choose_preset(Plugin& model, ParamWriter& w, A_long v) {
+// Loads the preset of popup value `v`. A library file that does not load changes nothing;
+// the warning names the file and says why. False then.
+bool choose_preset(Plugin& model, ParamWriter& w, A_long v) {
+  if (v > lmb::PRESET_COUNT) {
+    const std::string file = PresetFileOf(int(v) - 1);
+    std::vector<std::string> why;
+    if (file.empty()) {
+      kova::core::log()->warn("Lumaband: Preset {}: no library preset has this number; the settings stay as they were",
+                              v);
+      return false;
+    }
+    if (!model.import_preset(file, &why)) {
+      kova::core::log()->warn("Lumaband: preset {} could not be loaded: {}; the settings stay as they were", file,
+                              why.empty() ? std::string("unknown cause") : why.back());
+      return false;
+    }
+  }
   int_key(model, Plugin::PARAM_MODE) = v - 1;
   if (v <= lmb::PRESET_COUNT) {
     const int id = v - 1;
@@ -113,9 +131,9 @@ void choose_preset(Plugin& model, ParamWriter& w, A_long v) {
     int_key(model, Plugin::PARAM_SHARP) = lmb::preset_sharp[id];
     w.write_popup(LMB_TRANSITIONS, int_key(model, Plugin::PARAM_SHARP) + 1);
   } else {
-    model.import_preset(lmb::PresetLoader::preset_path(v - 1 - lmb::PRESET_COUNT));
     write_model_to_params(model, w, -1);
   }
+  return true;
 }
 
 // Step 2: the buttons. Returns true when the model changed.
@@ -216,7 +234,15 @@ PF_Err UserChangedParam(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* p
 
   // Set when the model had to catch up with the parameters: it is rebuilt below either way.
   const bool caught_up = CatchUpWithParams(*state, params);
-  BindPresetFile(*state, w.popup(LMB_PRESET));
+  // A change of the Preset popup carries the new number, not the one the settings came with.
+  BindPresetFile(*state, changed_param == LMB_PRESET ? 0 : w.popup(LMB_PRESET));
+  PresetBinding& binding = *state->binding;
+  // The library may have changed since the number was stored: the popup shows the file's place.
+  if (const A_long now = PopupOfFile(binding.file); binding.confirmed && now != 0 && changed_param != LMB_PRESET) {
+    if (w.popup(LMB_PRESET) != now) w.write_popup(LMB_PRESET, now);
+    binding.popup = now;
+  }
+  if (binding.popup == 0 && changed_param != LMB_PRESET) binding.popup = w.popup(LMB_PRESET);
   if (state->sync == LMB_PARAMS_BEHIND) {
     // The model holds a preset the range-slot parameters do not show yet; rebuilding it
     // from them below would mix two presets.
@@ -246,10 +272,11 @@ PF_Err UserChangedParam(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* p
       break;
     case LMB_PRESET:
       // The popup offers 1 to 255; anything else names no preset.
-      if (w.popup(LMB_PRESET) >= 1) {
-        choose_preset(model, w, w.popup(LMB_PRESET));
-        *state->preset_file = PresetFileOf(int(w.popup(LMB_PRESET)) - 1);
+      if (w.popup(LMB_PRESET) >= 1 && choose_preset(model, w, w.popup(LMB_PRESET))) {
+        binding = PresetBinding{PresetFileOf(int(w.popup(LMB_PRESET)) - 1), true, w.popup(LMB_PRESET)};
         changed = true;
+      } else if (binding.popup >= 1) {
+        w.write_popup(LMB_PRESET, binding.popup);
       }
       break;
     default: break;
@@ -265,24 +292,21 @@ PF_Err UserChangedParam(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* p
     }
   }
 
-  // Positions stay ordered from slot 0 down: a moved boundary pushes the ones it passes.
-  for (int k = 0; k < LMB_RANGE_SLOTS - 1; ++k) {
+  // Positions stay ordered from slot 0 down: a moved boundary pushes every one it passes,
+  // in both directions and from any slot, so that no range ever lies below the next one.
+  for (int k = 0; k < LMB_RANGE_SLOTS; ++k) {
     if (changed_param != lmb_slot_position(k)) continue;
     const float p = fixed_to_float(w.fixed(changed_param));
     const PF_Fixed fixed_p = float_to_fixed(p);
-    if (k <= 9) {
-      for (int j = k + 1; j < LMB_RANGE_SLOTS; ++j) {
-        const float below = fixed_to_float(w.fixed(lmb_slot_position(j)));
-        model.param_pos(j).value = below;
-        if (below > p) w.write_fixed(lmb_slot_position(j), fixed_p);
-      }
+    for (int j = k + 1; j < LMB_RANGE_SLOTS; ++j) {
+      const float below = fixed_to_float(w.fixed(lmb_slot_position(j)));
+      model.param_pos(j).value = below;
+      if (below > p) w.write_fixed(lmb_slot_position(j), fixed_p);
     }
-    if (k >= 2) {
-      for (int j = 1; j < k; ++j) {
-        const float above = fixed_to_float(w.fixed(lmb_slot_position(j)));
-        model.param_pos(j).value = above;
-        if (p > above) w.write_fixed(lmb_slot_position(j), fixed_p);
-      }
+    for (int j = 0; j < k; ++j) {
+      const float above = fixed_to_float(w.fixed(lmb_slot_position(j)));
+      model.param_pos(j).value = above;
+      if (p > above) w.write_fixed(lmb_slot_position(j), fixed_p);
     }
     changed = true;
   }

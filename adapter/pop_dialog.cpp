@@ -89,7 +89,9 @@ void PopDialog(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], 
   params_store.fetch<lmb::ParamInt>(Plugin::PARAM_MODE).value = params[LMB_PRESET]->u.pd.value - 1;
   renderer->plugin.copy_from(model);
   BindPresetFile(*state, params[LMB_PRESET]->u.pd.value);
-  renderer->preset_file = *state->preset_file;
+  renderer->preset_file = state->binding->file;
+  renderer->file_confirmed = state->binding->confirmed;
+  renderer->host_menu_reach = LMB_PRESET_CHOICES - lmb::PRESET_COUNT;
 
   const LayerCheckout input(in_data);
   // Without a picture the editor shows its black view.
@@ -102,8 +104,9 @@ void PopDialog(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], 
   if (renderer->result == 2) {
     model.copy_from(renderer->plugin);
     // The editor found the preset by its file; the number it hands back is the file's now.
-    *state->preset_file = renderer->preset_file;
-    write_value(params[LMB_PRESET], params_store.fetch<lmb::ParamInt>(Plugin::PARAM_MODE).value + 1);
+    *state->binding = PresetBinding{renderer->bound_file(), renderer->file_confirmed,
+                                    params_store.fetch<lmb::ParamInt>(Plugin::PARAM_MODE).value + 1};
+    write_value(params[LMB_PRESET], state->binding->popup);
     write_value(params[LMB_DRAW_SCALE], params_store.fetch<lmb::ParamInt>(Plugin::PARAM_SCALE).value == 1 ? 1 : 0);
     write_value(params[LMB_TRANSPARENCY],
                 PF_Fixed(params_store.fetch<lmb::ParamFloatSlider>(Plugin::PARAM_TRANSP_STR).value * 65536.0f));

@@ -1,7 +1,12 @@
 // Per-instance records: a new instance, its stored form and back, and its end.
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include <boost/filesystem.hpp>
 
 #include "AEGP_SuiteHandler.h"
 #include "adapter/instance.h"
@@ -73,13 +78,50 @@ class HandleGuard {
   PF_Handle m_handle;
 };
 
+uint32_t get_u32(const uint8_t* at) {
+  uint32_t v = 0;
+  for (int k = 0; k < 4; ++k) v |= uint32_t(at[k]) << (8 * k);
+  return v;
+}
+
+// The file name a stored record's tail holds, or nothing for a record of 492 bytes. False
+// when the bytes after the 492 are no tail of ours (a record of another size).
+bool read_file_tail(const uint8_t* bytes, std::size_t size, std::optional<std::string>* name) {
+  name->reset();
+  if (size == FLAT_RECORD_SIZE) return true;
+  if (size < FLAT_RECORD_SIZE + FLAT_FILE_HEADER_SIZE) return false;
+  const uint8_t* tail = bytes + FLAT_RECORD_SIZE;
+  if (std::memcmp(tail, FLAT_FILE_TAG, sizeof FLAT_FILE_TAG) != 0) return false;
+  const uint32_t length = get_u32(tail + 4);
+  if (length > FLAT_FILE_NAME_MAX || size != FLAT_RECORD_SIZE + FLAT_FILE_HEADER_SIZE + length) return false;
+  name->emplace(reinterpret_cast<const char*>(tail + FLAT_FILE_HEADER_SIZE), length);
+  return true;
+}
+
 bool is_stored_record(const PF_HandleSuite2* hs, PF_Handle handle) {
-  return handle && *handle && hs->host_get_handle_size(handle) == FLAT_RECORD_SIZE &&
-         static_cast<const uint8_t*>(*handle)[0] == 1;
+  if (!handle || !*handle) return false;
+  const A_u_long size = hs->host_get_handle_size(handle);
+  std::optional<std::string> name;
+  return size >= FLAT_RECORD_SIZE && static_cast<const uint8_t*>(*handle)[0] == 1 &&
+         read_file_tail(static_cast<const uint8_t*>(*handle), size, &name);
+}
+
+// The binding a stored record names. A name that could lead out of the presets folder is
+// not followed: the binding is then left to the popup's number, unconfirmed.
+PresetBinding* binding_of_record(const uint8_t* bytes, std::size_t size) {
+  std::optional<std::string> name;
+  if (!read_file_tail(bytes, size, &name) || !name) return nullptr;
+  if (name->empty()) return new PresetBinding{};
+  if (!lmb::PresetLoader::is_valid_preset_name(*name)) {
+    kova::core::log()->warn("Lumaband::unflatten stored preset file name \"{}\" is not a plain file name; ignored",
+                            *name);
+    return nullptr;
+  }
+  return new PresetBinding{(boost::filesystem::path(lmb::PresetLoader::get_preset_dir()) / *name).string(), true, 0};
 }
 
 // Makes a live record with a fresh model in a new handle and lets `fill` load the model
-// and name its preset file (left null when not known). Returns the handle, or null when
+// and bind its preset file (left null when not known). Returns the handle, or null when
 // the host gave nothing. `fill` returns the record's InstanceSync.
 template <class Fill>
 PF_Handle new_live_record(const PF_HandleSuite2* hs, Fill fill) {
@@ -90,11 +132,11 @@ PF_Handle new_live_record(const PF_HandleSuite2* hs, Fill fill) {
   if (!state) return nullptr;
   std::memset(static_cast<void*>(state), 0, sizeof(InstanceState));
   auto model = std::make_unique<lmb::Plugin>(LMB_RANGE_SLOTS);
-  std::unique_ptr<std::string> file;
-  state->sync = fill(*model, file);
+  std::unique_ptr<PresetBinding> binding;
+  state->sync = fill(*model, binding);
   state->flat = 0;
   state->model = model.release();
-  state->preset_file = file.release();
+  state->binding = binding.release();
   hs->host_unlock_handle(handle);
   return guard.release();
 }
@@ -121,12 +163,14 @@ PF_Err stored_copy(const PF_HandleSuite2* hs, PF_Handle handle, bool take_model,
     return PF_Err_NONE;
   }
   if (!state->model) return PF_Err_INTERNAL_STRUCT_DAMAGED;
-  PF_Handle flat = hs->host_new_handle(A_u_long(FLAT_RECORD_SIZE));
+  const std::vector<uint8_t> tail = flat_file_tail(state->binding);
+  PF_Handle flat = hs->host_new_handle(A_u_long(FLAT_RECORD_SIZE + tail.size()));
   if (!flat) return PF_Err_INTERNAL_STRUCT_DAMAGED;
   HandleGuard guard(hs, flat);
   auto* bytes = static_cast<uint8_t*>(hs->host_lock_handle(flat));
   if (!bytes) return PF_Err_NONE;
   flatten_model(*state->model, bytes);
+  if (!tail.empty()) std::memcpy(bytes + FLAT_RECORD_SIZE, tail.data(), tail.size());
   if (take_model) FreeInstance(*state);
   hs->host_unlock_handle(flat);
   *out = guard.release();
@@ -138,8 +182,8 @@ PF_Err stored_copy(const PF_HandleSuite2* hs, PF_Handle handle, bool take_model,
 void FreeInstance(InstanceState& state) {
   delete state.model;
   state.model = nullptr;
-  delete state.preset_file;
-  state.preset_file = nullptr;
+  delete state.binding;
+  state.binding = nullptr;
 }
 
 void flatten_model(lmb::Plugin& model, uint8_t* out) {
@@ -215,19 +259,38 @@ std::string PresetFileOf(int id) {
   return id >= lmb::PRESET_COUNT ? lmb::PresetLoader::preset_path(id - lmb::PRESET_COUNT) : std::string();
 }
 
+A_long PopupOfFile(const std::string& file) {
+  const auto& list = lmb::PresetLoader::s_presets;
+  const auto it = std::find(list.begin(), list.end(), file);
+  if (file.empty() || it == list.end()) return 0;
+  const A_long popup = A_long(it - list.begin()) + lmb::PRESET_COUNT + 1;
+  return popup <= LMB_PRESET_CHOICES ? popup : 0;
+}
+
 void BindPresetFile(InstanceState& state, A_long popup) {
-  if (!state.preset_file) state.preset_file = new std::string(PresetFileOf(int(popup) - 1));
+  if (!state.binding) state.binding = new PresetBinding{PresetFileOf(int(popup) - 1), false, popup};
+}
+
+std::vector<uint8_t> flat_file_tail(const PresetBinding* binding) {
+  if (!binding || !binding->confirmed) return {};
+  const std::string name = binding->file.empty() ? std::string() : boost::filesystem::path(binding->file).filename().string();
+  std::vector<uint8_t> tail(FLAT_FILE_TAG, FLAT_FILE_TAG + sizeof FLAT_FILE_TAG);
+  for (int k = 0; k < 4; ++k) tail.push_back(uint8_t(uint32_t(name.size()) >> (8 * k)));
+  tail.insert(tail.end(), name.begin(), name.end());
+  return tail;
 }
 
 PF_Err SequenceSetup(PF_InData* in_data, PF_OutData* out_data) {
   AEGP_SuiteHandler suites(in_data->pica_basicP);
   const PF_HandleSuite2* hs = suites.HandleSuite2();
-  PF_Handle handle = new_live_record(hs, [](lmb::Plugin& model, std::unique_ptr<std::string>& file) {
+  PF_Handle handle = new_live_record(hs, [](lmb::Plugin& model, std::unique_ptr<PresetBinding>& binding) {
     const int id = StartPresetId();
-    file = std::make_unique<std::string>(PresetFileOf(id));
     // The range-slot parameters start with built-in preset 0's values; a preset that did
     // not load leaves the model as constructed, and the parameters win at the first change.
-    return LoadPresetById(model, id) && id != 0 ? LMB_PARAMS_BEHIND : LMB_IN_STEP;
+    const bool loaded = LoadPresetById(model, id);
+    binding = std::make_unique<PresetBinding>(
+        loaded ? PresetBinding{PresetFileOf(id), true, A_long(id + 1)} : PresetBinding{});
+    return loaded && id != 0 ? LMB_PARAMS_BEHIND : LMB_IN_STEP;
   });
   if (handle) out_data->sequence_data = handle;
   return PF_Err_NONE;
@@ -238,13 +301,15 @@ PF_Err SequenceResetup(PF_InData* in_data, PF_OutData* out_data) {
   if (!incoming || !*incoming) return PF_Err_NONE;
   AEGP_SuiteHandler suites(in_data->pica_basicP);
   const PF_HandleSuite2* hs = suites.HandleSuite2();
-  // The stored record holds no file: the Preset popup's number names it (BindPresetFile).
-  PF_Handle handle = new_live_record(hs, [&](lmb::Plugin& model, std::unique_ptr<std::string>&) {
+  PF_Handle handle = new_live_record(hs, [&](lmb::Plugin& model, std::unique_ptr<PresetBinding>& binding) {
+    const A_u_long size = hs->host_get_handle_size(incoming);
     if (is_stored_record(hs, incoming)) {
-      unflatten_model(static_cast<const uint8_t*>(*incoming), model);
+      const auto* bytes = static_cast<const uint8_t*>(*incoming);
+      unflatten_model(bytes, model);
+      // A record without its file's name leaves the file to the Preset popup (BindPresetFile).
+      binding.reset(binding_of_record(bytes, size));
       return LMB_PARAMS_BEHIND;
     }
-    const A_u_long size = hs->host_get_handle_size(incoming);
     kova::core::log()->warn(
         "Lumaband::unflatten stored instance record is damaged ({} bytes, marker {}; expected {} bytes, marker 1): "
         "the default preset renders until the host parameters arrive",

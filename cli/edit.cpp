@@ -2,12 +2,15 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+
+#include <boost/filesystem.hpp>
 
 #include "cli/image_io.h"
 #include "cli/options.h"
 #include "cli/session.h"
+#include "editor/dialog_runner.h"
 #include "model/plugin.h"
-#include "storage/preset_loader.h"
 
 // Last: the X11 headers define macros (Bool, None, ...) that clash with C++ names.
 #include <X11/Xlib.h>
@@ -45,6 +48,37 @@ class DisplayConnection {
   Display* m_display = nullptr;
 };
 
+// What the editor's own Save & Close did to the library, seen as its window closes: the
+// effect hands back only settings, so this is the one place that knows whether a file
+// was written.
+struct EditorOutcome {
+  std::string written;  // the library file written
+  std::string error;    // why writing it failed
+  bool library = false;  // the preset edited was a library preset (its file may be gone)
+};
+EditorOutcome g_outcome;
+DialogRunner::modal_runner g_show = nullptr;
+
+void observed_modal(std::shared_ptr<kova::gl::dialog> dialog, void* parent) {
+  g_show(dialog, parent);
+  if (auto editor = std::dynamic_pointer_cast<lmb_dialog>(dialog))
+    g_outcome = {editor->renderer->written_file, editor->renderer->write_error,
+                 !editor->renderer->preset_file.empty()};
+}
+
+// Shows the editor through `observed_modal` while it lives.
+class ObservedEditor {
+ public:
+  ObservedEditor() {
+    g_outcome = {};
+    g_show = DialogRunner::s_run_modal;
+    DialogRunner::s_run_modal = &observed_modal;
+  }
+  ~ObservedEditor() { DialogRunner::s_run_modal = g_show; }
+  ObservedEditor(const ObservedEditor&) = delete;
+  ObservedEditor& operator=(const ObservedEditor&) = delete;
+};
+
 }  // namespace
 
 int cmd_edit(const CommandLine& line) {
@@ -58,11 +92,17 @@ int cmd_edit(const CommandLine& line) {
   std::string error;
   if (!read_image(rest[0], image, error)) throw CliError{error};
   const DisplayConnection display;
+  return edit_frame(options, image.frame, save);
+}
 
+int edit_frame(const EffectOptions& options, const host::Frame& frame, const std::string& save) {
   Session session(options);
   host::EffectHost& host = session.host();
-  host.set_input(image.frame);
-  if (host.press_button(LMB_EDIT_PRESET) != PF_Err_NONE) throw CliError{"edit: the effect could not open the editor"};
+  host.set_input(frame);
+  {
+    const ObservedEditor observed;
+    if (host.press_button(LMB_EDIT_PRESET) != PF_Err_NONE) throw CliError{"edit: the effect could not open the editor"};
+  }
   // Only "Save & Close" hands settings back, and with them a refresh of the effect's controls.
   if ((host.out_data().out_flags & PF_OutFlag_REFRESH_UI) == 0) {
     std::fprintf(stderr, "lumaband: edit: cancelled, nothing written\n");
@@ -72,15 +112,17 @@ int cmd_edit(const CommandLine& line) {
   if (!save.empty()) {
     session.write_with_model(save, [](lmb::Plugin& model, const std::string& path) { return model.export_preset(path); });
     print("edited preset written to " + save + "\n");
-    return 0;
   }
-  const int preset = host.value(LMB_PRESET) - 1;
-  if (preset >= lmb::PRESET_COUNT) {
-    print("library preset " + PresetLoader::preset_name(preset - lmb::PRESET_COUNT) + " saved by the editor to " +
-          PresetLoader::preset_path(preset - lmb::PRESET_COUNT) + "\n");
-  } else {
-    print(std::string("edits kept only for this run (built-in preset ") + lmb::preset_name[preset >= 0 ? preset : 0] +
-          "; use --save FILE to keep them)\n");
+  if (!g_outcome.error.empty()) throw CliError{g_outcome.error};
+  if (!g_outcome.written.empty()) {
+    print("library preset " + boost::filesystem::path(g_outcome.written).stem().string() + " saved by the editor to " +
+          g_outcome.written + "\n");
+  } else if (save.empty()) {
+    const int preset = host.value(LMB_PRESET) - 1;
+    const std::string what = !g_outcome.library && preset >= 0 && preset < lmb::PRESET_COUNT
+                                 ? std::string("built-in preset ") + lmb::preset_name[preset]
+                                 : std::string("no library file was written");
+    print("edits kept only for this run (" + what + "; use --save FILE to keep them)\n");
   }
   return 0;
 }

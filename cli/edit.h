@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli/options.h"
+#include "host/frame.h"
 
 namespace lmb::cli {
 
@@ -15,5 +16,9 @@ extern const char* const kEditDetails;
 // Returns the exit code: 0 after "Save & Close", 1 when the editor was cancelled or closed.
 // Throws UsageError or CliError for everything else.
 int cmd_edit(const CommandLine& line);
+
+// The editor on `frame` through an instance set up by `options`, once the command's
+// arguments are checked; `save` is --save's file or empty. Prints what was written.
+int edit_frame(const EffectOptions& options, const host::Frame& frame, const std::string& save);
 
 }  // namespace lmb::cli

@@ -134,6 +134,10 @@ Session::Session(const EffectOptions& options) {
   open_command_log();
   m_host = std::make_unique<host::EffectHost>(&EntryPointFunc, options.threads);
   check(m_host->apply(), "effect set-up");
+  // The effect works without its library; the user learns why the library presets are missing.
+  if (!PresetLoader::s_error.empty())
+    std::cerr << "lumaband: warning: " << PresetLoader::s_error << "; only the built-in presets are available"
+              << std::endl;
   apply_options(options);
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <cstring>
 
 #include <boost/filesystem.hpp>
@@ -85,7 +86,8 @@ void DialogRenderer::draw_range_edit_window() {
     const int s = std::clamp(selected_range, 0, 14);
 
     const bool inner = 0 < s && s < n - 1;
-    int ire = lmb::percent_floor(pos(s));
+    // Shown as the scale's label shows it while dragging.
+    int ire = lmb::percent_nearest(pos(s));
     // The whole steps that keep 1 % from both neighbours. A slot the slider cannot move
     // (an outer one, or one squeezed between neighbours that leave no such step) shows
     // its position on a disabled slider.
@@ -103,8 +105,10 @@ void DialogRenderer::draw_range_edit_window() {
 
     auto& rgb = plugin.param_rgb(s);
     float colour[4] = {rgb.r, rgb.g, rgb.b, rgb.a};
-    if (ImGui::ColorEdit4("Range Color", colour, 0)) {
-      // Its fields take any typed number; the table holds 0..1 per channel.
+    // Its fields take any typed number: one that is no number keeps the colour as it was
+    // (clamping would let not-a-number through); the table holds 0..1 per channel.
+    if (ImGui::ColorEdit4("Range Color", colour, 0) &&
+        std::all_of(std::begin(colour), std::end(colour), [](float c) { return std::isfinite(c); })) {
       for (float& c : colour) c = std::clamp(c, 0.0f, 1.0f);
       rgb.r = colour[0];
       rgb.g = colour[1];
@@ -138,6 +142,12 @@ void DialogRenderer::draw_range_edit_window() {
       ImGui::EndCombo();
     }
     remember_item("Load Preset");
+    if (PresetLoader::s_presets.size() > size_t(host_menu_reach)) {
+      ImGui::TextWrapped("The effect's Preset menu lists the first %d library presets; the other %d are reachable "
+                         "only here.",
+                         host_menu_reach, int(PresetLoader::s_presets.size()) - host_menu_reach);
+      remember_item("Menu reach");
+    }
 
     if (ImGui::Button("Save as...", ImVec2(115, 25))) save_as_requested = true;
     remember_item("Save as...");
@@ -217,9 +227,56 @@ void DialogRenderer::export_lut() {
 }
 
 void DialogRenderer::save_and_close() {
-  // A failed write is logged by the export; the settings still reach the effect.
-  if (library_id() >= 0) plugin.export_preset(preset_file);
+  if (library_id() >= 0 && !file_confirmed) {
+    overwrite_requested = true;
+    return;
+  }
+  close_saved(library_id() >= 0);
+}
+
+void DialogRenderer::close_saved(bool write) {
+  written_file.clear();
+  write_error.clear();
+  // A failed write keeps the settings: they still reach the effect, and the failure is said
+  // to whoever opened the editor.
+  if (write) {
+    std::string error;
+    if (plugin.export_preset(preset_file, &error)) written_file = preset_file;
+    else write_error = error;
+  }
+  // The number handed back is the file's place in the library as listed now. A preset with
+  // no such place (its file gone, or beyond the host's menu) goes back as built-in preset 0;
+  // the instance still knows its file.
+  const int id = library_id();
+  int& m = plugin.get_params().fetch<lmb::ParamInt>(Plugin::PARAM_MODE).value;
+  if (id >= 0) m = id < host_menu_reach ? 16 + id : 0;
+  else if (m >= 16 || m < 0) m = 0;
   result = 2;
+}
+
+void DialogRenderer::draw_overwrite_popup() {
+  if (overwrite_requested) ImGui::OpenPopup("Replace Preset File");
+  if (!ImGui::BeginPopupModal("Replace Preset File", &overwrite_requested, ImGuiWindowFlags_AlwaysAutoResize)) return;
+  const std::string file = fs::path(preset_file).filename().string();
+  ImGui::Text("Save & Close would replace the library preset \"%s\".", file.c_str());
+  ImGui::TextUnformatted("This project does not say which preset file it was made with: this is the file\n"
+                         "now at its number in the library, and it may hold another preset.");
+  ImGui::Separator();
+  int pressed = ImGui::Button("Cancel", ImVec2(120, 0)) ? 1 : 0;
+  remember_item("Replace Preset File/Cancel");
+  ImGui::SameLine();
+  if (ImGui::Button("Keep the File", ImVec2(120, 0))) pressed = 2;
+  remember_item("Replace Preset File/Keep the File");
+  ImGui::SameLine();
+  if (ImGui::Button("Replace", ImVec2(120, 0))) pressed = 3;
+  remember_item("Replace Preset File/Replace");
+  if (pressed == 3) file_confirmed = true;
+  if (pressed >= 2) close_saved(pressed == 3);
+  if (pressed != 0) {
+    overwrite_requested = false;
+    ImGui::CloseCurrentPopup();
+  }
+  ImGui::EndPopup();
 }
 
 void DialogRenderer::save_as(const std::string& path) {
@@ -227,6 +284,7 @@ void DialogRenderer::save_as(const std::string& path) {
   if (written) {
     // Selected by its exact path once listed: a part of a name can occur in other paths.
     preset_file = path;
+    file_confirmed = true;
     plugin.get_params().fetch<lmb::ParamInt>(Plugin::PARAM_MODE).value = 16;
   }
   rescan_library();
@@ -234,11 +292,39 @@ void DialogRenderer::save_as(const std::string& path) {
     show_notification(string_format("The preset could not be saved to the below location:\n%s", path.c_str()));
 }
 
+bool DialogRenderer::rename_preset(const std::string& name) {
+  const int library = library_id();
+  std::string renamed;
+  if (library < 0) {
+    rename_error = "The current preset is no library preset.";
+    return false;
+  }
+  if (!PresetLoader::preset_rename(library, name, &renamed, &rename_error)) return false;
+  // The list is sorted again: the editor follows the file under its new name and place.
+  preset_file = renamed;
+  file_confirmed = true;
+  if (!library_unreadable() && library_id() >= 0)
+    plugin.get_params().fetch<lmb::ParamInt>(Plugin::PARAM_MODE).value = 16 + library_id();
+  return true;
+}
+
+bool DialogRenderer::delete_preset() {
+  const int library = library_id();
+  if (library < 0 || !PresetLoader::preset_delete(library)) return false;
+  library_unreadable();  // the file went; listing the folder after it may still fail
+  // The model keeps the deleted preset's settings; the selection moves to a built-in
+  // preset, so no other library entry is shown or written as the current one.
+  plugin.get_params().fetch<lmb::ParamInt>(Plugin::PARAM_MODE).value = 0;
+  preset_file.clear();
+  return true;
+}
+
 void DialogRenderer::draw_popups() {
   const int library = library_id();
   if (save_as_requested) ImGui::OpenPopup("Save As");
   if (rename_requested) ImGui::OpenPopup("Rename Preset");
   if (delete_requested) ImGui::OpenPopup("Delete Preset");
+  draw_overwrite_popup();
 
   // Cancel and OK, centred under a separator; returns 1 for Cancel, 2 for OK.
   auto buttons = [this](const std::string& popup) {
@@ -307,35 +393,22 @@ void DialogRenderer::draw_popups() {
   if (ImGui::BeginPopupModal("Rename Preset", &rename_requested, ImGuiWindowFlags_AlwaysAutoResize)) {
     ImGui::InputText("Preset name", rename_buffer, sizeof rename_buffer);
     remember_item("Rename Preset/Preset name");
+    if (!rename_error.empty()) ImGui::TextUnformatted(rename_error.c_str());
     const int pressed = buttons("Rename Preset");
-    // The entry keeps its number; the editor follows the file under its new name.
-    if (pressed == 2 && library >= 0 && PresetLoader::preset_rename(library, rename_buffer))
-      preset_file = PresetLoader::preset_path(library);
-    if (pressed != 0) {
+    // A refused name keeps the popup open, saying why.
+    if (pressed == 1 || (pressed == 2 && rename_preset(rename_buffer))) {
       rename_requested = false;
       ImGui::CloseCurrentPopup();
     }
     ImGui::EndPopup();
   }
+  if (!rename_requested) rename_error.clear();
 
   if (ImGui::BeginPopupModal("Delete Preset", &delete_requested, ImGuiWindowFlags_AlwaysAutoResize)) {
-    ImGui::TextUnformatted("Are you sure you want to delete the current preset?");
+    const std::string file = library >= 0 ? fs::path(preset_file).filename().string() : std::string();
+    ImGui::Text("Delete \"%s\" from the presets folder?", file.c_str());
     const int pressed = buttons("Delete Preset");
-    // The model keeps the deleted preset's settings; the selection moves to a built-in
-    // preset, so no other library entry is shown or written as the current one.
-    if (pressed == 2 && library >= 0) {
-      bool deleted = false;
-      try {
-        deleted = PresetLoader::preset_delete(library);
-      } catch (const std::exception& e) {
-        deleted = true;  // the file went; listing the folder after it failed
-        library_unreadable(e);
-      }
-      if (deleted) {
-        plugin.get_params().fetch<lmb::ParamInt>(Plugin::PARAM_MODE).value = 0;
-        preset_file.clear();
-      }
-    }
+    if (pressed == 2) delete_preset();
     if (pressed != 0) {
       delete_requested = false;
       ImGui::CloseCurrentPopup();

@@ -7,6 +7,7 @@
 
 #include <imgui.h>
 
+#include "kova/core/error_stream_to_log.h"
 #include "kova/core/log.h"
 #include "kova/core/string_utils.h"
 #include "kova/gl/imgui_context.h"
@@ -134,43 +135,69 @@ void DialogRenderer::set_current_range(int count) {
   plugin.rebuild(count);
   for (int i = 0; i < 15; ++i) plugin.param_on_off(i).value = i < count ? 1.0f : 0.0f;
   plugin.param_pos(count - 1).value = 0.0f;
+  // The selection may run one past the ranges in use, to the first slot not in use.
+  selected_range = std::clamp(selected_range, 0, std::min(count, 14));
 }
 
 void DialogRenderer::load_preset_no(int index) {
-  preset_file = index <= 15 ? std::string() : PresetLoader::preset_path(index - 16);
-  if (index <= 15) plugin.switch_preset(static_cast<unsigned char>(std::max(index, 0)));
-  else plugin.import_preset(preset_file);
+  if (index <= 15) {
+    plugin.switch_preset(static_cast<unsigned char>(std::max(index, 0)));
+    preset_file.clear();
+  } else {
+    // A file that does not load changes nothing: the settings, the name shown and the file
+    // Save & Close writes stay those of the current preset.
+    const std::string file = PresetLoader::preset_path(index - 16);
+    std::vector<std::string> why;
+    bool loaded = false;
+    {
+      // The document reader speaks on the error stream; here the notification speaks.
+      const auto quiet = kova::core::error_stream_to_log::into_log("PresetEditor: ");
+      loaded = !file.empty() && plugin.import_preset(file, &why);
+    }
+    if (!loaded) {
+      const std::string cause = why.empty() ? "it is no longer in the presets folder" : why.back();
+      log()->warn("PresetEditor: the preset {} could not be loaded: {}", file, cause);
+      show_notification(string_format("The preset could not be loaded:\n%s\n%s\nThe current settings are kept.",
+                                      file.c_str(), cause.c_str()));
+      return;
+    }
+    preset_file = file;
+  }
+  file_confirmed = true;
   plugin.get_params().fetch<lmb::ParamInt>(Plugin::PARAM_MODE).value = index;
   mapping_dirty = true;
 }
 
 int DialogRenderer::library_id() {
-  if (mode() < 16 || preset_file.empty()) return -1;
+  if (preset_file.empty()) return -1;
   const auto& list = PresetLoader::s_presets;
   const auto it = std::find(list.begin(), list.end(), preset_file);
   return it == list.end() ? -1 : int(it - list.begin());
 }
 
-void DialogRenderer::library_unreadable(const std::exception& e) {
-  // Entries read before the failure would number the library unlike the folder.
-  PresetLoader::s_presets.clear();
-  PresetLoader::s_loaded = false;
-  log()->error("PresetEditor: cannot list the presets folder: {}", e.what());
-  show_notification(string_format("The presets folder could not be read:\n%s", e.what()));
+std::string DialogRenderer::bound_file() { return library_id() >= 0 ? preset_file : std::string(); }
+
+bool DialogRenderer::library_unreadable() {
+  if (PresetLoader::s_error.empty()) return false;
+  log()->error("PresetEditor: {}", PresetLoader::s_error);
+  show_notification(string_format("The presets folder could not be read:\n%s", PresetLoader::s_error.c_str()));
+  return true;
 }
 
 void DialogRenderer::rescan_library() {
   // A library number with no file yet names the entry of the list as it stood before.
-  if (mode() < 16) preset_file.clear();
-  else if (preset_file.empty()) preset_file = PresetLoader::preset_path(mode() - 16);
-  try {
-    // A folder that cannot be made is logged by the loader, once per rescan.
-    PresetLoader::rescan();
-  } catch (const std::exception& e) {
-    library_unreadable(e);
-    return;
+  if (preset_file.empty() && mode() >= 16) {
+    preset_file = PresetLoader::preset_path(mode() - 16);
+    file_confirmed = false;
   }
-  if (mode() < 16 || preset_file.empty()) return;
+  // A folder that cannot be made is logged by the loader, once per rescan.
+  PresetLoader::rescan();
+  if (library_unreadable()) return;
+  if (PresetLoader::s_presets.size() > size_t(host_menu_reach))
+    log()->warn("PresetEditor: {} library presets; the effect's Preset menu lists the first {}, the others are "
+                "reachable only through the editor",
+                PresetLoader::s_presets.size(), host_menu_reach);
+  if (preset_file.empty()) return;
   const int id = library_id();
   if (id >= 0) {
     plugin.get_params().fetch<lmb::ParamInt>(Plugin::PARAM_MODE).value = 16 + id;
@@ -184,15 +211,9 @@ void DialogRenderer::rescan_library() {
                                   preset_file.c_str()));
 }
 
-bool DialogRenderer::load_preset(const std::string& path) {
-  plugin.import_preset(path);
-  return true;
-}
+bool DialogRenderer::load_preset(const std::string& path) { return plugin.import_preset(path); }
 
-bool DialogRenderer::save_preset(const std::string& path) {
-  plugin.export_preset(path);
-  return true;
-}
+bool DialogRenderer::save_preset(const std::string& path) { return plugin.export_preset(path); }
 
 void DialogRenderer::set_preview_mode(bool on) {
   if (on == preview_mode) return;
@@ -238,8 +259,13 @@ void DialogRenderer::mouse_move(int x, int y) {
   if (c <= 0 || c >= n - 1) return;
   float v = 1.0f - (float(y - drag_offset) - 30.0f) / (logical_height() - 60.0f);
   if (std::isnan(v)) v = 1.0f;
-  v = std::clamp(v, 0.0f, 1.0f);
-  v = std::min(pos(c - 1) - 0.01f, std::max(pos(c + 1) + 0.01f, v));
+  // A boundary keeps 1 % from each neighbour where there is room for it, and never passes
+  // one: neighbours closer than 2 % share what lies between them.
+  const float below = pos(c + 1), above = pos(c - 1);
+  if (!(below <= above)) return;
+  const float margin = std::min(0.01f, (above - below) * 0.5f);
+  const float lowest = below + margin;
+  v = std::clamp(std::clamp(v, lowest, std::max(lowest, above - margin)), below, above);
   plugin.param_pos(c).value = v;
   mapping_dirty = true;
 }

@@ -4,7 +4,7 @@
 // and the colour table uploaded as a 1 × 1024 texture.
 #include <array>
 #include <cstdint>
-#include <exception>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -58,8 +58,16 @@ class DialogRenderer {
   // too, and stays selected by no entry.
   void rescan_library();
   // "Save & Close": rewrites the current preset's file when it is a listed library file,
-  // then closes with result 2.
+  // then closes with result 2. A file not confirmed in this instance is only written after
+  // the "Replace Preset File" popup, which names it, says so.
   void save_and_close();
+  // Rename's and Delete's "OK": act on the current library preset; false when refused
+  // (Rename says why in `rename_error`).
+  bool rename_preset(const std::string& name);
+  bool delete_preset();
+  // The library file the edited preset belongs to as the editor leaves it: `preset_file`
+  // when it is listed, else empty.
+  std::string bound_file();
 
   bool render(int width, int height);
   void push_vertex(const glm::vec2& position, const glm::vec2& texcoord, const glm::vec3& color);
@@ -114,12 +122,26 @@ class DialogRenderer {
   bool save_as_requested = false;
   bool rename_requested = false;
   bool delete_requested = false;
+  bool overwrite_requested = false;
   char rename_buffer[NAME_SIZE] = {};
 
   // The library file the preset being edited was loaded from or saved to; empty for a
   // built-in preset. The library's numbering changes when files are added, renamed or
   // deleted, so the editor finds its preset by this file, and writes no other.
   std::string preset_file;
+  // False while `preset_file` is only the file at a number a project stored (it may be
+  // another preset since): Save & Close asks before writing it. Choosing, saving or
+  // renaming a preset in the editor confirms it.
+  bool file_confirmed = true;
+  // What Save & Close wrote: the library file, or why writing it failed (one line naming
+  // the file). Both empty when it wrote nothing.
+  std::string written_file;
+  std::string write_error;
+  // How many library presets the host's Preset menu can number; a preset beyond them is
+  // handed back as built-in preset 0, and the panel says that the rest are reachable here only.
+  int host_menu_reach = std::numeric_limits<int>::max();
+  // Why the last Rename "OK" was refused; shown under the name field.
+  std::string rename_error;
   // Why the last Save As "OK" was refused; shown under the name field.
   std::string save_as_error;
   // The existing file Save As asks to replace; empty while it is not asking.
@@ -140,9 +162,14 @@ class DialogRenderer {
   void scale_labels(float h, int n);
   void export_lut();
   void save_as(const std::string& path);
-  void library_unreadable(const std::exception& e);
+  // Reports a presets folder that could not be listed; false when it could.
+  bool library_unreadable();
+  // Writes the library file (when `write`), hands the selection back as the popup's
+  // number and closes with result 2.
+  void close_saved(bool write);
   // Index of `preset_file` in the library; -1 for a built-in preset or a file not listed.
   int library_id();
+  void draw_overwrite_popup();
   void remember_item(const std::string& key);
   int mode();
 };

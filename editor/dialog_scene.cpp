@@ -159,7 +159,7 @@ void DialogRenderer::scale_labels(float h, int n) {
   scale_texts.clear();
   if (dragged_range >= 0 && dragged_range < n) {
     const float p = pos(dragged_range);
-    const std::string text = string_format("%d%% IRE", lmb::percent_floor(p));
+    const std::string text = string_format("%d%% IRE", lmb::percent_nearest(p));
     list->AddText({130.0f, scale_y(p, h) - half}, white, text.c_str());
     scale_texts.push_back(text);
   }

@@ -103,7 +103,8 @@ class Plugin {
   // does not fit its float. Values outside the range their control allows are clamped.
   // Each problem is logged and, when `messages` is given, added to it as one line.
   bool import_string(const std::string& text, std::vector<std::string>* messages = nullptr);
-  bool export_preset(const std::string& path);
+  // Writes the preset document to `path`; on failure `problem` gets "<path>: <cause>".
+  bool export_preset(const std::string& path, std::string* problem = nullptr);
   bool import_preset(const std::string& path, std::vector<std::string>* messages = nullptr);
 
   // --- state; read by the pixel callbacks, the editor and the adapter ---

@@ -1,5 +1,7 @@
+#include <cerrno>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <fstream>
 #include <iterator>
@@ -201,11 +203,12 @@ bool Plugin::apply_document(const json::JSON& doc, const std::string& source, st
   return true;
 }
 
-bool Plugin::export_preset(const std::string& path) {
+bool Plugin::export_preset(const std::string& path, std::string* problem) {
   kova::core::log()->debug("Plugin::export_preset <{}>", path);
   std::string error;
   if (kova::core::write_file_atomically(path, export_string(), &error)) return true;
   kova::core::log()->error("Plugin::export_preset <{}> failed: {}", path, error);
+  if (problem) *problem = error;
   return false;
 }
 
@@ -213,7 +216,7 @@ bool Plugin::import_preset(const std::string& path, std::vector<std::string>* me
   kova::core::log()->debug("Plugin::import_preset <{}>", path);
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    report(path, "cannot be opened", messages);
+    report(path, std::string("cannot be opened (") + std::strerror(errno) + ")", messages);
     return false;
   }
   std::string text;

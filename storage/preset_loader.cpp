@@ -17,6 +17,7 @@ namespace lmb {
 
 std::vector<std::string> PresetLoader::s_presets;
 bool PresetLoader::s_loaded = false;
+std::string PresetLoader::s_error;
 
 namespace {
 
@@ -39,6 +40,7 @@ std::string PresetLoader::get_preset_dir() {
 
 bool PresetLoader::load_presets() {
   if (s_loaded) return true;
+  s_error.clear();
 
   const fs::path dir(get_preset_dir());
   boost::system::error_code ec;
@@ -51,14 +53,23 @@ bool PresetLoader::load_presets() {
     }
   }
 
-  if (fs::is_directory(dir)) {
-    for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
-      log()->info("Preset: {}", quoted(entry.path()));
-      const std::string path = entry.path().string();
-      if (is_preset_file(path)) s_presets.push_back(path);
-    }
-    std::sort(s_presets.begin(), s_presets.end());
+  // A folder that cannot be listed leaves the library empty, not the effect unusable: the
+  // built-in presets still work. It counts as listed, so the warning comes once per scan.
+  auto unlisted = [&](const std::string& why) {
+    s_presets.clear();
+    s_error = dir.string() + ": cannot list the presets folder (" + why + ")";
+    log()->warn("PresetLoader: {}; only the built-in presets are available", s_error);
+    s_loaded = true;
+    return false;
+  };
+  if (!fs::is_directory(dir, ec)) return unlisted(ec ? ec.message() : "not a folder");
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    log()->info("Preset: {}", quoted(it->path()));
+    const std::string path = it->path().string();
+    if (is_preset_file(path)) s_presets.push_back(path);
   }
+  if (ec) return unlisted(ec.message());
+  std::sort(s_presets.begin(), s_presets.end());
   s_loaded = true;
   return true;
 }
@@ -104,39 +115,33 @@ bool PresetLoader::is_valid_preset_name(const std::string& name) {
   });
 }
 
-bool PresetLoader::preset_rename(int id, const std::string& name) {
-  if (!inside_list(id)) {
-    log()->warn("PresetLoader::preset_rename failed");
+bool PresetLoader::preset_rename(int id, const std::string& name, std::string* renamed, std::string* problem) {
+  auto refuse = [&](const std::string& why) {
+    log()->warn("PresetLoader::preset_rename failed: {}", why);
+    if (problem) *problem = why;
     return false;
-  }
-  const std::string& current = s_presets[static_cast<size_t>(id)];
+  };
+  if (!inside_list(id)) return refuse("no library preset has the number " + std::to_string(id));
+  const std::string current = s_presets[static_cast<size_t>(id)];
   log()->info("PresetLoader::preset_rename {} {} -> {}", id, current, name);
 
   // The name comes from the user and becomes part of a path: it must not leave the folder.
-  if (!is_valid_preset_name(name)) {
-    log()->warn("PresetLoader::preset_rename refused name \"{}\": not a plain file name", name);
-    log()->warn("PresetLoader::preset_rename failed");
-    return false;
-  }
+  if (name.empty()) return refuse("Type a name for the preset.");
+  if (!is_valid_preset_name(name)) return refuse("\"" + name + "\" is no plain file name (no \"/\", control characters, \".\" or \"..\").");
   std::string file_name = name;
   if (!is_preset_file(file_name)) file_name += ".lmb";
   const fs::path target = fs::path(get_preset_dir()) / file_name;
 
   // A rename onto another preset would silently destroy it.
   boost::system::error_code ec;
-  if (target.string() != current && fs::exists(fs::symlink_status(target, ec))) {
-    log()->warn("PresetLoader::preset_rename refused: {} already exists", quoted(target));
-    log()->warn("PresetLoader::preset_rename failed");
-    return false;
-  }
+  if (target.string() != current && fs::exists(fs::symlink_status(target, ec)))
+    return refuse("The presets folder already holds \"" + file_name + "\".");
 
   fs::rename(fs::path(current), target, ec);
-  if (ec) {
-    log()->warn("PresetLoader::preset_rename {}", ec.message());
-    log()->warn("PresetLoader::preset_rename failed");
-    return false;
-  }
-  s_presets[static_cast<size_t>(id)] = target.string();
+  if (ec) return refuse(file_name + ": " + ec.message());
+  if (renamed) *renamed = target.string();
+  // The list stays in byte order, so the renamed preset may take another number.
+  rescan();
   return true;
 }
 

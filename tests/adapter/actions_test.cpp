@@ -148,17 +148,38 @@ TEST_F(AdapterTest, MovedPositionPushesTheBoundariesItPasses) {
   }
 }
 
-TEST_F(AdapterTest, LaterSlotsArePushedDownOnlyForTheFirstTenSlots) {
-  auto host = applied_host();
-  host->set_value(lmb_slot_position(12), fixed(0.6));
-  const A_long p = fixed(0.5);
-  ASSERT_EQ(host->change_param(lmb_slot_position(11), p), PF_Err_NONE);
-  EXPECT_EQ(host->value(lmb_slot_position(12)), fixed(0.6));
-  for (int j = 1; j <= 10; ++j) {
-    const A_long before = A_long(double(lmb::preset_arr[0][j][lmb::ROW_POS]) * 65536.0);
-    EXPECT_EQ(host->value(lmb_slot_position(j)), std::max(before, p)) << j;
+TEST_F(AdapterTest, NoPositionChangeLeavesARangeBelowTheNextOne) {
+  struct Case {
+    const char* what;
+    int slot;
+    double to;
+  };
+  const Case cases[] = {
+      {"a late slot lowered past the ones after it", 11, 0.05},
+      {"the last slot raised past all others", 14, 0.97},
+      {"slot 1 raised above slot 0", 1, 0.99},
+      {"slot 2 lowered to the next two, then slot 3 lowered", 2, 0.71},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto host = applied_host();
+    // Every slot in use, 6 % apart from 0.98 down.
+    for (int i = 0; i < LMB_RANGE_SLOTS; ++i) {
+      host->set_value(lmb_slot_section(i), 1);
+      host->set_value(lmb_slot_position(i), fixed(0.98 - 0.06 * i));
+    }
+    ASSERT_EQ(host->change_param(lmb_slot_position(c.slot), fixed(c.to)), PF_Err_NONE);
+    EXPECT_EQ(host->value(lmb_slot_position(c.slot)), fixed(c.to));
+    if (c.slot == 2) {
+      ASSERT_EQ(host->value(lmb_slot_position(4)), fixed(c.to));
+      ASSERT_EQ(host->change_param(lmb_slot_position(3), fixed(0.70)), PF_Err_NONE);
+    }
+    lmb::Plugin& model = model_of(*host);
+    for (int i = 1; i < LMB_RANGE_SLOTS; ++i) {
+      EXPECT_LE(host->value(lmb_slot_position(i)), host->value(lmb_slot_position(i - 1))) << i;
+      EXPECT_LE(model.param_pos(i).value, model.param_pos(i - 1).value) << i;
+    }
   }
-  EXPECT_EQ(host->value(lmb_slot_position(0)), 0x10000);
 }
 
 TEST_F(AdapterTest, SectionsStayContiguous) {

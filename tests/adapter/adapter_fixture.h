@@ -47,6 +47,9 @@ inline void put_f32(std::vector<uint8_t>& bytes, std::size_t offset, float v) {
   for (int k = 0; k < 4; ++k) bytes[offset + std::size_t(k)] = uint8_t(bits >> (8 * k));
 }
 
+// The stored record of an instance with no library file: the 492 bytes and an empty tail.
+constexpr std::size_t kBuiltInRecordSize = FLAT_RECORD_SIZE + FLAT_FILE_HEADER_SIZE;
+
 class AdapterTest : public ::testing::Test {
  protected:
   void SetUp() override {

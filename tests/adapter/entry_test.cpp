@@ -87,28 +87,38 @@ TEST_F(AdapterTest, MissingSuiteMakesTheCommandReturn516) {
   }
 }
 
-TEST_F(AdapterTest, OtherExceptionsStopAtTheEntryPointAndAreLogged) {
-  // A presets folder that cannot be listed makes the file-system library throw during the
-  // global set-up. Only a user without root rights can be kept out of a folder.
+TEST_F(AdapterTest, APresetsFolderThatCannotBeListedLeavesTheBuiltInPresetsWorking) {
+  // Only a user without root rights can be kept out of a folder; a file where the folder
+  // should be keeps out root too.
   lmb_test::TempHome reachable(lmb_test::HomeIn::kReachableByAnyone);
   product = lmb::FileUtils::get_product_dir();
   const std::string presets = lmb::PresetLoader::get_preset_dir();
   fs::create_directories(presets);
+  auto expect_usable = [&](lmb_test::ChildReport& report, const std::string& cause) {
+    auto host = make_host();
+    report.expect(host->apply() == PF_Err_NONE, "the set-up failed");
+    const std::string warning = "PresetLoader: " + presets + ": cannot list the presets folder (" + cause + ")";
+    const std::string log = log_text();
+    report.expect(log.find(warning) != std::string::npos, "no warning naming the folder and why in:\n" + log);
+    report.expect(log.find(warning) == log.rfind(warning), "the warning came more than once");
+    report.expect(lmb::PresetLoader::s_presets.empty(), "library entries listed");
+    report.expect(host->change_param(LMB_PRESET, 6) == PF_Err_NONE && host->value(LMB_TRANSITIONS) == 2,
+                  "a built-in preset did not load");
+  };
   const std::string skipped = lmb_test::run_in_child([&](lmb_test::ChildReport& report) {
     if (geteuid() == 0 && (chown(product.c_str(), 65534, 65534) != 0 || chown(presets.c_str(), 65534, 65534) != 0))
       report.skip("cannot hand the product folder to nobody");
     chmod(presets.c_str(), 0300);
     lmb_test::drop_root(report, product);
-    auto host = make_host();
-    report.expect(host->global_setup() == PF_Err_INTERNAL_STRUCT_DAMAGED, "the exception did not become 512");
-    report.expect(log_text().find("EntryPointFunc command 1 failed: ") != std::string::npos, "it was not logged");
-    // The effect goes on working.
-    chmod(presets.c_str(), 0700);
-    report.expect(host->apply() == PF_Err_NONE, "the set-up failed once the folder was readable");
-    report.expect(host->change_param(LMB_TRANSPARENCY, 0x8000) == PF_Err_NONE, "a change failed afterwards");
+    expect_usable(report, "Permission denied");
   });
   chmod(presets.c_str(), 0755);
   if (!skipped.empty()) GTEST_SKIP() << skipped;
+
+  fs::remove_all(presets);
+  std::ofstream(presets) << "not a folder";
+  EXPECT_EQ(lmb_test::run_in_child([&](lmb_test::ChildReport& report) { expect_usable(report, "not a folder"); }),
+            "");
 }
 
 // ---- parameter layout ----

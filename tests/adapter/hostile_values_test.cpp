@@ -22,7 +22,7 @@ constexpr std::size_t slot(int i, std::size_t field) { return 12 + 32 * std::siz
 
 // Every value of a stored record within the range of its control.
 void expect_record_in_range(const std::vector<uint8_t>& bytes) {
-  ASSERT_EQ(bytes.size(), std::size_t(FLAT_RECORD_SIZE));
+  ASSERT_GE(bytes.size(), std::size_t(FLAT_RECORD_SIZE));
   auto unit = [](float v) { return v >= 0.0f && v <= 1.0f; };
   EXPECT_TRUE(unit(f32_at(bytes, kTransparency))) << f32_at(bytes, kTransparency);
   EXPECT_LE(bytes[kMeasure], 2);

@@ -38,7 +38,7 @@ TEST(EffectModule, RendersAFrameThroughItsExportedEntryPoint) {
 
     std::vector<uint8_t> bytes;
     ASSERT_EQ(host.flattened_copy(&bytes), PF_Err_NONE);
-    EXPECT_EQ(bytes.size(), 492u);
+    EXPECT_EQ(bytes.size(), 500u);  // the stored record and an empty file name
   }
   EXPECT_EQ(lmb::host::EffectHost::live_handles(), 0u);
 }

@@ -1,8 +1,10 @@
 // "Open Editor...": the picture handed to the editor, and what Save & Close and Cancel
 // leave in the host parameters. The editor's window is replaced by a scripted session.
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <stdexcept>
 
 #include "adapter/pop_dialog.h"
@@ -64,7 +66,7 @@ class PopDialogTest : public AdapterTest {
     return out;
   }
   // Library presets made from built-in presets.
-  void add_presets(std::initializer_list<std::pair<const char*, int>> files) {
+  void add_presets(const std::vector<std::pair<const char*, int>>& files) {
     for (const auto& [name, builtin] : files) {
       lmb::Plugin m(LMB_RANGE_SLOTS);
       m.switch_preset(static_cast<unsigned char>(builtin));
@@ -75,7 +77,7 @@ class PopDialogTest : public AdapterTest {
   std::map<std::string, std::string> library_files() const {
     std::map<std::string, std::string> files;
     for (const auto& e : fs::directory_iterator(presets()))
-      files[e.path().filename().string()] = read_file(e.path().string());
+      files[e.path().filename().string()] = fs::is_regular_file(e.path()) ? read_file(e.path().string()) : "(no file)";
     return files;
   }
   static bool rerender(const lmb::host::EffectHost& host) {
@@ -267,7 +269,7 @@ TEST_F(PopDialogTest, AcrossOpeningsTheInstanceKeepsItsLibraryPresetByFile) {
   struct Step {
     const char* what;
     std::function<void()> change;
-    A_long popup;  // m's number after Save & Close; unchanged once m is gone
+    A_long popup;  // m's number after Save & Close; built-in preset 0's once m is gone
     bool gone;
   };
   const std::string dir = presets();
@@ -280,7 +282,7 @@ TEST_F(PopDialogTest, AcrossOpeningsTheInstanceKeepsItsLibraryPresetByFile) {
          fs::remove(dir + "/c.lmb");
        },
        18, false},
-      {"its own file deleted", [&] { fs::remove(dir + "/m.lmb"); }, 18, true},
+      {"its own file deleted", [&] { fs::remove(dir + "/m.lmb"); }, 1, true},
   };
   int opening = 0;
   for (const Step& step : steps) {
@@ -348,6 +350,162 @@ TEST_F(PopDialogTest, ALoadedProjectsPresetNumberNamesTheFileListedAtItsFirstCom
   EXPECT_EQ(saved.param_on_off(4).value, 0.0f);
   a.switch_preset(9);
   EXPECT_EQ(file_table(presets() + "/a.lmb"), table_of(a));
+}
+
+TEST_F(PopDialogTest, AReopenedProjectWritesOnlyTheFileItWasSavedWith) {
+  // Each case: a session that picks a preset and may edit it, a project saved, a change
+  // while the project is closed, then the project loaded into a new host (whose global
+  // set-up lists the library afresh, as a new process does) and Save & Close.
+  struct Case {
+    const char* what;
+    std::vector<std::pair<const char*, int>> library;
+    A_long picked;
+    std::function<void(DialogRenderer&)> first;  // in the editor before saving the project
+    A_long popup_saved;                          // the popup after that session
+    std::function<void(lmb::host::Project&)> while_closed;
+    std::set<std::string> written;  // what Save & Close after the reopen may rewrite
+    bool asks;                      // whether it asks before writing
+  };
+  const std::string dir = presets();
+  const Case cases[] = {
+      {"renamed a to z in the editor", {{"a.lmb", 2}, {"b.lmb", 3}}, 17,
+       [](DialogRenderer& r) { ASSERT_TRUE(r.rename_preset("z")); }, 18, [](lmb::host::Project&) {}, {"z.lmb"},
+       false},
+      {"its file deleted before Save & Close", {{"m.lmb", 2}, {"x.lmb", 3}}, 17,
+       [&](DialogRenderer& r) {
+         fs::remove(dir + "/m.lmb");
+         r.rescan_library();
+       },
+       1, [](lmb::host::Project&) {}, {}, false},
+      {"a preset added while closed", {{"b.lmb", 2}, {"c.lmb", 3}}, 18, nullptr, 18,
+       [this](lmb::host::Project&) { add_presets({{"a.lmb", 9}}); }, {"c.lmb"}, false},
+      {"a record of 492 bytes, which names no file", {{"b.lmb", 2}, {"c.lmb", 3}}, 18, nullptr, 18,
+       [](lmb::host::Project& p) { p.sequence_data.resize(FLAT_RECORD_SIZE); }, {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    add_presets(c.library);
+    lmb::host::Project project;
+    {
+      auto host = applied_host();
+      ASSERT_EQ(host->change_param(LMB_PRESET, c.picked), PF_Err_NONE);
+      if (c.first) {
+        session.script = [&](DialogRenderer& r) {
+          c.first(r);
+          r.save_and_close();
+        };
+        ASSERT_EQ(host->press_button(LMB_EDIT_PRESET), PF_Err_NONE);
+      }
+      EXPECT_EQ(host->value(LMB_PRESET), c.popup_saved);
+      ASSERT_EQ(host->save_project(&project), PF_Err_NONE);
+    }
+    c.while_closed(project);
+
+    auto host = make_host();
+    ASSERT_EQ(host->load_project(project), PF_Err_NONE);
+    const auto before = library_files();
+    bool asked = false;
+    session.script = [&](DialogRenderer& r) {
+      r.set_current_range(5);
+      r.save_and_close();
+      asked = r.overwrite_requested;
+      if (asked) r.result = 1;  // the user cancels at the question
+    };
+    ASSERT_EQ(host->press_button(LMB_EDIT_PRESET), PF_Err_NONE);
+    EXPECT_EQ(asked, c.asks);
+    const auto after = library_files();
+    std::set<std::string> written;
+    for (const auto& [name, bytes] : after)
+      if (!before.count(name) || before.at(name) != bytes) written.insert(name);
+    EXPECT_EQ(written, c.written);
+    for (const std::string& name : c.written) {
+      // The popup names the file's place in the library as listed now.
+      const auto& list = lmb::PresetLoader::s_presets;
+      const auto at = std::find(list.begin(), list.end(), dir + "/" + name);
+      ASSERT_NE(at, list.end());
+      EXPECT_EQ(host->value(LMB_PRESET), A_long(at - list.begin()) + 17);
+    }
+  }
+}
+
+TEST_F(PopDialogTest, AnOldProjectsFileIsWrittenOnlyOnceConfirmedAndThenRemembered) {
+  fs::create_directories(presets());
+  add_presets({{"b.lmb", 2}, {"c.lmb", 3}});
+  lmb::host::Project project;
+  {
+    auto host = applied_host();
+    ASSERT_EQ(host->change_param(LMB_PRESET, 18), PF_Err_NONE);
+    ASSERT_EQ(host->save_project(&project), PF_Err_NONE);
+  }
+  project.sequence_data.resize(FLAT_RECORD_SIZE);  // as older versions stored it
+  auto host = make_host();
+  ASSERT_EQ(host->load_project(project), PF_Err_NONE);
+  session.script = [](DialogRenderer& r) {
+    EXPECT_FALSE(r.file_confirmed);
+    r.file_confirmed = true;  // "Replace" in the question that names the file
+    r.save_and_close();
+  };
+  const std::string before = read_file(presets() + "/c.lmb");
+  ASSERT_EQ(host->press_button(LMB_EDIT_PRESET), PF_Err_NONE);
+  EXPECT_NE(read_file(presets() + "/c.lmb"), before);
+  // The stored record now names the file.
+  ASSERT_EQ(host->save_project(&project), PF_Err_NONE);
+  const std::vector<uint8_t> tail(project.sequence_data.begin() + FLAT_RECORD_SIZE, project.sequence_data.end());
+  EXPECT_EQ(tail, (std::vector<uint8_t>{'L', 'B', 'F', '1', 5, 0, 0, 0, 'c', '.', 'l', 'm', 'b'}));
+}
+
+TEST_F(PopDialogTest, ALibraryEntryThatFailsToLoadChangesNothing) {
+  const std::string dir = presets();
+  fs::create_directories(dir);
+  add_presets({{"a.lmb", 2}});
+  std::ofstream(dir + "/broken.lmb") << R"({"sliders": [1, 0.5,]})";
+  fs::create_directory(dir + "/folder.lmb");
+  fs::create_symlink(dir + "/nowhere.lmb.txt", dir + "/link.lmb");
+  const struct Case {
+    A_long popup;
+    const char* file;
+    const char* why;
+  } cases[] = {
+      {18, "broken.lmb", "is not a valid preset document"},
+      {19, "folder.lmb", "cannot be read"},
+      {20, "link.lmb", "cannot be opened (No such file or directory)"},
+  };
+  auto host = applied_host();
+  ASSERT_EQ(host->change_param(LMB_PRESET, 17), PF_Err_NONE);  // a.lmb
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const auto values = all_values(*host);
+    const auto table = table_of(model_of(*host));
+    const auto files = library_files();
+    // Chosen from the host's Preset popup: the popup goes back, and the log says why.
+    ASSERT_EQ(host->change_param(LMB_PRESET, c.popup), PF_Err_NONE);
+    EXPECT_EQ(all_values(*host), values);
+    EXPECT_EQ(table_of(model_of(*host)), table);
+    EXPECT_NE(log_text().find("Lumaband: preset " + dir + "/" + c.file + " could not be loaded: " + c.why),
+              std::string::npos);
+    // Chosen in the editor: the notification says which file and why; Save & Close then
+    // writes the preset the instance had, and nothing else.
+    std::string told;
+    session.script = [&](DialogRenderer& r) {
+      const auto before = table_of(r.plugin);
+      r.load_preset_no(int(c.popup) - 1);
+      told = r.notification_text;
+      EXPECT_EQ(table_of(r.plugin), before);
+      EXPECT_EQ(r.preset_file, dir + "/a.lmb");
+      r.save_and_close();
+    };
+    ASSERT_EQ(host->press_button(LMB_EDIT_PRESET), PF_Err_NONE);
+    EXPECT_NE(told.find(dir + "/" + c.file), std::string::npos) << told;
+    EXPECT_NE(told.find(c.why), std::string::npos) << told;
+    EXPECT_EQ(host->value(LMB_PRESET), 17);
+    auto after = library_files();
+    EXPECT_EQ(after.erase("a.lmb"), 1u);
+    auto others = files;
+    others.erase("a.lmb");
+    EXPECT_EQ(after, others);
+  }
 }
 
 TEST_F(PopDialogTest, TheInputLayerIsCheckedInWhenTheEditorFails) {

@@ -1,4 +1,5 @@
 // The instance record: its stored form, flatten and unflatten, damaged records, disposal.
+#include <algorithm>
 #include <cstring>
 
 #include "adapter_fixture.h"
@@ -28,7 +29,7 @@ TEST_F(AdapterTest, StoredRecordOfAFreshInstanceHasTheDocumentedBytes) {
   auto host = applied_host();
   std::vector<uint8_t> bytes;
   ASSERT_EQ(host->flatten(&bytes), PF_Err_NONE);
-  ASSERT_EQ(bytes.size(), 492u);
+  ASSERT_EQ(bytes.size(), kBuiltInRecordSize);
   EXPECT_EQ(bytes[0], 1);
   EXPECT_EQ(bytes[1] | bytes[2] | bytes[3] | bytes[11], 0);
   EXPECT_EQ(f32_at(bytes, 4), 0.8f);
@@ -53,6 +54,9 @@ TEST_F(AdapterTest, StoredRecordOfAFreshInstanceHasTheDocumentedBytes) {
   EXPECT_EQ(f32_at(bytes, 32), 0.0f);
   EXPECT_EQ(f32_at(bytes, 36), 0.0f);
   EXPECT_EQ(f32_at(bytes, 40), 1.0f);
+  // The tail: no library file.
+  EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 492, bytes.end()),
+            (std::vector<uint8_t>{'L', 'B', 'F', '1', 0, 0, 0, 0}));
 }
 
 TEST_F(AdapterTest, FlattenAndUnflattenKeepTheColouring) {
@@ -67,7 +71,7 @@ TEST_F(AdapterTest, FlattenAndUnflattenKeepTheColouring) {
 
   std::vector<uint8_t> bytes;
   ASSERT_EQ(host->flatten(&bytes), PF_Err_NONE);
-  EXPECT_EQ(bytes.size(), 492u);
+  EXPECT_EQ(bytes.size(), kBuiltInRecordSize);
   EXPECT_EQ(EffectHost::live_handles(), handles);  // the live record's handle went away
   EXPECT_EQ(bytes[8], 2);
   EXPECT_EQ(bytes[9], 1);
@@ -116,7 +120,7 @@ TEST_F(AdapterTest, FlatCopyLeavesTheInstanceAsItIs) {
   std::vector<uint8_t> first, second;
   ASSERT_EQ(host->flattened_copy(&first), PF_Err_NONE);
   ASSERT_EQ(host->flattened_copy(&second), PF_Err_NONE);
-  EXPECT_EQ(first.size(), 492u);
+  EXPECT_EQ(first.size(), kBuiltInRecordSize);
   EXPECT_EQ(first, second);
   EXPECT_EQ(EffectHost::live_handles(), handles);
   EXPECT_EQ(host->sequence_bytes().size(), sizeof(InstanceState));
@@ -161,6 +165,8 @@ TEST_F(AdapterTest, DamagedRecordsStartANewInstanceWithTheStartPreset) {
   cases.push_back({"one byte short", std::vector<uint8_t>(valid.begin(), valid.end() - 1)});
   cases.push_back({"one byte long", valid});
   cases.back().bytes.push_back(0);
+  cases.push_back({"the stored bytes followed by a tail of another kind", valid});
+  std::copy_n("LBF2", 4, cases.back().bytes.begin() + 492);
   cases.push_back({"marker 0", valid});
   cases.back().bytes[0] = 0;
   cases.push_back({"marker 2", valid});
@@ -182,7 +188,7 @@ TEST_F(AdapterTest, DamagedRecordsStartANewInstanceWithTheStartPreset) {
     EXPECT_EQ(host->sequence_bytes().size(), sizeof(InstanceState));
     EXPECT_EQ(table_of(model_of(*host)), builtin_table(3));
   }
-  EXPECT_NE(log_text().find("Lumaband::unflatten stored instance record is damaged (491 bytes"), std::string::npos);
+  EXPECT_NE(log_text().find("Lumaband::unflatten stored instance record is damaged (499 bytes"), std::string::npos);
 }
 
 TEST_F(AdapterTest, FlattenKeepsARecordThatIsAlreadyStored) {
@@ -213,13 +219,13 @@ TEST_F(AdapterTest, FlattenFailures) {
     SCOPED_TRACE(cmd);
     auto host = applied_host();
     const std::size_t handles = EffectHost::live_handles();
-    host->fail_new_handle(FLAT_RECORD_SIZE);
+    host->fail_new_handle(kBuiltInRecordSize);
     EXPECT_EQ(host->send(cmd), PF_Err_INTERNAL_STRUCT_DAMAGED);
     EXPECT_EQ(host->out_data().sequence_data, host->sequence_handle());
     EXPECT_EQ(EffectHost::live_handles(), handles);
 
     auto locked = applied_host();
-    locked->fail_lock_handle(FLAT_RECORD_SIZE);
+    locked->fail_lock_handle(kBuiltInRecordSize);
     const std::size_t before = EffectHost::live_handles();
     EXPECT_EQ(locked->send(cmd), PF_Err_NONE);
     EXPECT_EQ(locked->out_data().sequence_data, locked->sequence_handle());

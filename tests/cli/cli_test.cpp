@@ -1,6 +1,7 @@
 // End-to-end tests of the lumaband command: the built program on real files and streams.
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <optional>
 #include <sstream>
 
@@ -411,6 +412,18 @@ TEST_F(Command, TablePresetDocumentsAndAbout) {
   EXPECT_NE(r.out.find("3.76"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find('\r'), std::string::npos);
   EXPECT_GE(std::count(r.out.begin(), r.out.end(), '\n'), 2);
+}
+
+TEST_F(Command, APresetsFolderThatCannotBeListedLeavesTheBuiltInPresetsAndSaysWhyOnce) {
+  const CommandResult expected = lumaband({"table", "--preset", "ARRI"});
+  const std::string dir = home.presets_dir();
+  fs::remove_all(dir);
+  std::ofstream(dir) << "not a folder";
+  const CommandResult r = lumaband({"table", "--preset", "ARRI"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_TRUE(r.out == expected.out);
+  EXPECT_EQ(r.err, "lumaband: warning: " + dir +
+                       ": cannot list the presets folder (not a folder); only the built-in presets are available\n");
 }
 
 // The image library and its few hundred dependencies are loaded only by commands that read or

@@ -2,12 +2,17 @@
 // drags a boundary and saves, whose preset then renders the edited bands.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
 #include <future>
 
 #include <boost/filesystem.hpp>
 
+#include "cli/edit.h"
 #include "cli/run_command.h"
+#include "cli/session.h"
 #include "common/temp_home.h"
+#include "editor/dialog_runner.h"
 #include "editor_view.h"
 #include "model/plugin.h"
 #include "storage/config_utils.h"
@@ -129,6 +134,75 @@ TEST_F(EditCommand, ProblemsExitWithTwoAndOneLine) {
   EXPECT_EQ(missing.exit_code, 2);
   EXPECT_NE(missing.err.find(home.path() + "/none.png"), std::string::npos) << missing.err;
   EXPECT_EQ(std::count(missing.err.begin(), missing.err.end(), '\n'), 1);
+}
+
+// `lumaband edit` in this process, the editor's window replaced by a script.
+std::function<void(DialogRenderer&)> g_script;
+void scripted_modal(std::shared_ptr<kova::gl::dialog> dialog, void*) {
+  auto d = std::dynamic_pointer_cast<lmb::lmb_dialog>(dialog);
+  ASSERT_TRUE(d);
+  d->renderer->rescan_library();  // as every opening does
+  g_script(*d->renderer);
+  d->release();
+}
+
+TEST_F(EditCommand, SaysWhatTheEditorWroteOrWhyItWroteNothing) {
+  const std::string dir = home.presets_dir();
+  auto library_preset = [&](const std::string& name) {
+    lmb::Plugin m(15);
+    m.switch_preset(4);
+    ASSERT_TRUE(m.export_preset(dir + "/" + name));
+  };
+  const struct Case {
+    const char* what;
+    std::function<void()> inside;  // what happens while the editor is open
+    std::string out;               // standard output, or
+    std::string error;             // the one line of the failure
+  } cases[] = {
+      {"written", [] {}, "library preset x saved by the editor to " + dir + "/x.lmb\n", ""},
+      {"its file gone", [&] { fs::remove(dir + "/x.lmb"); },
+       "edits kept only for this run (no library file was written; use --save FILE to keep them)\n", ""},
+      {"the folder no longer listed",
+       [&] {
+         fs::rename(dir, dir + ".moved");
+         std::ofstream(dir) << "not a folder";
+       },
+       "edits kept only for this run (no library file was written; use --save FILE to keep them)\n", ""},
+      {"a folder in its place",
+       [&] {
+         fs::remove(dir + "/x.lmb");
+         fs::create_directory(dir + "/x.lmb");
+       },
+       "", dir + "/x.lmb: is a folder (Is a directory)"},
+  };
+  const auto previous = lmb::DialogRunner::s_run_modal;
+  lmb::DialogRunner::s_run_modal = &scripted_modal;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir);
+    fs::remove_all(dir + ".moved");
+    fs::create_directories(dir);
+    library_preset("x.lmb");
+    g_script = [&](DialogRenderer& r) {
+      c.inside();
+      r.rescan_library();
+      r.set_current_range(4);
+      r.save_and_close();
+    };
+    testing::internal::CaptureStdout();
+    std::string error;
+    try {
+      lmb::cli::EffectOptions options;
+      options.preset = "x";
+      EXPECT_EQ(lmb::cli::edit_frame(options, lmb::host::make_test_pattern(64, 36, false), ""), 0);
+    } catch (const lmb::cli::CliError& e) {
+      error = e.message;
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out);
+    EXPECT_EQ(error, c.error);
+    fs::remove_all(dir);
+  }
+  lmb::DialogRunner::s_run_modal = previous;
 }
 
 }  // namespace

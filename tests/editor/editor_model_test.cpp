@@ -2,10 +2,13 @@
 // and dragging boundaries (the hover a frame would find is set by hand here).
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <boost/filesystem.hpp>
 
 #include "common/temp_home.h"
 #include "editor/dialog_renderer.h"
+#include "editor/percent_steps.h"
 #include "storage/preset_loader.h"
 
 namespace {
@@ -144,6 +147,61 @@ TEST(EditorInput, DraggingKeepsTheOrderAndNeverMovesTheOuterRanges) {
     r.mouse_up(110, 250, 0);
     EXPECT_EQ(r.plugin.param_pos(outer).value, before);
   }
+}
+
+TEST(EditorInput, DraggingNeverPassesANeighbour) {
+  const struct Case {
+    const char* what;
+    float above, at, below;
+  } cases[] = {
+      {"neighbours less than 2 % apart", 0.50f, 0.497f, 0.495f},
+      {"neighbours pushed to one point", 0.701f, 0.701f, 0.701f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (int dy : {-1, 1, -300, 300}) {
+      SCOPED_TRACE(dy);
+      DialogRenderer r;
+      r.plugin.param_pos(2).value = c.above;
+      r.plugin.param_pos(3).value = c.at;
+      r.plugin.param_pos(4).value = c.below;
+      hover(r, 3);
+      r.mouse_down(110, r.hovered_handle_y, 0);
+      r.mouse_move(110, r.hovered_handle_y + dy);
+      EXPECT_LE(r.plugin.param_pos(3).value, c.above);
+      EXPECT_GE(r.plugin.param_pos(3).value, c.below);
+    }
+  }
+}
+
+TEST(EditorInput, TheDraggedLabelShowsTheNearestPercentOfItsHandle) {
+  // The pixel nearest each 10 % tick, by the drag formula, over the window heights a user
+  // has: the label names the tick.
+  for (int height = 300; height <= 1400; ++height) {
+    for (int tick = 10; tick <= 90; tick += 10) {
+      DialogRenderer r;
+      r.plugin.param_pos(2).value = 1.0f;
+      r.plugin.param_pos(4).value = 0.0f;
+      hover(r, 3);
+      r.view_height = height;
+      r.drag_offset = 0;
+      r.dragging = true;
+      r.dragged_range = 3;
+      const int y = int(std::lround(30.0 + (1.0 - tick / 100.0) * (height - 60)));
+      r.mouse_move(110, y);
+      ASSERT_EQ(lmb::percent_nearest(r.plugin.param_pos(3).value), tick) << "height " << height << ", y " << y;
+    }
+  }
+}
+
+TEST(EditorRanges, TheSelectedRangeFollowsTheNumberOfRangesDown) {
+  DialogRenderer r;
+  r.selected_range = 12;
+  r.set_current_range(5);
+  EXPECT_EQ(r.selected_range, 5);  // the first slot not in use, as the slider allows
+  r.selected_range = 2;
+  r.set_current_range(3);
+  EXPECT_EQ(r.selected_range, 2);
 }
 
 TEST(EditorInput, PressesThatStartNoDrag) {

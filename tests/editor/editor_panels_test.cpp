@@ -247,13 +247,13 @@ TEST_F(EditorPanels, SaveAsThatCannotWriteKeepsTheSelectionAndSaysSo) {
   fs::create_directory(presets + "/Night.lmb");  // a folder where the file would go
   panel_view v;
   open(v);
-  v.r->load_preset_no(16);
+  v.r->load_preset_no(17);  // Other, listed after the folder
   v.frame();
   v.click("Save as...");
   std::snprintf(DialogRenderer::save_as_name, DialogRenderer::NAME_SIZE, "Night");
   v.frame();
   v.click("Save As/OK");
-  EXPECT_EQ(mode(v), 16);
+  EXPECT_EQ(mode(v), 17);
   EXPECT_TRUE(v.r->notification_pending);
   EXPECT_EQ(v.r->notification_text,
             "The preset could not be saved to the below location:\n" + presets + "/Night.lmb");
@@ -286,6 +286,78 @@ TEST_F(EditorPanels, RenameAndDeleteActOnTheSelectedLibraryPreset) {
   v.click("Save & Close");
   EXPECT_EQ(v.r->result, 2);
   EXPECT_EQ(lmb_test::read_text(presets + "/b.lmb"), b_before);
+}
+
+TEST_F(EditorPanels, RenameSaysWhyANameIsRefusedAndKeepsTheMenuSorted) {
+  add_presets({{"a.lmb", 2}, {"b.lmb", 3}});
+  panel_view v;
+  open(v);
+  v.r->load_preset_no(16);
+  v.frame();
+  v.click("Rename");
+  const struct Case {
+    const char* name;
+    const char* why;
+  } refused[] = {{"b", "The presets folder already holds \"b.lmb\"."},
+                 {"x/y", "\"x/y\" is no plain file name"},
+                 {"", "Type a name for the preset."}};
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.name);
+    std::snprintf(v.r->rename_buffer, DialogRenderer::NAME_SIZE, "%s", c.name);
+    v.frame();
+    v.click("Rename Preset/OK");
+    EXPECT_TRUE(v.r->rename_requested);
+    EXPECT_NE(v.shown_texts.find(c.why), std::string::npos) << v.shown_texts;
+    EXPECT_EQ(lmb_test::list_dir(presets), (std::vector<std::string>{"a.lmb", "b.lmb"}));
+  }
+  std::snprintf(v.r->rename_buffer, DialogRenderer::NAME_SIZE, "z");
+  v.frame();
+  v.click("Rename Preset/OK");
+  EXPECT_FALSE(v.r->rename_requested);
+  EXPECT_EQ(PresetLoader::s_presets, (std::vector<std::string>{presets + "/b.lmb", presets + "/z.lmb"}));
+  EXPECT_EQ(mode(v), 17);
+  EXPECT_EQ(v.r->preset_file, presets + "/z.lmb");
+}
+
+TEST_F(EditorPanels, AFileKnownOnlyByItsNumberIsWrittenOnlyWhenTheUserSaysSo) {
+  add_presets({{"a.lmb", 2}, {"b.lmb", 3}});
+  const struct Case {
+    const char* button;
+    int result;
+    bool written;
+  } cases[] = {{"Cancel", 0, false}, {"Keep the File", 2, false}, {"Replace", 2, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.button);
+    const std::string before = lmb_test::read_text(presets + "/b.lmb");
+    panel_view v;
+    PresetLoader::rescan();
+    v.int_param("mode") = 17;  // a number, as a project of an older version hands it over
+    open(v);
+    EXPECT_FALSE(v.r->file_confirmed);
+    v.r->set_current_range(4);
+    v.frame();
+    v.click("Save & Close");
+    EXPECT_EQ(v.r->result, 0);
+    EXPECT_NE(v.shown_texts.find("replace the library preset \"b.lmb\""), std::string::npos) << v.shown_texts;
+    v.click(std::string("Replace Preset File/") + c.button);
+    EXPECT_EQ(v.r->result, c.result);
+    EXPECT_EQ(lmb_test::read_text(presets + "/b.lmb") != before, c.written);
+    EXPECT_EQ(v.r->written_file, c.written ? presets + "/b.lmb" : "");
+  }
+}
+
+TEST_F(EditorPanels, LibraryPresetsBeyondTheHostsMenuAreSaidToBeReachableHereOnly) {
+  add_presets({{"a.lmb", 2}, {"b.lmb", 3}, {"c.lmb", 4}});
+  panel_view v;
+  v.r->host_menu_reach = 2;
+  open(v);
+  EXPECT_TRUE(v.shown("Menu reach"));
+  v.r->load_preset_no(18);  // c, beyond the menu
+  v.frame();
+  v.click("Save & Close");
+  EXPECT_EQ(v.r->written_file, presets + "/c.lmb");
+  EXPECT_EQ(mode(v), 0);  // no number names it in the host
+  EXPECT_EQ(v.r->bound_file(), presets + "/c.lmb");
 }
 
 TEST_F(EditorPanels, FailedDeleteAndCancelledPopupsChangeNothing) {
@@ -338,15 +410,20 @@ TEST_F(EditorPanels, SaveAndCloseRewritesOnlyASelectedLibraryPreset) {
 }
 
 TEST_F(EditorPanels, SaveAndCloseStillClosesWhenTheLibraryPresetCannotBeWritten) {
-  fs::create_directory(presets + "/locked.lmb");  // listed, but no file can be written there
+  add_presets({{"locked.lmb", 3}});
   lmb_test::LogCapture log;
   panel_view v;
   open(v);
   v.r->load_preset_no(16);
   v.frame();
+  // Replaced by a folder while the editor is open: listed, but no file can be written there.
+  fs::remove(presets + "/locked.lmb");
+  fs::create_directory(presets + "/locked.lmb");
   v.click("Save & Close");
   EXPECT_EQ(v.r->result, 2);
   EXPECT_EQ(log.count(spdlog::level::err, "Plugin::export_preset <" + presets + "/locked.lmb> failed"), 1);
+  EXPECT_EQ(v.r->written_file, "");
+  EXPECT_EQ(v.r->write_error.rfind(presets + "/locked.lmb: ", 0), 0u) << v.r->write_error;
 }
 
 TEST_F(EditorPanels, LutExportNumbersFilesAndReportsWhereTheyWent) {
@@ -608,15 +685,24 @@ TEST_F(EditorPanels, TypedValuesStayWithinTheLimitsTheirControlsShow) {
 TEST_F(EditorPanels, TypedColourChannelsStayWithinTheTableAndTheTableFollows) {
   // The four fields share the item width less the colour square, 4 apart.
   const float field = (224.0f - 20.0f - 4.0f - 3 * 4.0f) / 4.0f + 4.0f;
+  // A value that is no number keeps the channel. The fields show 0 to 255 unless the user
+  // picks 0.00 to 1.00 in their menu; in either, "*1e39" multiplies past the largest float,
+  // which the integer display takes as its largest value.
   const struct Case {
     int channel;  // R, G, B, A
     const char* typed;
     float stored;
-  } cases[] = {{0, "300", 1.0f}, {1, "-40", 0.0f}, {2, "200", 200 / 255.0f}, {3, "1000", 1.0f}};
+    bool unit_display = false;
+  } cases[] = {{0, "300", 1.0f},        {1, "-40", 0.0f},         {2, "200", 200 / 255.0f},
+               {3, "1000", 1.0f},       {0, "nan", 0.5f},         {1, "-inf", 0.5f},
+               {0, "*1e39", 1.0f},      {0, "nan", 0.5f, true},   {1, "*1e39", 0.5f, true},
+               {2, "0.25", 0.25f, true}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.channel) + " " + c.typed);
+    SCOPED_TRACE(std::to_string(c.channel) + " " + c.typed + (c.unit_display ? " (0.00 to 1.00)" : ""));
     panel_view v;
     open(v);
+    v.ui->make_current();
+    ImGui::SetColorEditOptions(c.unit_display ? ImGuiColorEditFlags_Float : ImGuiColorEditFlags_Uint8);
     v.r->selected_range = 0;
     auto& rgb = v.r->plugin.param_rgb(0);
     rgb.r = rgb.g = rgb.b = rgb.a = 0.5f;
@@ -627,9 +713,14 @@ TEST_F(EditorPanels, TypedColourChannelsStayWithinTheTableAndTheTableFollows) {
     v.type_into_at({box.x + field * float(c.channel) + 10.0f, (box.y + box.w) * 0.5f}, c.typed);
     const float got[4] = {rgb.r, rgb.g, rgb.b, rgb.a};
     EXPECT_FLOAT_EQ(got[c.channel], c.stored);
-    // The next frame's table shows the edit in the top range.
-    EXPECT_NE(v.r->plugin.table[1023], before);
+    // The next frame's table shows the edit in the top range, as the saved document does.
+    v.frame();
+    EXPECT_EQ(v.r->plugin.table[1023] != before, c.stored != 0.5f);
+    EXPECT_EQ(v.shown_texts.find("nan"), std::string::npos) << v.shown_texts;
     EXPECT_FALSE(v.r->mapping_dirty);
+    lmb::Plugin saved(15);
+    ASSERT_TRUE(saved.import_string(v.r->plugin.export_string()));
+    EXPECT_EQ(mapping_texture_bytes(v), table_bytes(saved));
   }
 }
 

@@ -239,7 +239,7 @@ TEST_F(EditorScene, ScaleLabelsShowTheDraggedPositionAndTheTicks) {
     float position;  // of slot 3, grabbed on its handle
     int to_tick;     // the tick (percent) it is then dragged onto, or -1
     const char* label;
-  } cases[] = {{0.53f, -1, "53% IRE"}, {0.595f, -1, "59% IRE"}, {0.5f, 40, "40% IRE"},
+  } cases[] = {{0.53f, -1, "53% IRE"}, {0.595f, -1, "60% IRE"}, {0.5f, 40, "40% IRE"},
                {0.5f, 20, "20% IRE"},  {0.5f, 15, "15% IRE"},   {0.5f, 70, "70% IRE"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
