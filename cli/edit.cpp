@@ -23,8 +23,10 @@ const std::vector<OptionDoc> kEditOptions{
 
 const char* const kEditDetails =
     "Opens the Preset Editor on IMAGE through the effect's \"Open Editor...\" button, with the instance set up by "
-    "the options. After \"Save & Close\" the instance holds the edited settings; --save writes its preset document "
-    "to FILE. \"Cancel\" or closing the window writes nothing and exits with 1. The editor exports .cube LUTs to the "
+    "the options. After \"Save & Close\" the instance holds the edited settings, the editor has rewritten the library "
+    "preset's file when the preset is one, and --save writes its preset document to FILE; the command says which "
+    "file was written, or why it could not be (exit 2). \"Cancel\" or closing the window writes nothing and exits "
+    "with 1. The editor exports .cube LUTs to the "
     "desktop folder (XDG_DESKTOP_DIR of user-dirs.dirs, else ~/Desktop, else the home folder).";
 
 namespace {
