@@ -2,7 +2,10 @@
 // of it: every frame they produce must equal the lumaband command's output on the same frames,
 // byte for byte, and nothing a host passes may crash it.
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <pty.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -211,6 +214,111 @@ TEST_F(Frei0rTest, RefusedValuesKeepThePreviousSettingWhileFfmpegRuns) {
   expect_same_frames(first.out, expected(input, {}), "refused at start");
 }
 
+// `args` run with standard error on a terminal of their own and standard output into
+// `out_file`: the exit code and what the terminal showed, line ends as written.
+std::pair<int, std::string> run_on_terminal(const std::vector<std::string>& args, const std::string& out_file) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  int terminal = -1;
+  const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (child < 0) return {-1, "forkpty failed"};
+  if (child == 0) {
+    const int out = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), none = open("/dev/null", O_RDONLY);
+    if (out < 0 || none < 0 || dup2(out, 1) < 0 || dup2(none, 0) < 0) _exit(126);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  std::string shown;
+  char chunk[4096];
+  for (ssize_t n; (n = read(terminal, chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR);)
+    if (n > 0) shown.append(chunk, size_t(n));
+  close(terminal);
+  int status = 0;
+  waitpid(child, &status, 0);
+  shown.erase(std::remove(shown.begin(), shown.end(), '\r'), shown.end());
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), shown};
+}
+
+// The lines of `text` that start with "lumaband:".
+std::vector<std::string> notices(const std::string& text) {
+  std::vector<std::string> lines, said;
+  boost::split(lines, text, boost::is_any_of("\n"));
+  for (const auto& line : lines)
+    if (line.rfind("lumaband:", 0) == 0) said.push_back(line);
+  return said;
+}
+
+TEST_F(Frei0rTest, RefusedSettingsAreSaidOnceOnATerminalAndTheFramesStayWhole) {
+  // ffmpeg sets the parameters once, melt before every frame: each refusal is said once,
+  // the frames on standard output are whole, and the log has every refusal as well.
+  const std::string raw = chart_frames(), png = file("chart8.png"), profile = file("profile"), out = file("out.bin");
+  ASSERT_EQ(ffmpeg({"-f", "rawvideo", "-pix_fmt", "rgba", "-s", SIZE, "-i", raw, "-frames:v", "1", "-pix_fmt", "rgba", png})
+                .exit_code,
+            0);
+  lmb_test::write_text(profile, "description=test\nframe_rate_num=5\nframe_rate_den=1\nwidth=" + std::to_string(W) +
+                                    "\nheight=" + std::to_string(H) +
+                                    "\nprogressive=1\nsample_aspect_num=1\nsample_aspect_den=1\n"
+                                    "display_aspect_num=16\ndisplay_aspect_den=9\ncolorspace=709\n");
+  const std::string missing = file("missing.lmb");
+  struct Case {
+    std::string what;
+    std::vector<std::string> args;
+    std::vector<std::string> said;  // the notices, in order
+    bool frames;                    // frames written: the refused settings kept the previous ones
+  };
+  std::vector<std::string> ffmpeg_args{FFMPEG_EXE, "-nostdin", "-hide_banner", "-v", "error", "-y"};
+  for (const char* a : {"-f", "rawvideo", "-pix_fmt", "rgba", "-s"}) ffmpeg_args.push_back(a);
+  ffmpeg_args.insert(ffmpeg_args.end(), {SIZE, "-r", "5", "-i", raw, "-vf"});
+  auto with = [](std::vector<std::string> a, std::vector<std::string> b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const std::vector<std::string> raw_out{"-f", "rawvideo", "-pix_fmt", "rgba", "-"};
+  const std::vector<Case> cases{
+      {"ffmpeg",
+       with(ffmpeg_args, with({"frei0r=lumaband:ARIR|bogus|luminosity"}, raw_out)),
+       {"lumaband: preset \"ARIR\" refused, the setting stays as it was: preset \"ARIR\": unknown preset",
+        "lumaband: transitions \"bogus\" refused, the setting stays as it was: transitions: unknown value \"bogus\""},
+       true},
+      {"ffmpeg, a preset file that cannot be read",
+       with(ffmpeg_args, with({"frei0r=lumaband:" + missing + "|||||"}, raw_out)),
+       {"lumaband: preset \"" + missing + "\" refused, the setting stays as it was: " + missing +
+        ": preset file not found"},
+       true},
+      {"ffmpeg, a width it pads",
+       {FFMPEG_EXE, "-nostdin", "-hide_banner", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=1998x8:rate=5",
+        "-frames:v", "1", "-vf", "frei0r=lumaband", "-f", "rawvideo", "-pix_fmt", "rgba", "-"},
+       {"lumaband: a frame 1998 pixels wide is refused inside ffmpeg, whose frei0r frames have rows padded to a "
+        "multiple of 16 pixels, which frei0r cannot tell a filter; pad the frame before the filter and crop it after: "
+        "pad=2000:ih,frei0r=lumaband:...,crop=1998:ih:0:0"},
+       false},
+      {"melt",
+       {MELT_EXE, "-quiet", "-profile", profile, "avformat:" + png, "out=2", "-filter", "frei0r.lumaband",
+        "preset=Flanders", "measure=saturation-9", "-consumer", "avformat:" + out, "f=rawvideo", "pix_fmt=rgba",
+        "vcodec=rawvideo", "an=1", "real_time=0", "terminate_on_pause=1"},
+       {"lumaband: measure \"saturation-9\" refused, the setting stays as it was: measure: unknown value "
+        "\"saturation-9\""},
+       true},
+  };
+#ifdef SANITIZER_RUNTIME
+  setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // melt leaves its modules' memory for the exit
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto [exit_code, shown] = run_on_terminal(c.args, out);
+    EXPECT_EQ(notices(shown), c.said) << shown;
+    if (c.frames) {
+      EXPECT_EQ(exit_code, 0) << shown;
+      EXPECT_FALSE(read_text(out).empty());
+    } else {
+      EXPECT_NE(exit_code, 0);
+      EXPECT_EQ(read_text(out), "");
+    }
+    for (const std::string& line : c.said) EXPECT_NE(log_text().find(line.substr(10)), std::string::npos) << line;
+  }
+}
+
 TEST_F(Frei0rTest, MeltFramesEqualTheCommands) {
   const std::string raw = chart_frames(), png = file("chart8.png"), profile = file("profile"),
                     nut = file("melt.nut");
@@ -293,35 +401,37 @@ TEST_F(Frei0rTest, GstreamerFramesEqualTheCommandsWhetherSetAtConstructionOrWhil
   EXPECT_EQ(log_text().find("refused"), std::string::npos) << log_text();
 }
 
-TEST_F(Frei0rTest, FfmpegTakesAFlat2kWidthThroughTheReadmesPadAndCropAndLogsTheBareWidthOnce) {
-  // 1998 pixels: ffmpeg pads its rows on every processor. The README's recipe pads the frame to
-  // a multiple of 16 for the filter and crops it back.
-  const std::string size = "1998x64", input = file("flat.rgba");
-  ASSERT_EQ(ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=5", "-frames:v", "2", "-f", "rawvideo",
-                    "-pix_fmt", "rgba", input})
-                .exit_code,
-            0);
-  auto through = [&](const std::string& filter) {
-    const CommandResult r = ffmpeg({"-f", "rawvideo", "-pix_fmt", "rgba", "-s", size, "-r", "5", "-i", input, "-vf",
-                                    filter, "-f", "rawvideo", "-pix_fmt", "rgba", "-"});
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.err, "");
-    return r.out;
-  };
-  const std::string out = file("flat-expected.rgba");
-  ASSERT_EQ(lumaband({"apply", "--raw", size, input, out, "--preset", "ARRI", "--scale", "off"}).exit_code, 0);
-  const std::string wanted = read_text(out);
-  EXPECT_TRUE(through("pad=ceil(iw/16)*16:ih,frei0r=lumaband:ARRI|||n,crop=1998:ih:0:0") == wanted)
-      << "the recipe's frames differ from the command's";
-  EXPECT_EQ(log_text().find("pixels wide inside ffmpeg"), std::string::npos) << log_text();
+TEST_F(Frei0rTest, FfmpegRefusesWidthsItPadsAndThePadAndCropRecipeEqualsTheCommand) {
+  // ffmpeg pads the rows of these widths and frei0r cannot tell the filter: the filter refuses
+  // them, and ffmpeg stops with an error, writing no frame. Padded to a multiple of 16 before
+  // the filter and cropped after it, as the refusal says, each comes out as the command's.
+  for (const int width : {1080, 1998, 721, 1, 4100}) {
+    SCOPED_TRACE(width);
+    const std::string size = std::to_string(width) + "x8", input = file("wide.rgba"), out = file("wide-expected.rgba");
+    ASSERT_EQ(ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=5", "-frames:v", "2", "-f", "rawvideo",
+                      "-pix_fmt", "rgba", input})
+                  .exit_code,
+              0);
+    auto through = [&](const std::string& filter) {
+      return ffmpeg({"-f", "rawvideo", "-pix_fmt", "rgba", "-s", size, "-r", "5", "-i", input, "-vf", filter, "-f",
+                     "rawvideo", "-pix_fmt", "rgba", "-"});
+    };
+    const CommandResult bare = through("frei0r=lumaband:ARRI");
+    EXPECT_NE(bare.exit_code, 0);
+    EXPECT_EQ(bare.out, "") << "no frame written";
+    EXPECT_EQ(bare.err.find("lumaband:"), std::string::npos) << "standard error is no terminal: " << bare.err;
+    const std::string refusal = fmt::format("frei0r::construct {}x8: a frame {} pixels wide is refused inside ffmpeg",
+                                            width, width);
+    EXPECT_NE(log_text().find(refusal), std::string::npos) << log_text();
 
-  // Without the recipe the rows are garbled, and the log says why, once for two instances.
-  EXPECT_FALSE(through("frei0r=lumaband:ARRI|||n,frei0r=lumaband:Zacuto") == wanted);
-  const std::string log = log_text();
-  const std::string note = "frei0r::construct a frame 1998 pixels wide inside ffmpeg: ffmpeg pads its rows to ";
-  const size_t at = log.find(note);
-  EXPECT_NE(at, std::string::npos) << log;
-  EXPECT_EQ(log.find(note, at + 1), std::string::npos) << log;
+    const int padded = (width + 15) / 16 * 16;
+    const CommandResult recipe =
+        through(fmt::format("pad={}:ih,frei0r=lumaband:ARRI|||n,crop={}:ih:0:0", padded, width));
+    ASSERT_EQ(recipe.exit_code, 0) << recipe.err;
+    EXPECT_EQ(recipe.err, "");
+    ASSERT_EQ(lumaband({"apply", "--raw", size, input, out, "--preset", "ARRI", "--scale", "off"}).exit_code, 0);
+    EXPECT_TRUE(recipe.out == read_text(out)) << "the recipe's frames differ from the command's";
+  }
 }
 
 // The checksums ffmpeg's showinfo prints for each frame, in order.
@@ -519,10 +629,10 @@ std::vector<Described> kdenlive_description() {
     } else if (d.type == "bool") {
       d.values = {"0", "1"};
     } else if (d.type == "constant") {
+      // Kdenlive shows values times `factor`, and takes the default in the filter's own units.
       const double factor = p.get<double>("<xmlattr>.factor", 1.0);
-      for (const char* at : {"<xmlattr>.min", "<xmlattr>.default", "<xmlattr>.max"})
-        d.values.push_back(fmt::format("{}", p.get<double>(at) / factor));
-      d.fallback = d.values[1];
+      d.values = {fmt::format("{}", p.get<double>("<xmlattr>.min") / factor), d.fallback,
+                  fmt::format("{}", p.get<double>("<xmlattr>.max") / factor)};
     }
     params.push_back(d);
   }
@@ -535,7 +645,8 @@ TEST_F(Frei0rTest, KdenliveDescriptionMatchesTheFilterAndEveryValueItListsRender
   Module module;
   ASSERT_TRUE(module.complete());
   ASSERT_EQ(described.size(), 5u);
-  // The defaults are the ones the filter reports.
+  // The defaults are the ones the filter reports, but for the transparency: the panel shows
+  // 80 %, and the filter gets what the panel shows.
   f0r_instance_t inst = module.construct(W, H);
   ASSERT_TRUE(inst);
   for (int i = 0; i < 3; ++i) {
@@ -543,11 +654,10 @@ TEST_F(Frei0rTest, KdenliveDescriptionMatchesTheFilterAndEveryValueItListsRender
     module.get(inst, &text, i);
     EXPECT_EQ(described[size_t(i)].fallback, text) << described[size_t(i)].name;
   }
-  for (int i = 3; i < 5; ++i) {
-    double value = -1;
-    module.get(inst, &value, i);
-    EXPECT_EQ(std::stod(described[size_t(i)].fallback), value) << described[size_t(i)].name;
-  }
+  double scale = -1;
+  module.get(inst, &scale, 3);
+  EXPECT_EQ(std::stod(described[3].fallback), scale);
+  EXPECT_EQ(described[4].fallback, "0.8");
   module.destruct(inst);
   const std::map<std::string, int> types{{"list", F0R_PARAM_STRING}, {"bool", F0R_PARAM_BOOL},
                                          {"constant", F0R_PARAM_DOUBLE}};
@@ -559,7 +669,8 @@ TEST_F(Frei0rTest, KdenliveDescriptionMatchesTheFilterAndEveryValueItListsRender
     ASSERT_TRUE(types.count(described[size_t(i)].type));
     EXPECT_EQ(types.at(described[size_t(i)].type), info.type);
   }
-  EXPECT_EQ(described[0].values.size(), 16u) << "every built-in preset";
+  EXPECT_EQ(described[0].values.size(), 17u) << "the start state and every built-in preset";
+  EXPECT_EQ(described[0].values.front(), "Default");
 
   // One clip entry per listed value, the other parameters at their described defaults, as
   // Kdenlive sets them all: one melt run renders every case.
@@ -602,14 +713,56 @@ TEST_F(Frei0rTest, KdenliveDescriptionMatchesTheFilterAndEveryValueItListsRender
   for (size_t c = 0; c < cases.size(); ++c) {
     const Case& k = cases[c];
     SCOPED_TRACE(k.param + " = \"" + k.value + "\"");
-    // The command with that one option; "" (as the preset) and the filter's own default are
-    // no user change, so no option at all.
-    const bool is_default = std::any_of(described.begin(), described.end(),
-                                        [&](const Described& d) { return d.name == k.param && d.fallback == k.value; });
+    // The command with that one option and the panel's transparency; "" (as the preset) and
+    // "Default" (the start state) are the command without the option.
     std::vector<std::string> options;
-    if (!k.value.empty() && !is_default) options = {"--" + k.param, k.param == "scale" ? (k.value == "1" ? "on" : "off") : k.value};
+    if (!k.value.empty() && k.value != "Default")
+      options = {"--" + k.param, k.param == "scale" ? (k.value == "1" ? "on" : "off") : k.value};
+    if (k.param != "transparency") options.insert(options.end(), {"--transparency", described[4].fallback});
     expect_same_frames(decoded.out.substr(c * FRAME_BYTES, FRAME_BYTES), expected(one, options),
                        k.param + "=" + k.value);
+  }
+  EXPECT_EQ(log_text().find("refused"), std::string::npos) << log_text();
+}
+
+TEST_F(Frei0rTest, SettingsChangedInOneRunningMeltFilterShowWhatThePanelShows) {
+  // Kdenlive changes a running filter's parameters: a pick, then "As the preset" ("") puts the
+  // preset's own style back at once, and "Default" the start state. Animated properties change
+  // them between frames of one melt filter, as Kdenlive's list does between renders.
+  const std::string raw = chart_frames(), png = file("chart8.png"), profile = file("profile"), nut = file("seq.nut");
+  ASSERT_EQ(ffmpeg({"-f", "rawvideo", "-pix_fmt", "rgba", "-s", SIZE, "-i", raw, "-frames:v", "1", "-pix_fmt", "rgba", png})
+                .exit_code,
+            0);
+  lmb_test::write_text(profile, "description=test\nframe_rate_num=5\nframe_rate_den=1\nwidth=" + std::to_string(W) +
+                                    "\nheight=" + std::to_string(H) +
+                                    "\nprogressive=1\nsample_aspect_num=1\nsample_aspect_den=1\n"
+                                    "display_aspect_num=16\ndisplay_aspect_den=9\ncolorspace=709\n");
+#ifdef SANITIZER_RUNTIME
+  setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // melt leaves its modules' memory for the exit
+#endif
+  const CommandResult decoded =
+      melt_frames({"-profile", profile, "avformat:" + png, "out=5", "-filter", "frei0r.lumaband", "preset=0=R3D;4=Default",
+                   "transitions=0=gradient;2=", "measure=0=saturation-1;4=", "scale=1", "transparency=0.8", "-consumer",
+                   "avformat:" + nut},
+                  nut);
+  ASSERT_EQ(decoded.exit_code, 0) << decoded.err;
+  ASSERT_EQ(decoded.out.size(), 6 * FRAME_BYTES);
+  struct Case {
+    std::string what;
+    std::vector<std::string> options;  // the command's, for two frames
+  };
+  const std::vector<Case> cases{
+      {"R3D picked with gradient and saturation I",
+       {"--preset", "R3D", "--transitions", "gradient", "--measure", "saturation-1", "--transparency", "0.8"}},
+      {"transitions back to R3D's own", {"--preset", "R3D", "--measure", "saturation-1", "--transparency", "0.8"}},
+      {"the start state, the measure as the preset", {"--transparency", "0.8"}},
+  };
+  const std::string one = file("one.rgba");
+  lmb_test::write_text(one, read_text(raw).substr(0, FRAME_BYTES));
+  for (size_t c = 0; c < cases.size(); ++c) {
+    SCOPED_TRACE(cases[c].what);
+    const std::string wanted = expected(one, cases[c].options);
+    expect_same_frames(decoded.out.substr(2 * c * FRAME_BYTES, 2 * FRAME_BYTES), wanted + wanted, cases[c].what);
   }
   EXPECT_EQ(log_text().find("refused"), std::string::npos) << log_text();
 }
