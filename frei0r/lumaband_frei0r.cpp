@@ -166,9 +166,9 @@ std::string padded_rows_problem(unsigned width) {
       dlsym(RTLD_DEFAULT, "mlt_factory_init") || dlsym(RTLD_DEFAULT, "gst_init"))
     return {};
   const unsigned padded = (width + kSafeWidthStep - 1) / kSafeWidthStep * kSafeWidthStep;
-  return fmt::format("a frame {} pixels wide is refused inside ffmpeg, whose frei0r frames have rows padded to a "
-                     "multiple of {} pixels, which frei0r cannot tell a filter; pad the frame before the filter and "
-                     "crop it after: pad={}:ih,frei0r=lumaband:...,crop={}:ih:0:0",
+  return fmt::format("a frame {} pixels wide is refused in ffmpeg's filter graph (ffmpeg, ffplay, mpv), which hands "
+                     "frei0r filters rows padded to a multiple of {} pixels that frei0r cannot tell them of; pad the "
+                     "frame before the filter and crop it after: pad={}:ih,frei0r=lumaband:...,crop={}:ih:0:0",
                      width, kSafeWidthStep, padded, width);
 }
 

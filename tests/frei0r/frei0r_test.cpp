@@ -278,27 +278,28 @@ TEST_F(Frei0rTest, RefusedSettingsAreSaidOnceOnATerminalAndTheFramesStayWhole) {
   const std::vector<Case> cases{
       {"ffmpeg",
        with(ffmpeg_args, with({"frei0r=lumaband:ARIR|bogus|luminosity"}, raw_out)),
-       {"lumaband: preset \"ARIR\" refused, the setting stays as it was: preset \"ARIR\": unknown preset",
-        "lumaband: transitions \"bogus\" refused, the setting stays as it was: transitions: unknown value \"bogus\""},
+       {"lumaband: preset \"ARIR\" refused, the setting stays as it was: preset \"ARIR\": unknown preset (see lumaband presets)",
+        "lumaband: transitions \"bogus\" refused, the setting stays as it was: transitions: unknown value \"bogus\" "
+        "(expected one of smooth, sharp, gradient)"},
        true},
       {"ffmpeg, a preset file that cannot be read",
-       with(ffmpeg_args, with({"frei0r=lumaband:" + missing + "|||||"}, raw_out)),
+       with(ffmpeg_args, with({"frei0r=lumaband:" + missing}, raw_out)),
        {"lumaband: preset \"" + missing + "\" refused, the setting stays as it was: " + missing +
         ": preset file not found"},
        true},
       {"ffmpeg, a width it pads",
        {FFMPEG_EXE, "-nostdin", "-hide_banner", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=1998x8:rate=5",
         "-frames:v", "1", "-vf", "frei0r=lumaband", "-f", "rawvideo", "-pix_fmt", "rgba", "-"},
-       {"lumaband: a frame 1998 pixels wide is refused inside ffmpeg, whose frei0r frames have rows padded to a "
-        "multiple of 16 pixels, which frei0r cannot tell a filter; pad the frame before the filter and crop it after: "
-        "pad=2000:ih,frei0r=lumaband:...,crop=1998:ih:0:0"},
+       {"lumaband: a frame 1998 pixels wide is refused in ffmpeg's filter graph (ffmpeg, ffplay, mpv), which hands "
+        "frei0r filters rows padded to a multiple of 16 pixels that frei0r cannot tell them of; pad the frame before "
+        "the filter and crop it after: pad=2000:ih,frei0r=lumaband:...,crop=1998:ih:0:0"},
        false},
       {"melt",
        {MELT_EXE, "-quiet", "-profile", profile, "avformat:" + png, "out=2", "-filter", "frei0r.lumaband",
         "preset=Flanders", "measure=saturation-9", "-consumer", "avformat:" + out, "f=rawvideo", "pix_fmt=rgba",
         "vcodec=rawvideo", "an=1", "real_time=0", "terminate_on_pause=1"},
        {"lumaband: measure \"saturation-9\" refused, the setting stays as it was: measure: unknown value "
-        "\"saturation-9\""},
+        "\"saturation-9\" (expected one of luminosity, saturation-1, saturation-2)"},
        true},
   };
 #ifdef SANITIZER_RUNTIME
@@ -408,10 +409,9 @@ TEST_F(Frei0rTest, FfmpegRefusesWidthsItPadsAndThePadAndCropRecipeEqualsTheComma
   for (const int width : {1080, 1998, 721, 1, 4100}) {
     SCOPED_TRACE(width);
     const std::string size = std::to_string(width) + "x8", input = file("wide.rgba"), out = file("wide-expected.rgba");
-    ASSERT_EQ(ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=5", "-frames:v", "2", "-f", "rawvideo",
-                      "-pix_fmt", "rgba", input})
-                  .exit_code,
-              0);
+    std::string frames(size_t(width) * 8 * 4 * 2, '\0');  // two frames of every byte value
+    for (size_t i = 0; i < frames.size(); ++i) frames[i] = char(i * 2654435761u >> 24);
+    lmb_test::write_text(input, frames);
     auto through = [&](const std::string& filter) {
       return ffmpeg({"-f", "rawvideo", "-pix_fmt", "rgba", "-s", size, "-r", "5", "-i", input, "-vf", filter, "-f",
                      "rawvideo", "-pix_fmt", "rgba", "-"});
@@ -420,7 +420,7 @@ TEST_F(Frei0rTest, FfmpegRefusesWidthsItPadsAndThePadAndCropRecipeEqualsTheComma
     EXPECT_NE(bare.exit_code, 0);
     EXPECT_EQ(bare.out, "") << "no frame written";
     EXPECT_EQ(bare.err.find("lumaband:"), std::string::npos) << "standard error is no terminal: " << bare.err;
-    const std::string refusal = fmt::format("frei0r::construct {}x8: a frame {} pixels wide is refused inside ffmpeg",
+    const std::string refusal = fmt::format("frei0r::construct {}x8: a frame {} pixels wide is refused in ffmpeg's",
                                             width, width);
     EXPECT_NE(log_text().find(refusal), std::string::npos) << log_text();
 
