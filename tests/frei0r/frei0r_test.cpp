@@ -14,6 +14,7 @@
 #include <map>
 #include <optional>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -757,6 +758,167 @@ TEST_F(Frei0rTest, SettingsChangedInOneRunningMeltFilterShowWhatThePanelShows) {
       {"transitions back to R3D's own", {"--preset", "R3D", "--measure", "saturation-1", "--transparency", "0.8"}},
       {"the start state, the measure as the preset", {"--transparency", "0.8"}},
   };
+  const std::string one = file("one.rgba");
+  lmb_test::write_text(one, read_text(raw).substr(0, FRAME_BYTES));
+  for (size_t c = 0; c < cases.size(); ++c) {
+    SCOPED_TRACE(cases[c].what);
+    const std::string wanted = expected(one, cases[c].options);
+    expect_same_frames(decoded.out.substr(2 * c * FRAME_BYTES, 2 * FRAME_BYTES), wanted + wanted, cases[c].what);
+  }
+  EXPECT_EQ(log_text().find("refused"), std::string::npos) << log_text();
+}
+
+// A QML file's text, with the delimiters checked: every bracket closed in order outside
+// strings and comments (what a parser would first stumble on in a hand-written file).
+std::string checked_qml(const std::string& path) {
+  const std::string text = read_text(path);
+  std::string open;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '/' && i + 1 < text.size() && text[i + 1] == '/') {
+      i = text.find('\n', i);
+      if (i == std::string::npos) break;
+    } else if (c == '\'' || c == '"') {
+      const size_t end = text.find(c, i + 1);
+      EXPECT_NE(end, std::string::npos) << path << ": a string is not closed";
+      if (end == std::string::npos || text.find('\n', i) < end) {
+        ADD_FAILURE() << path << ": a string runs past its line, at byte " << i;
+        break;
+      }
+      i = end;
+    } else if (c == '(' || c == '[' || c == '{') {
+      open.push_back(c);
+    } else if (c == ')' || c == ']' || c == '}') {
+      const char wanted = c == ')' ? '(' : c == ']' ? '[' : '{';
+      if (open.empty() || open.back() != wanted) {
+        ADD_FAILURE() << path << ": '" << c << "' closes nothing open, at byte " << i;
+        return text;
+      }
+      open.pop_back();
+    }
+  }
+  EXPECT_EQ(open, "") << path << ": left open";
+  return text;
+}
+
+// The quoted texts of the QML list property `name` ("property var name: [...]").
+std::vector<std::string> qml_list(const std::string& qml, const std::string& name) {
+  std::smatch list;
+  if (!std::regex_search(qml, list, std::regex("property var " + name + R"(: \[([^\]]*)\])"))) return {};
+  std::vector<std::string> values;
+  const std::string items = list[1];
+  static const std::regex quoted("'([^']*)'");
+  for (auto it = std::sregex_iterator(items.begin(), items.end(), quoted); it != std::sregex_iterator(); ++it)
+    values.push_back((*it)[1]);
+  return values;
+}
+
+TEST_F(Frei0rTest, ShotcutsPanelSetsTheFiltersParametersAndAShotcutProjectRendersAsTheCommand) {
+  const std::string meta = checked_qml(SHOTCUT_FILTER_DIR "/meta.qml"), ui = checked_qml(SHOTCUT_FILTER_DIR "/ui.qml");
+  for (const char* line : {"type: Metadata.Filter", "name: qsTr(\"Lumaband\")", "mlt_service: 'frei0r.lumaband'",
+                           "qml: 'ui.qml'"})
+    EXPECT_NE(meta.find(line), std::string::npos) << line;
+
+  // The panel sets the filter's parameters by name, each of them, and lists the values
+  // Kdenlive's description lists, which that test renders one by one.
+  Module module;
+  ASSERT_TRUE(module.complete());
+  std::set<std::string> names, set;
+  for (int i = 0; i < 5; ++i) {
+    f0r_param_info_t info{};
+    module.param_info(&info, i);
+    names.insert(info.name);
+  }
+  static const std::regex access(R"(filter\.(set|get|getDouble)\('([^']+)')");
+  for (auto it = std::sregex_iterator(ui.begin(), ui.end(), access); it != std::sregex_iterator(); ++it) {
+    EXPECT_TRUE(names.count((*it)[2])) << (*it)[2] << " is no parameter of the filter";
+    if ((*it)[1] == "set") set.insert((*it)[2]);
+  }
+  EXPECT_EQ(set, names);
+  std::map<std::string, std::vector<std::string>> kdenlive;
+  for (const Described& d : kdenlive_description()) kdenlive[d.name] = d.values;
+  EXPECT_EQ(qml_list(ui, "presets"), kdenlive["preset"]);
+  EXPECT_EQ(qml_list(ui, "transitions"), kdenlive["transitions"]);
+  EXPECT_EQ(qml_list(ui, "measures"), kdenlive["measure"]);
+  EXPECT_EQ(qml_list(ui, "transitionLabels").size(), kdenlive["transitions"].size()) << "a label for each value";
+  EXPECT_EQ(qml_list(ui, "measureLabels").size(), kdenlive["measure"].size()) << "a label for each value";
+
+  // A project as Shotcut 22.12 saves it: each clip a <chain> holding its filters, the tracks
+  // in a tractor over a black background. Two clips: a new filter as the panel sets it, and
+  // one with the user's picks.
+  const std::string raw = chart_frames(), png = file("chart8.png"), mlt = file("shotcut.mlt"), nut = file("shotcut.nut");
+  ASSERT_EQ(ffmpeg({"-f", "rawvideo", "-pix_fmt", "rgba", "-s", SIZE, "-i", raw, "-frames:v", "1", "-pix_fmt", "rgba", png})
+                .exit_code,
+            0);
+  struct Case {
+    std::string what;
+    std::vector<std::pair<std::string, std::string>> filter;  // the parameters as the panel stores them
+    std::vector<std::string> options;                         // the command's
+  };
+  const std::vector<Case> cases{
+      {"a new filter",
+       {{"preset", "Default"}, {"transitions", ""}, {"measure", ""}, {"scale", "1"}, {"transparency", "0.8"}},
+       {"--transparency", "0.8"}},
+      {"the user's picks",
+       {{"preset", "ARRI"}, {"transitions", ""}, {"measure", "saturation-1"}, {"scale", "0"}, {"transparency", "0.5"}},
+       {"--preset", "ARRI", "--measure", "saturation-1", "--scale", "off", "--transparency", "0.5"}},
+  };
+  std::string chains, entries;
+  for (size_t c = 0; c < cases.size(); ++c) {
+    chains += fmt::format(
+        "  <chain id=\"chain{0}\" out=\"00:00:00.200\">\n"
+        "    <property name=\"length\">00:00:00.400</property>\n    <property name=\"eof\">pause</property>\n"
+        "    <property name=\"resource\">{1}</property>\n"
+        "    <property name=\"mlt_service\">avformat-novalidate</property>\n"
+        "    <property name=\"seekable\">1</property>\n    <property name=\"shotcut:caption\">chart8.png</property>\n"
+        "    <filter id=\"filter{0}\" out=\"00:00:00.200\">\n"
+        "      <property name=\"mlt_service\">frei0r.lumaband</property>\n"
+        "      <property name=\"shotcut:filter\">lumaband</property>\n",
+        c, png);
+    for (const auto& [name, value] : cases[c].filter)
+      chains += fmt::format("      <property name=\"{}\">{}</property>\n", name, value);
+    chains += "    </filter>\n  </chain>\n";
+    entries += fmt::format("    <entry producer=\"chain{}\" in=\"00:00:00.000\" out=\"00:00:00.200\"/>\n", c);
+  }
+  lmb_test::write_text(
+      mlt, fmt::format(
+               "<?xml version=\"1.0\" standalone=\"no\"?>\n"
+               "<mlt LC_NUMERIC=\"C\" version=\"7.12.0\" title=\"Shotcut version 22.12.21\" producer=\"main_bin\">\n"
+               "  <profile description=\"test\" width=\"{0}\" height=\"{1}\" progressive=\"1\" sample_aspect_num=\"1\" "
+               "sample_aspect_den=\"1\" display_aspect_num=\"16\" display_aspect_den=\"9\" frame_rate_num=\"5\" "
+               "frame_rate_den=\"1\" colorspace=\"709\"/>\n"
+               "  <playlist id=\"main_bin\">\n    <property name=\"xml_retain\">1</property>\n  </playlist>\n"
+               "  <producer id=\"black\" in=\"00:00:00.000\" out=\"00:00:00.600\">\n"
+               "    <property name=\"length\">00:00:00.800</property>\n    <property name=\"eof\">pause</property>\n"
+               "    <property name=\"resource\">0</property>\n    <property name=\"aspect_ratio\">1</property>\n"
+               "    <property name=\"mlt_service\">color</property>\n"
+               "    <property name=\"mlt_image_format\">rgba</property>\n"
+               "    <property name=\"set.test_audio\">0</property>\n  </producer>\n"
+               "  <playlist id=\"background\">\n"
+               "    <entry producer=\"black\" in=\"00:00:00.000\" out=\"00:00:00.600\"/>\n  </playlist>\n"
+               "{2}"
+               "  <playlist id=\"playlist0\">\n    <property name=\"shotcut:video\">1</property>\n"
+               "    <property name=\"shotcut:name\">V1</property>\n{3}  </playlist>\n"
+               "  <tractor id=\"tractor0\" title=\"Shotcut version 22.12.21\" in=\"00:00:00.000\" out=\"00:00:00.600\">\n"
+               "    <property name=\"shotcut\">1</property>\n"
+               "    <track producer=\"background\"/>\n    <track producer=\"playlist0\"/>\n"
+               "    <transition id=\"transition0\">\n      <property name=\"a_track\">0</property>\n"
+               "      <property name=\"b_track\">1</property>\n      <property name=\"mlt_service\">mix</property>\n"
+               "      <property name=\"always_active\">1</property>\n      <property name=\"sum\">1</property>\n"
+               "    </transition>\n"
+               "    <transition id=\"transition1\">\n      <property name=\"a_track\">0</property>\n"
+               "      <property name=\"b_track\">1</property>\n      <property name=\"version\">0.9</property>\n"
+               "      <property name=\"mlt_service\">frei0r.cairoblend</property>\n"
+               "      <property name=\"threads\">0</property>\n      <property name=\"disable\">1</property>\n"
+               "    </transition>\n  </tractor>\n</mlt>\n",
+               W, H, chains, entries));
+#ifdef SANITIZER_RUNTIME
+  setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // melt leaves its modules' memory for the exit
+#endif
+  // As the README says: the project's own profile, the frames to a file.
+  const CommandResult decoded = melt_frames({mlt, "-consumer", "avformat:" + nut}, nut);
+  ASSERT_EQ(decoded.exit_code, 0) << decoded.err;
+  ASSERT_EQ(decoded.out.size(), 2 * cases.size() * FRAME_BYTES);
   const std::string one = file("one.rgba");
   lmb_test::write_text(one, read_text(raw).substr(0, FRAME_BYTES));
   for (size_t c = 0; c < cases.size(); ++c) {
