@@ -837,11 +837,18 @@ TEST_F(Frei0rTest, ShotcutsPanelSetsTheFiltersParametersAndAShotcutProjectRender
   EXPECT_EQ(set, names);
   std::map<std::string, std::vector<std::string>> kdenlive;
   for (const Described& d : kdenlive_description()) kdenlive[d.name] = d.values;
-  EXPECT_EQ(qml_list(ui, "presets"), kdenlive["preset"]);
-  EXPECT_EQ(qml_list(ui, "transitions"), kdenlive["transitions"]);
-  EXPECT_EQ(qml_list(ui, "measures"), kdenlive["measure"]);
-  EXPECT_EQ(qml_list(ui, "transitionLabels").size(), kdenlive["transitions"].size()) << "a label for each value";
-  EXPECT_EQ(qml_list(ui, "measureLabels").size(), kdenlive["measure"].size()) << "a label for each value";
+  // Each list is what its menu sets. Lists named after the parameters would be shadowed
+  // inside the menus by QtQuick's own Item.transitions (Shotcut then sent "0 0 0 0 1").
+  struct List {
+    std::string param, values, labels;
+  };
+  for (const List& l : {List{"preset", "presetValues", ""}, List{"transitions", "transitionValues", "transitionLabels"},
+                        List{"measure", "measureValues", "measureLabels"}}) {
+    SCOPED_TRACE(l.param);
+    EXPECT_EQ(qml_list(ui, l.values), kdenlive[l.param]);
+    if (!l.labels.empty()) EXPECT_EQ(qml_list(ui, l.labels).size(), kdenlive[l.param].size()) << "a label each";
+    EXPECT_NE(ui.find("filter.set('" + l.param + "', " + l.values + "[currentIndex])"), std::string::npos);
+  }
 
   // A project as Shotcut 22.12 saves it: each clip a <chain> holding its filters, the tracks
   // in a tractor over a black background. Two clips: a new filter as the panel sets it, and

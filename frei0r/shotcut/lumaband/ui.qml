@@ -12,10 +12,10 @@ Item {
 
     property string presetDefault: 'Default'
     property double transparencyDefault: 0.8
-    property var presets: ['Default', 'R3D', 'R3D Legacy (version 2.x)', 'Flanders', 'SmallHD (50x, 70x)', 'SmallHD (DPx)', 'ARRI', 'Atomos', 'Atomos 2', 'BlackMagic Video Assist', 'Zacuto', 'VideoDevices PIX-E4', 'VideoDevices PIX-E12', 'Skintones', 'Highlights', 'Shadows', 'Saturation']
-    property var transitions: ['', 'smooth', 'sharp', 'gradient']
+    property var presetValues: ['Default', 'R3D', 'R3D Legacy (version 2.x)', 'Flanders', 'SmallHD (50x, 70x)', 'SmallHD (DPx)', 'ARRI', 'Atomos', 'Atomos 2', 'BlackMagic Video Assist', 'Zacuto', 'VideoDevices PIX-E4', 'VideoDevices PIX-E12', 'Skintones', 'Highlights', 'Shadows', 'Saturation']
+    property var transitionValues: ['', 'smooth', 'sharp', 'gradient']
     property var transitionLabels: [qsTr('As the preset'), qsTr('Smooth'), qsTr('Sharp'), qsTr('Gradient')]
-    property var measures: ['', 'luminosity', 'saturation-1', 'saturation-2']
+    property var measureValues: ['', 'luminosity', 'saturation-1', 'saturation-2']
     property var measureLabels: [qsTr('As the preset'), qsTr('Luminosity'), qsTr('Saturation I'), qsTr('Saturation II')]
 
     // The list entry holding `value`, or the first (the default) for a value it does not hold
@@ -26,9 +26,9 @@ Item {
     }
 
     function setControls() {
-        presetCombo.currentIndex = indexOf(presets, filter.get('preset'));
-        transitionsCombo.currentIndex = indexOf(transitions, filter.get('transitions'));
-        measureCombo.currentIndex = indexOf(measures, filter.get('measure'));
+        presetCombo.currentIndex = indexOf(presetValues, filter.get('preset'));
+        transitionsCombo.currentIndex = indexOf(transitionValues, filter.get('transitions'));
+        measureCombo.currentIndex = indexOf(measureValues, filter.get('measure'));
         scaleCheckBox.checked = filter.get('scale') !== '0';
         transparencySlider.value = filter.getDouble('transparency') * 100;
     }
@@ -60,8 +60,8 @@ Item {
             id: presetCombo
 
             Layout.fillWidth: true
-            model: presets
-            onActivated: filter.set('preset', presets[currentIndex])
+            model: presetValues
+            onActivated: filter.set('preset', presetValues[currentIndex])
         }
 
         Shotcut.UndoButton {
@@ -81,7 +81,7 @@ Item {
 
             Layout.fillWidth: true
             model: transitionLabels
-            onActivated: filter.set('transitions', transitions[currentIndex])
+            onActivated: filter.set('transitions', transitionValues[currentIndex])
         }
 
         Shotcut.UndoButton {
@@ -101,7 +101,7 @@ Item {
 
             Layout.fillWidth: true
             model: measureLabels
-            onActivated: filter.set('measure', measures[currentIndex])
+            onActivated: filter.set('measure', measureValues[currentIndex])
         }
 
         Shotcut.UndoButton {
