@@ -151,11 +151,11 @@ std::optional<std::string> host_text(const void* param) {
 // === Row padding ===
 // libavfilter (ffmpeg, ffplay, mpv's lavfi) hands frei0r frames whose rows are padded, and
 // frei0r frames have no row pitch. ffmpeg 5.1 as Debian ships it lays both frames out in
-// rows of a multiple of 16 pixels (a frame 1998 pixels wide arrives in rows of 2000, one of
-// 1 pixel in rows of 16); earlier releases pass the source's rows on and pad their own to
-// the processor's alignment (up to 64 bytes, 16 pixels). The filter cannot learn the pitch a
-// frame has, so it does not guess: a width that is no multiple of 16 pixels is refused
-// there, loudly, instead of coming out with shifted rows. Padding the frame before the
+// rows of a multiple of 16 pixels (measured: a frame 1998 pixels wide arrives in rows of
+// 2000, one of 1 pixel in rows of 16, one of 720 unpadded), whatever the source's rows. The
+// filter cannot learn the pitch a frame has, so it does not guess: a width that is no
+// multiple of 16 pixels is refused there, loudly, instead of coming out with shifted rows
+// (tests/frei0r holds the widths measured). Padding the frame before the
 // filter and cropping it after makes any width safe. MLT and GStreamer, which may load
 // libavfilter too, hand over unpadded frames.
 constexpr unsigned kSafeWidthStep = 16;

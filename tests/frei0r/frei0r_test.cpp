@@ -87,6 +87,35 @@ class Frei0rTest : public ::testing::Test {
     return raw;
   }
 
+  // What melt takes: the chart as an 8-bit RGBA picture (which reaches the filter unchanged),
+  // its first frame as raw RGBA for the command, and a profile of the frames' size.
+  struct MeltInput {
+    std::string raw, png, one, profile;
+  };
+  MeltInput melt_input() {
+    MeltInput in{chart_frames(), file("chart8.png"), file("one.rgba"), file("profile")};
+    EXPECT_EQ(ffmpeg({"-f", "rawvideo", "-pix_fmt", "rgba", "-s", SIZE, "-i", in.raw, "-frames:v", "1", "-pix_fmt",
+                      "rgba", in.png})
+                  .exit_code,
+              0);
+    lmb_test::write_text(in.one, read_text(in.raw).substr(0, FRAME_BYTES));
+    lmb_test::write_text(in.profile, "description=test\nframe_rate_num=5\nframe_rate_den=1\nwidth=" +
+                                         std::to_string(W) + "\nheight=" + std::to_string(H) +
+                                         "\nprogressive=1\nsample_aspect_num=1\nsample_aspect_den=1\n"
+                                         "display_aspect_num=16\ndisplay_aspect_den=9\ncolorspace=709\n");
+    return in;
+  }
+
+  // `frames` frames of the chart through one frei0r.lumaband filter in melt with `params`.
+  CommandResult melt_chart(const MeltInput& in, int frames, const std::vector<std::string>& params) {
+    std::vector<std::string> args{"-profile", in.profile, "avformat:" + in.png, "out=" + std::to_string(frames - 1),
+                                  "-filter", "frei0r.lumaband"};
+    args.insert(args.end(), params.begin(), params.end());
+    const std::string nut = file("chart.nut");
+    args.insert(args.end(), {"-consumer", "avformat:" + nut});
+    return melt_frames(args, nut);
+  }
+
   // The frames of `input` through ffmpeg's frei0r filter, written to standard output.
   CommandResult through_ffmpeg(const std::string& input, const std::string& filter) {
     return ffmpeg({"-f", "rawvideo", "-pix_fmt", "rgba", "-s", SIZE, "-r", "5", "-i", input, "-vf", filter, "-f",
@@ -97,6 +126,9 @@ class Frei0rTest : public ::testing::Test {
   // loaded machine: melt exits 0 and leaves no readable file), so such a run is tried again;
   // a file that decodes is compared as it is. real_time=0: every frame rendered, none dropped.
   CommandResult melt_frames(std::vector<std::string> args, const std::string& nut) {
+#ifdef SANITIZER_RUNTIME
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // melt leaves its modules' memory for the exit
+#endif
     args.insert(args.begin(), {MELT_EXE, "-quiet"});
     for (const char* a : {"vcodec=rawvideo", "pix_fmt=rgba", "mlt_image_format=rgba", "an=1", "real_time=0",
                           "terminate_on_pause=1"})
@@ -253,14 +285,8 @@ std::vector<std::string> notices(const std::string& text) {
 TEST_F(Frei0rTest, RefusedSettingsAreSaidOnceOnATerminalAndTheFramesStayWhole) {
   // ffmpeg sets the parameters once, melt before every frame: each refusal is said once,
   // the frames on standard output are whole, and the log has every refusal as well.
-  const std::string raw = chart_frames(), png = file("chart8.png"), profile = file("profile"), out = file("out.bin");
-  ASSERT_EQ(ffmpeg({"-f", "rawvideo", "-pix_fmt", "rgba", "-s", SIZE, "-i", raw, "-frames:v", "1", "-pix_fmt", "rgba", png})
-                .exit_code,
-            0);
-  lmb_test::write_text(profile, "description=test\nframe_rate_num=5\nframe_rate_den=1\nwidth=" + std::to_string(W) +
-                                    "\nheight=" + std::to_string(H) +
-                                    "\nprogressive=1\nsample_aspect_num=1\nsample_aspect_den=1\n"
-                                    "display_aspect_num=16\ndisplay_aspect_den=9\ncolorspace=709\n");
+  const auto [raw, png, one, profile] = melt_input();
+  const std::string out = file("out.bin");
   const std::string missing = file("missing.lmb");
   struct Case {
     std::string what;
@@ -322,28 +348,12 @@ TEST_F(Frei0rTest, RefusedSettingsAreSaidOnceOnATerminalAndTheFramesStayWhole) {
 }
 
 TEST_F(Frei0rTest, MeltFramesEqualTheCommands) {
-  const std::string raw = chart_frames(), png = file("chart8.png"), profile = file("profile"),
-                    nut = file("melt.nut");
-  // An 8-bit RGBA picture reaches the filter unchanged.
-  ASSERT_EQ(ffmpeg({"-f", "rawvideo", "-pix_fmt", "rgba", "-s", SIZE, "-i", raw, "-frames:v", "1", "-pix_fmt", "rgba", png})
-                .exit_code,
-            0);
-  lmb_test::write_text(profile, "description=test\nframe_rate_num=5\nframe_rate_den=1\nwidth=" + std::to_string(W) +
-                                    "\nheight=" + std::to_string(H) +
-                                    "\nprogressive=1\nsample_aspect_num=1\nsample_aspect_den=1\n"
-                                    "display_aspect_num=16\ndisplay_aspect_den=9\ncolorspace=709\n");
-#ifdef SANITIZER_RUNTIME
-  // melt leaves its own modules' memory for the exit, which the leak check would report.
-  setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-#endif
-  const CommandResult decoded =
-      melt_frames({"-profile", profile, "avformat:" + png, "out=1", "-filter", "frei0r.lumaband", "preset=Flanders",
-                   "transitions=gradient", "measure=saturation-2", "scale=0", "transparency=0.5", "-consumer",
-                   "avformat:" + nut},
-                  nut);
+  const MeltInput in = melt_input();
+  const CommandResult decoded = melt_chart(in, 2, {"preset=Flanders", "transitions=gradient", "measure=saturation-2",
+                                                   "scale=0", "transparency=0.5"});
   ASSERT_EQ(decoded.exit_code, 0) << decoded.err;
   expect_same_frames(decoded.out,
-                     expected(raw, {"--preset", "Flanders", "--transitions", "gradient", "--measure", "saturation-2",
+                     expected(in.raw, {"--preset", "Flanders", "--transitions", "gradient", "--measure", "saturation-2",
                                     "--scale", "off", "--transparency", "0.5"}),
                      "melt");
 }
@@ -404,34 +414,50 @@ TEST_F(Frei0rTest, GstreamerFramesEqualTheCommandsWhetherSetAtConstructionOrWhil
 }
 
 TEST_F(Frei0rTest, FfmpegRefusesWidthsItPadsAndThePadAndCropRecipeEqualsTheCommand) {
-  // ffmpeg pads the rows of these widths and frei0r cannot tell the filter: the filter refuses
-  // them, and ffmpeg stops with an error, writing no frame. Padded to a multiple of 16 before
-  // the filter and cropped after it, as the refusal says, each comes out as the command's.
-  for (const int width : {1080, 1998, 721, 1, 4100}) {
-    SCOPED_TRACE(width);
-    const std::string size = std::to_string(width) + "x8", input = file("wide.rgba"), out = file("wide-expected.rgba");
-    std::string frames(size_t(width) * 8 * 4 * 2, '\0');  // two frames of every byte value
+  // ffmpeg pads the rows of widths that are no multiple of 16 pixels and frei0r cannot tell the
+  // filter: it refuses them, and ffmpeg stops with an error, writing no frame. Padded to a
+  // multiple of 16 before the filter and cropped after it, as the refusal says, each comes out
+  // as the command's. 720 (a multiple of 16, not of 32) is taken as it is, scale strip included.
+  struct Case {
+    int width;
+    bool refused;
+  };
+  for (const Case c : {Case{720, false}, Case{1080, true}, Case{1998, true}, Case{721, true}, Case{1, true},
+                       Case{4100, true}}) {
+    SCOPED_TRACE(c.width);
+    const std::string size = std::to_string(c.width) + "x8", input = file("wide.rgba"), out = file("wide-expected.rgba");
+    std::string frames(size_t(c.width) * 8 * 4 * 2, '\0');  // two frames of every byte value
     for (size_t i = 0; i < frames.size(); ++i) frames[i] = char(i * 2654435761u >> 24);
     lmb_test::write_text(input, frames);
     auto through = [&](const std::string& filter) {
       return ffmpeg({"-f", "rawvideo", "-pix_fmt", "rgba", "-s", size, "-r", "5", "-i", input, "-vf", filter, "-f",
                      "rawvideo", "-pix_fmt", "rgba", "-"});
     };
+    auto command = [&](std::vector<std::string> options) {
+      options.insert(options.begin(), {"apply", "--raw", size, input, out, "--preset", "ARRI"});
+      EXPECT_EQ(lumaband(options).exit_code, 0);
+      return read_text(out);
+    };
     const CommandResult bare = through("frei0r=lumaband:ARRI");
+    const std::string refusal = fmt::format("frei0r::construct {}x8: a frame {} pixels wide is refused in ffmpeg's",
+                                            c.width, c.width);
+    if (!c.refused) {
+      ASSERT_EQ(bare.exit_code, 0) << bare.err;
+      EXPECT_TRUE(bare.out == command({})) << "the filter's frames differ from the command's";
+      EXPECT_EQ(log_text().find(refusal), std::string::npos) << log_text();
+      continue;
+    }
     EXPECT_NE(bare.exit_code, 0);
     EXPECT_EQ(bare.out, "") << "no frame written";
     EXPECT_EQ(bare.err.find("lumaband:"), std::string::npos) << "standard error is no terminal: " << bare.err;
-    const std::string refusal = fmt::format("frei0r::construct {}x8: a frame {} pixels wide is refused in ffmpeg's",
-                                            width, width);
     EXPECT_NE(log_text().find(refusal), std::string::npos) << log_text();
 
-    const int padded = (width + 15) / 16 * 16;
+    const int padded = (c.width + 15) / 16 * 16;
     const CommandResult recipe =
-        through(fmt::format("pad={}:ih,frei0r=lumaband:ARRI|||n,crop={}:ih:0:0", padded, width));
+        through(fmt::format("pad={}:ih,frei0r=lumaband:ARRI|||n,crop={}:ih:0:0", padded, c.width));
     ASSERT_EQ(recipe.exit_code, 0) << recipe.err;
     EXPECT_EQ(recipe.err, "");
-    ASSERT_EQ(lumaband({"apply", "--raw", size, input, out, "--preset", "ARRI", "--scale", "off"}).exit_code, 0);
-    EXPECT_TRUE(recipe.out == read_text(out)) << "the recipe's frames differ from the command's";
+    EXPECT_TRUE(recipe.out == command({"--scale", "off"})) << "the recipe's frames differ from the command's";
   }
 }
 
@@ -681,10 +707,8 @@ TEST_F(Frei0rTest, KdenliveDescriptionMatchesTheFilterAndEveryValueItListsRender
   std::vector<Case> cases;
   for (const Described& d : described)
     for (const std::string& v : d.values) cases.push_back({d.name, v});
-  const std::string raw = chart_frames(), png = file("chart8.png"), mlt = file("cases.mlt"), nut = file("cases.nut");
-  ASSERT_EQ(ffmpeg({"-f", "rawvideo", "-pix_fmt", "rgba", "-s", SIZE, "-i", raw, "-frames:v", "1", "-pix_fmt", "rgba", png})
-                .exit_code,
-            0);
+  const auto [raw, png, one, profile] = melt_input();
+  const std::string mlt = file("cases.mlt"), nut = file("cases.nut");
   std::string producers, entries;
   for (size_t c = 0; c < cases.size(); ++c) {
     producers += fmt::format("<producer id=\"p{}\" in=\"0\" out=\"0\"><property name=\"resource\">{}</property>"
@@ -698,19 +722,9 @@ TEST_F(Frei0rTest, KdenliveDescriptionMatchesTheFilterAndEveryValueItListsRender
     entries += fmt::format("<entry producer=\"p{}\" in=\"0\" out=\"0\"/>", c);
   }
   lmb_test::write_text(mlt, "<mlt>\n" + producers + "<playlist id=\"cases\">" + entries + "</playlist>\n</mlt>\n");
-  const std::string profile = file("profile");
-  lmb_test::write_text(profile, "description=test\nframe_rate_num=5\nframe_rate_den=1\nwidth=" + std::to_string(W) +
-                                    "\nheight=" + std::to_string(H) +
-                                    "\nprogressive=1\nsample_aspect_num=1\nsample_aspect_den=1\n"
-                                    "display_aspect_num=16\ndisplay_aspect_den=9\ncolorspace=709\n");
-#ifdef SANITIZER_RUNTIME
-  setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // melt leaves its modules' memory for the exit
-#endif
   const CommandResult decoded = melt_frames({"-profile", profile, mlt, "-consumer", "avformat:" + nut}, nut);
   ASSERT_EQ(decoded.exit_code, 0) << decoded.err;
   ASSERT_EQ(decoded.out.size(), cases.size() * FRAME_BYTES);
-  const std::string one = file("one.rgba");
-  lmb_test::write_text(one, read_text(raw).substr(0, FRAME_BYTES));
   for (size_t c = 0; c < cases.size(); ++c) {
     const Case& k = cases[c];
     SCOPED_TRACE(k.param + " = \"" + k.value + "\"");
@@ -730,22 +744,9 @@ TEST_F(Frei0rTest, SettingsChangedInOneRunningMeltFilterShowWhatThePanelShows) {
   // Kdenlive changes a running filter's parameters: a pick, then "As the preset" ("") puts the
   // preset's own style back at once, and "Default" the start state. Animated properties change
   // them between frames of one melt filter, as Kdenlive's list does between renders.
-  const std::string raw = chart_frames(), png = file("chart8.png"), profile = file("profile"), nut = file("seq.nut");
-  ASSERT_EQ(ffmpeg({"-f", "rawvideo", "-pix_fmt", "rgba", "-s", SIZE, "-i", raw, "-frames:v", "1", "-pix_fmt", "rgba", png})
-                .exit_code,
-            0);
-  lmb_test::write_text(profile, "description=test\nframe_rate_num=5\nframe_rate_den=1\nwidth=" + std::to_string(W) +
-                                    "\nheight=" + std::to_string(H) +
-                                    "\nprogressive=1\nsample_aspect_num=1\nsample_aspect_den=1\n"
-                                    "display_aspect_num=16\ndisplay_aspect_den=9\ncolorspace=709\n");
-#ifdef SANITIZER_RUNTIME
-  setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // melt leaves its modules' memory for the exit
-#endif
-  const CommandResult decoded =
-      melt_frames({"-profile", profile, "avformat:" + png, "out=5", "-filter", "frei0r.lumaband", "preset=0=R3D;4=Default",
-                   "transitions=0=gradient;2=", "measure=0=saturation-1;4=", "scale=1", "transparency=0.8", "-consumer",
-                   "avformat:" + nut},
-                  nut);
+  const MeltInput in = melt_input();
+  const CommandResult decoded = melt_chart(in, 6, {"preset=0=R3D;4=Default", "transitions=0=gradient;2=",
+                                                   "measure=0=saturation-1;4=", "scale=1", "transparency=0.8"});
   ASSERT_EQ(decoded.exit_code, 0) << decoded.err;
   ASSERT_EQ(decoded.out.size(), 6 * FRAME_BYTES);
   struct Case {
@@ -758,11 +759,9 @@ TEST_F(Frei0rTest, SettingsChangedInOneRunningMeltFilterShowWhatThePanelShows) {
       {"transitions back to R3D's own", {"--preset", "R3D", "--measure", "saturation-1", "--transparency", "0.8"}},
       {"the start state, the measure as the preset", {"--transparency", "0.8"}},
   };
-  const std::string one = file("one.rgba");
-  lmb_test::write_text(one, read_text(raw).substr(0, FRAME_BYTES));
   for (size_t c = 0; c < cases.size(); ++c) {
     SCOPED_TRACE(cases[c].what);
-    const std::string wanted = expected(one, cases[c].options);
+    const std::string wanted = expected(in.one, cases[c].options);
     expect_same_frames(decoded.out.substr(2 * c * FRAME_BYTES, 2 * FRAME_BYTES), wanted + wanted, cases[c].what);
   }
   EXPECT_EQ(log_text().find("refused"), std::string::npos) << log_text();
@@ -853,10 +852,8 @@ TEST_F(Frei0rTest, ShotcutsPanelSetsTheFiltersParametersAndAShotcutProjectRender
   // A project as Shotcut 22.12 saves it: each clip a <chain> holding its filters, the tracks
   // in a tractor over a black background. Two clips: a new filter as the panel sets it, and
   // one with the user's picks.
-  const std::string raw = chart_frames(), png = file("chart8.png"), mlt = file("shotcut.mlt"), nut = file("shotcut.nut");
-  ASSERT_EQ(ffmpeg({"-f", "rawvideo", "-pix_fmt", "rgba", "-s", SIZE, "-i", raw, "-frames:v", "1", "-pix_fmt", "rgba", png})
-                .exit_code,
-            0);
+  const auto [raw, png, one, profile] = melt_input();
+  const std::string mlt = file("shotcut.mlt"), nut = file("shotcut.nut");
   struct Case {
     std::string what;
     std::vector<std::pair<std::string, std::string>> filter;  // the parameters as the panel stores them
@@ -919,15 +916,10 @@ TEST_F(Frei0rTest, ShotcutsPanelSetsTheFiltersParametersAndAShotcutProjectRender
                "      <property name=\"threads\">0</property>\n      <property name=\"disable\">1</property>\n"
                "    </transition>\n  </tractor>\n</mlt>\n",
                W, H, chains, entries));
-#ifdef SANITIZER_RUNTIME
-  setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // melt leaves its modules' memory for the exit
-#endif
   // As the README says: the project's own profile, the frames to a file.
   const CommandResult decoded = melt_frames({mlt, "-consumer", "avformat:" + nut}, nut);
   ASSERT_EQ(decoded.exit_code, 0) << decoded.err;
   ASSERT_EQ(decoded.out.size(), 2 * cases.size() * FRAME_BYTES);
-  const std::string one = file("one.rgba");
-  lmb_test::write_text(one, read_text(raw).substr(0, FRAME_BYTES));
   for (size_t c = 0; c < cases.size(); ++c) {
     SCOPED_TRACE(cases[c].what);
     const std::string wanted = expected(one, cases[c].options);
