@@ -49,7 +49,9 @@ class Frei0rTest : public ::testing::Test {
     setenv("FREI0R_PATH", FREI0R_DIR, 1);
     if (const char* o = std::getenv("ASAN_OPTIONS")) asan_options = o;
 #ifdef SANITIZER_RUNTIME
-    setenv("LD_PRELOAD", SANITIZER_RUNTIME, 1);
+    // melt, a C program, loads the C++ runtime only with its modules, after the sanitizer's
+    // start, which then cannot pass on an exception the filter throws and catches itself.
+    setenv("LD_PRELOAD", SANITIZER_RUNTIME " libstdc++.so.6", 1);
 #endif
     dir = home.path() + "/work";
     fs::create_directories(dir);
@@ -700,7 +702,8 @@ TEST_F(Frei0rTest, KdenliveDescriptionMatchesTheFilterAndEveryValueItListsRender
   EXPECT_EQ(described[0].values.front(), "Default");
 
   // One clip entry per listed value, the other parameters at their described defaults, as
-  // Kdenlive sets them all: one melt run renders every case.
+  // Kdenlive 22.12 saves a timeline clip's effect (inside the clip's entry, every parameter
+  // written): one melt run renders every case.
   struct Case {
     std::string param, value;
   };
@@ -709,17 +712,20 @@ TEST_F(Frei0rTest, KdenliveDescriptionMatchesTheFilterAndEveryValueItListsRender
     for (const std::string& v : d.values) cases.push_back({d.name, v});
   const auto [raw, png, one, profile] = melt_input();
   const std::string mlt = file("cases.mlt"), nut = file("cases.nut");
-  std::string producers, entries;
+  const std::string producers = fmt::format("<producer id=\"producer0\"><property name=\"resource\">{}</property>"
+                                            "<property name=\"mlt_service\">avformat</property></producer>\n",
+                                            png);
+  std::string entries;
   for (size_t c = 0; c < cases.size(); ++c) {
-    producers += fmt::format("<producer id=\"p{}\" in=\"0\" out=\"0\"><property name=\"resource\">{}</property>"
-                             "<property name=\"mlt_service\">avformat</property><filter>"
-                             "<property name=\"mlt_service\">frei0r.lumaband</property>",
-                             c, png);
+    entries += fmt::format("<entry producer=\"producer0\" in=\"0\" out=\"0\"><filter id=\"filter{}\">"
+                           "<property name=\"version\">3.76</property>"
+                           "<property name=\"mlt_service\">frei0r.lumaband</property>"
+                           "<property name=\"kdenlive_id\">frei0r.lumaband</property>",
+                           c);
     for (const Described& d : described)
-      producers += fmt::format("<property name=\"{}\">{}</property>", d.name,
-                               d.name == cases[c].param ? cases[c].value : d.fallback);
-    producers += "</filter></producer>\n";
-    entries += fmt::format("<entry producer=\"p{}\" in=\"0\" out=\"0\"/>", c);
+      entries += fmt::format("<property name=\"{}\">{}</property>", d.name,
+                             d.name == cases[c].param ? cases[c].value : d.fallback);
+    entries += "</filter></entry>\n";
   }
   lmb_test::write_text(mlt, "<mlt>\n" + producers + "<playlist id=\"cases\">" + entries + "</playlist>\n</mlt>\n");
   const CommandResult decoded = melt_frames({"-profile", profile, mlt, "-consumer", "avformat:" + nut}, nut);
