@@ -187,6 +187,9 @@ TEST_F(Frei0rTest, FfmpegFramesEqualTheCommandsForEveryParameterSet) {
   };
   const std::vector<Case> cases{
       {"ARRI", {"--preset", "ARRI"}},
+      // R3D is the preset, whose transparency is not the start state's: the start is "Default".
+      {"R3D", {"--preset", "R3D"}},
+      {"Default", {}},
       {"3|sharp|saturation-1", {"--preset", "3", "--transitions", "sharp", "--measure", "saturation-1"}},
       {"Mine|gradient|luminosity|n", {"--preset", "Mine", "--transitions", "gradient", "--measure", "luminosity", "--scale", "off"}},
       {file("mine.lmb") + "|smooth|saturation-2|y|0.5",
