@@ -288,7 +288,8 @@ std::vector<std::string> notices(const std::string& text) {
 }
 
 TEST_F(Frei0rTest, RefusedSettingsAreSaidOnceOnATerminalAndTheFramesStayWhole) {
-  // ffmpeg sets the parameters once, melt before every frame: each refusal is said once,
+  // ffmpeg sets the parameters once, melt before every frame, GStreamer the defaults it read
+  // from another instance and then the user's: each refusal is said once,
   // the frames on standard output are whole, and the log has every refusal as well.
   const auto [raw, png, one, profile] = melt_input();
   const std::string out = file("out.bin");
@@ -333,7 +334,12 @@ TEST_F(Frei0rTest, RefusedSettingsAreSaidOnceOnATerminalAndTheFramesStayWhole) {
        {"lumaband: measure \"saturation-9\" refused, the setting stays as it was: measure: unknown value "
         "\"saturation-9\" (expected one of luminosity, saturation-1, saturation-2)"},
        true},
+      {"GStreamer", {GST_PIPELINE_EXE, raw, SIZE, "2", out, "preset=ARIR"},
+       {"lumaband: preset \"ARIR\" refused, the setting stays as it was: preset \"ARIR\": unknown preset (see "
+        "lumaband presets)"},
+       true},
   };
+  setenv("GST_REGISTRY", file("gst-registry.bin").c_str(), 1);
 #ifdef SANITIZER_RUNTIME
   setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // melt leaves its modules' memory for the exit
 #endif
@@ -350,6 +356,7 @@ TEST_F(Frei0rTest, RefusedSettingsAreSaidOnceOnATerminalAndTheFramesStayWhole) {
     }
     for (const std::string& line : c.said) EXPECT_NE(log_text().find(line.substr(10)), std::string::npos) << line;
   }
+  unsetenv("GST_REGISTRY");
 }
 
 TEST_F(Frei0rTest, MeltFramesEqualTheCommands) {
