@@ -1,6 +1,7 @@
-// The frei0r filter as ffmpeg, ffplay, melt and GStreamer load it, and Kdenlive's description
-// of it: every frame they produce must equal the lumaband command's output on the same frames,
-// byte for byte, and nothing a host passes may crash it.
+// The frei0r filter as ffmpeg, ffplay, melt and GStreamer load it, and Kdenlive's and
+// Shotcut's descriptions of it: every frame they produce must equal the lumaband command's
+// output on the same frames, byte for byte, a refusal is said where the user looks, and
+// nothing a host passes may crash it.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pty.h>
