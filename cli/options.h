@@ -1,5 +1,6 @@
 #pragma once
 // Command-line options shared by the apply, lut, table and preset commands.
+#include <array>
 #include <map>
 #include <optional>
 #include <string>
@@ -28,6 +29,29 @@ std::vector<std::string> take_effect_options(const std::vector<std::string>& arg
 // The value words of --transitions and --measure, in the effect's order.
 inline const std::vector<std::string> TRANSITION_WORDS{"smooth", "sharp", "gradient"};
 inline const std::vector<std::string> MEASURE_WORDS{"luminosity", "saturation-1", "saturation-2"};
+
+// The effect's settings as the host modules show them, in frei0r's parameter order; each
+// takes its command option's values and checks. The Kdenlive and Shotcut descriptions are
+// tested against this table.
+enum class SettingKind { Text, Switch, Number };
+struct HostSetting {
+  const char* name;    // the parameter's name in frei0r, MLT, Kdenlive and Shotcut
+  SettingKind kind;
+  const char* option;  // the command's option
+  const char* explanation;
+};
+inline constexpr std::array<HostSetting, 5> HOST_SETTINGS{{
+    {"preset", SettingKind::Text, "--preset",
+     "Built-in preset name, preset number, library preset name, the path of a .lmb/.lmbp file, or Default"},
+    {"transitions", SettingKind::Text, "--transitions", "smooth, sharp or gradient; empty: as the preset"},
+    {"measure", SettingKind::Text, "--measure", "luminosity, saturation-1 or saturation-2; empty: as the preset"},
+    {"scale", SettingKind::Switch, "--scale", "Draw the scale strip"},
+    {"transparency", SettingKind::Number, "--transparency", "Overlay transparency, 0 to 1"},
+}};
+// The host modules' preset value for the state a new effect starts in (the preset "Save as
+// default" stored), which differs from every built-in preset; the command has it when no
+// --preset is given.
+inline constexpr const char* START_PRESET = "Default";
 
 // One option as the help, the manual page and the shell completion describe it.
 struct OptionDoc {

@@ -21,6 +21,7 @@
 #include "adapter/lumaband.h"
 #include "kova/core/error_stream_to_log.h"
 #include "kova/core/file_dialogs.h"
+#include "kova/core/log.h"
 #include "kova/core/output_file.h"
 #include "model/plugin.h"
 #include "storage/file_utils.h"
@@ -128,6 +129,12 @@ void open_command_log() {
   auto logger = std::make_shared<spdlog::logger>("console", sink);
   logger->set_pattern("[%H:%M:%S.%e] %v");
   spdlog::register_logger(logger);
+  // The shared logger takes this one at once, not at the effect's first set-up: a host
+  // module's refusal before any effect instance exists must reach the log too.
+  try {
+    kova::core::start_logger(lmb::FileUtils::get_rodirez_log_path(), kova::core::LogLevel::Default);
+  } catch (const std::exception&) {
+  }
 }
 
 Session::Session(const EffectOptions& options) {

@@ -5,10 +5,12 @@
 // command's output byte for byte.
 // Handles: string parameters passed either as frei0r says (a pointer to the text pointer) or
 // as the text pointer itself (GStreamer on a running element), and NULL or unreadable ones;
-// hosts that set every parameter to the reported defaults. Does not handle: row pitch (frei0r
-// frames have none; inside ffmpeg a width whose rows it pads is logged once).
+// hosts that set every parameter to the reported defaults; "" for transitions or measure
+// after a pick (back to the preset's own); the start state as the preset "Default".
+// Refused settings are said on a terminal's standard error as well as in the log. Does not
+// handle: row pitch (frei0r frames have none; inside libavfilter a width it pads is refused).
 //
-// Sections: Parameters and log, Host text, Row padding, Threads, Instance, Entry points.
+// Sections: Parameters and log, Host text, Row padding, Instance, Entry points.
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -17,16 +19,17 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <boost/algorithm/string/predicate.hpp>
 #include <fmt/format.h>
 
 #include "adapter/lumaband.h"
@@ -48,29 +51,24 @@ namespace {
 
 using lmb::cli::CliError;
 using lmb::cli::EffectOptions;
+using lmb::cli::HOST_SETTINGS;
+using lmb::cli::Session;
+using kova::core::tell_user;
 using kova::core::warn_now;
 using lmb::cli::UsageError;
 
 // === Parameters and log ===
 
 enum Param { PRESET, TRANSITIONS, MEASURE, SCALE, TRANSPARENCY, PARAM_COUNT };
+static_assert(HOST_SETTINGS.size() == PARAM_COUNT);
 
-struct ParamInfo {
-  const char* name;
-  int type;
-  const char* explanation;
-};
-constexpr std::array<ParamInfo, PARAM_COUNT> kParams{{
-    {"preset", F0R_PARAM_STRING,
-     "Built-in preset name, preset number, library preset name, or the path of a .lmb/.lmbp file"},
-    {"transitions", F0R_PARAM_STRING, "smooth, sharp or gradient"},
-    {"measure", F0R_PARAM_STRING, "luminosity, saturation-1 or saturation-2"},
-    {"scale", F0R_PARAM_BOOL, "Draw the scale strip"},
-    {"transparency", F0R_PARAM_DOUBLE, "Overlay transparency, 0 to 1"},
-}};
-// The command's option for each parameter: its value words and checks are the command's.
-constexpr std::array<const char*, PARAM_COUNT> kOptions{"--preset", "--transitions", "--measure", "--scale",
-                                                        "--transparency"};
+int frei0r_type(lmb::cli::SettingKind kind) {
+  switch (kind) {
+    case lmb::cli::SettingKind::Text: return F0R_PARAM_STRING;
+    case lmb::cli::SettingKind::Switch: return F0R_PARAM_BOOL;
+    default: return F0R_PARAM_DOUBLE;
+  }
+}
 
 // Setting changes, set-up and set-down are serialised across instances: they read the
 // process-wide preset library, answer the process-wide file dialog and take over the
@@ -151,59 +149,77 @@ std::optional<std::string> host_text(const void* param) {
 }
 
 // === Row padding ===
-// libavfilter hands frei0r its frames as they are, each row padded to its buffer alignment
-// (av_cpu_max_align(): 64 bytes with AVX-512, 32 with AVX2), while frei0r frames have no row
-// pitch: a width whose rows are padded comes out with shifted rows. The filter cannot mend
-// that, so it says so once in the log. Other hosts that load libavfilter (MLT, GStreamer)
-// hand over unpadded frames.
-void note_padded_rows(unsigned width) {
-  using MaxAlign = size_t (*)();
-  const auto max_align = reinterpret_cast<MaxAlign>(dlsym(RTLD_DEFAULT, "av_cpu_max_align"));
-  if (!max_align || !dlsym(RTLD_DEFAULT, "avfilter_graph_alloc") || dlsym(RTLD_DEFAULT, "mlt_factory_init") ||
-      dlsym(RTLD_DEFAULT, "gst_init"))
-    return;
-  const size_t align = max_align();
-  if (align < 4 || size_t(width) * 4 % align == 0) return;
-  static std::atomic<bool> said{false};
-  if (said.exchange(true)) return;
-  warn_now(fmt::format("frei0r::construct a frame {} pixels wide inside ffmpeg: ffmpeg pads its rows to {} bytes and "
-                   "frei0r frames have none, so every row after the first comes out shifted; give the filter a width "
-                   "that is a multiple of {} pixels (pad before it and crop after it)",
-                   width, align, align / 4));
+// libavfilter (ffmpeg, ffplay, mpv's lavfi) hands frei0r frames whose rows are padded, and
+// frei0r frames have no row pitch. ffmpeg 5.1 as Debian ships it lays both frames out in
+// rows of a multiple of 16 pixels (measured: a frame 1998 pixels wide arrives in rows of
+// 2000, one of 1 pixel in rows of 16, one of 720 unpadded), whatever the source's rows. The
+// filter cannot learn the pitch a frame has, so it does not guess: a width that is no
+// multiple of 16 pixels is refused there, loudly, instead of coming out with shifted rows
+// (tests/frei0r holds the widths measured). Padding the frame before the
+// filter and cropping it after makes any width safe. MLT and GStreamer, which may load
+// libavfilter too, hand over unpadded frames.
+constexpr unsigned kSafeWidthStep = 16;
+
+// Why frames `width` pixels wide cannot be coloured in this process; empty when they can.
+std::string padded_rows_problem(unsigned width) {
+  if (width % kSafeWidthStep == 0 || !dlsym(RTLD_DEFAULT, "avfilter_graph_alloc") ||
+      dlsym(RTLD_DEFAULT, "mlt_factory_init") || dlsym(RTLD_DEFAULT, "gst_init"))
+    return {};
+  const unsigned padded = (width + kSafeWidthStep - 1) / kSafeWidthStep * kSafeWidthStep;
+  return fmt::format("a frame {} pixels wide is refused in ffmpeg's filter graph (ffmpeg, ffplay, mpv), which hands "
+                     "frei0r filters rows padded to a multiple of {} pixels that frei0r cannot tell them of; pad the "
+                     "frame before the filter and crop it after: pad={}:ih,frei0r=lumaband:...,crop={}:ih:0:0",
+                     width, kSafeWidthStep, padded, width);
 }
 
 // === Instance ===
 
+// The user's choices besides the preset, as the texts `set` took: a preset puts its own
+// transitions and measure (and may put its own scale and transparency) on, and these go on again
+// after it.
+using Picks = std::array<std::optional<std::string>, PARAM_COUNT>;
+
+bool is_start_preset(const std::string& preset) { return boost::algorithm::iequals(preset, lmb::cli::START_PRESET); }
+
 class Instance {
  public:
   Instance(unsigned width, unsigned height)
-      : m_session(EffectOptions{}), m_width(int(width)), m_height(int(height)), m_threads(lmb::host::usable_cores()) {
-    const A_long popup = m_session.host().value(LMB_PRESET);
-    if (popup >= 1 && popup <= lmb::PRESET_COUNT) m_preset = lmb::preset_name[popup - 1];
-    else if (popup > lmb::PRESET_COUNT) m_preset = lmb::PresetLoader::preset_name(popup - lmb::PRESET_COUNT - 1);
+      : m_session(std::make_unique<Session>(EffectOptions{})), m_width(int(width)), m_height(int(height)),
+        m_threads(lmb::host::usable_cores()), m_preset(lmb::cli::START_PRESET) {
     // Hosts such as GStreamer read the defaults from one instance and set them all on the
     // next: a value equal to the reported one is no user change.
     for (int index = 0; index < PARAM_COUNT; ++index) m_last[size_t(index)] = reported(index);
   }
 
   // A value the program set. Only a change counts as the user's change (hosts such as MLT
-  // set every parameter before each frame); a refused value leaves the setting as it was.
+  // set every parameter before each frame); a refused value leaves the setting as it was and
+  // is said once. "" keeps a setting, except that for transitions and measure it means "as
+  // the preset" and puts the preset's own back.
   void set(int index, const std::string& value) {
     std::lock_guard<std::mutex> lock(m_mutex);
     auto& last = m_last[static_cast<size_t>(index)];
-    if (value.empty() || value == last) return;
+    const bool as_the_preset = value.empty() && (index == TRANSITIONS || index == MEASURE);
+    if ((value.empty() && !as_the_preset) || value == last) return;
     last = value;
     std::lock_guard<std::mutex> settings(g_settings);
     const auto errors = errors_to_log();
-    const std::string name = kParams[static_cast<size_t>(index)].name;
-    const std::string option = kOptions[static_cast<size_t>(index)];
+    const std::string name = HOST_SETTINGS[static_cast<size_t>(index)].name;
+    const std::string option = HOST_SETTINGS[static_cast<size_t>(index)].option;
     std::string why;
     try {
-      EffectOptions change;
-      lmb::cli::set_effect_option(option, value, change);
-      m_session.apply_options(change);
-      if (index == PRESET) m_preset = value;
-      m_picked[size_t(index)] = true;
+      if (index == PRESET) {
+        choose(value, m_picked);
+        m_preset = value;
+      } else if (as_the_preset) {
+        Picks picks = m_picked;
+        picks[size_t(index)].reset();
+        choose(m_preset, picks);
+      } else {
+        EffectOptions change;
+        lmb::cli::set_effect_option(option, value, change);
+        m_session->apply_options(change);
+        m_picked[size_t(index)] = value;
+      }
       return;
     } catch (const UsageError& e) {
       why = e.message;
@@ -212,7 +228,8 @@ class Instance {
     }
     // The command's messages name its option; here the parameter is meant.
     if (why.compare(0, option.size(), option) == 0) why = name + why.substr(option.size());
-    warn_now(fmt::format("frei0r::set_param {} \"{}\" refused, the setting stays as it was: {}", name, value, why));
+    const std::string refusal = fmt::format("{} \"{}\" refused, the setting stays as it was: {}", name, value, why);
+    tell_user("frei0r::set_param " + refusal, refusal);
   }
 
   // The current value as the effect holds it (a preset switch changes the style, etc.),
@@ -222,7 +239,7 @@ class Instance {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (index < 0 || index >= PARAM_COUNT) return;
     const std::string text = m_last[size_t(index)] = reported(index);
-    const auto& host = m_session.host();
+    const auto& host = m_session->host();
     switch (index) {
       case PRESET: *static_cast<f0r_param_string*>(param) = m_preset.data(); break;
       case TRANSITIONS:
@@ -246,7 +263,7 @@ class Instance {
   void update(const uint32_t* in, uint32_t* out) {
     std::lock_guard<std::mutex> lock(m_mutex);
     try {
-      lmb::render_rgba8(m_session.model(), reinterpret_cast<const uint8_t*>(in), reinterpret_cast<uint8_t*>(out),
+      lmb::render_rgba8(m_session->model(), reinterpret_cast<const uint8_t*>(in), reinterpret_cast<uint8_t*>(out),
                         m_width, m_height, m_threads);
     } catch (const CliError& e) {
       pass_through(in, out, e.message);
@@ -256,17 +273,33 @@ class Instance {
   }
 
  private:
+  // Puts `preset` on (the start state anew for "Default"), then `picks`, so that the effect
+  // shows the preset with exactly the choices the host's panel shows, as the command applies
+  // them. A refused preset throws before anything changes.
+  void choose(const std::string& preset, const Picks& picks) {
+    std::unique_ptr<Session> fresh;
+    if (is_start_preset(preset)) fresh = std::make_unique<Session>(EffectOptions{});
+    EffectOptions change;
+    if (!fresh) change.preset = preset;
+    for (int index = TRANSITIONS; index < PARAM_COUNT; ++index)
+      if (const auto& pick = picks[size_t(index)])
+        lmb::cli::set_effect_option(HOST_SETTINGS[size_t(index)].option, *pick, change);
+    (fresh ? *fresh : *m_session).apply_options(change);
+    if (fresh) m_session = std::move(fresh);
+    m_picked = picks;
+  }
+
   // A frame the effect could not render passes through unchanged.
   void pass_through(const uint32_t* in, uint32_t* out, const std::string& why) {
     warn_now("frei0r::update " + why);
     std::memmove(out, in, size_t(m_width) * size_t(m_height) * 4u);
   }
 
-  double transparency() { return m_session.host().value(LMB_TRANSPARENCY) / 65536.0; }
+  double transparency() { return m_session->host().value(LMB_TRANSPARENCY) / 65536.0; }
 
   // A parameter's value as reported to the host, in the text `set` receives for it.
   std::string reported(int index) {
-    const auto& host = m_session.host();
+    const auto& host = m_session->host();
     auto word = [](const std::vector<std::string>& words, A_long popup) {
       return popup >= 1 && popup <= A_long(words.size()) ? words[size_t(popup - 1)] : std::string();
     };
@@ -281,12 +314,12 @@ class Instance {
   }
 
   std::mutex m_mutex;
-  lmb::cli::Session m_session;
+  std::unique_ptr<Session> m_session;
   int m_width, m_height;
   unsigned m_threads;
   std::string m_preset;
   std::array<std::string, PARAM_COUNT> m_last;
-  std::array<bool, PARAM_COUNT> m_picked{};
+  Picks m_picked;
 };
 
 }  // namespace
@@ -313,9 +346,10 @@ void f0r_get_plugin_info(f0r_plugin_info_t* info) {
 
 void f0r_get_param_info(f0r_param_info_t* info, int index) {
   if (index < 0 || index >= PARAM_COUNT) return;
-  info->name = kParams[static_cast<size_t>(index)].name;
-  info->type = kParams[static_cast<size_t>(index)].type;
-  info->explanation = kParams[static_cast<size_t>(index)].explanation;
+  const auto& setting = HOST_SETTINGS[static_cast<size_t>(index)];
+  info->name = setting.name;
+  info->type = frei0r_type(setting.kind);
+  info->explanation = setting.explanation;
 }
 
 f0r_instance_t f0r_construct(unsigned int width, unsigned int height) {
@@ -326,14 +360,14 @@ f0r_instance_t f0r_construct(unsigned int width, unsigned int height) {
     return nullptr;
   }
   const auto errors = errors_to_log();
-  if (std::string problem = lmb::cli::frame_size_problem(width, height, false, 2); !problem.empty()) {
-    warn_now(fmt::format("frei0r::construct {}x{}: {}", width, height, problem));
+  std::string problem = lmb::cli::frame_size_problem(width, height, false, 2);
+  if (problem.empty()) problem = padded_rows_problem(width);
+  if (!problem.empty()) {
+    tell_user(fmt::format("frei0r::construct {}x{}: {}", width, height, problem), problem);
     return nullptr;
   }
   try {
-    auto* instance = new Instance(width, height);
-    note_padded_rows(width);  // once the effect is set up: its first set-up opens its log anew
-    return instance;
+    return new Instance(width, height);
   } catch (const CliError& e) {
     warn_now("frei0r::construct " + e.message);
   } catch (const std::exception& e) {
@@ -352,11 +386,11 @@ void f0r_set_param_value(f0r_instance_t instance, f0r_param_t param, int index) 
   if (!instance || !param || index < 0 || index >= PARAM_COUNT) return;
   auto* self = static_cast<Instance*>(instance);
   try {
-    switch (kParams[static_cast<size_t>(index)].type) {
+    switch (frei0r_type(HOST_SETTINGS[static_cast<size_t>(index)].kind)) {
       case F0R_PARAM_STRING: {
         if (auto text = host_text(param)) self->set(index, *text);
         else warn_now(fmt::format("frei0r::set_param {}: the host passed no readable text, the setting stays as it was",
-                              kParams[static_cast<size_t>(index)].name));
+                                  HOST_SETTINGS[static_cast<size_t>(index)].name));
         break;
       }
       case F0R_PARAM_BOOL: {

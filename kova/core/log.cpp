@@ -1,5 +1,8 @@
 #include "kova/core/log.h"
 
+#include <errno.h>
+#include <unistd.h>
+
 #include <mutex>
 
 #include <boost/filesystem.hpp>
@@ -44,6 +47,21 @@ void warn_now(const std::string& message) {
   auto logger = log();
   logger->warn("{}", message);
   logger->flush();
+}
+
+void tell_user(const std::string& log_line, const std::string& said) {
+  warn_now(log_line);
+  if (!isatty(STDERR_FILENO)) return;
+  // Straight to the descriptor: std::cerr may be taken over for the log at this moment, and
+  // one write keeps the line whole between the host's own messages. A failed write has
+  // nowhere else to be said; the log already holds the line.
+  const std::string line = "lumaband: " + said + "\n";
+  for (size_t done = 0; done < line.size();) {
+    const ssize_t n = write(STDERR_FILENO, line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += size_t(n);
+  }
 }
 
 void shutdown_logger() {

@@ -24,4 +24,10 @@ void shutdown_logger();
 // letting the logger close.
 void warn_now(const std::string& message);
 
+// A refusal the user must hear of inside a host program: `log_line` goes to the log through
+// warn_now, and `said` is also one line "lumaband: <said>" on standard error when that is a
+// terminal. A stream that is not one may be carrying the host's video or a script's parsed
+// output, so it gets nothing; standard output never does.
+void tell_user(const std::string& log_line, const std::string& said);
+
 }  // namespace kova::core

@@ -1,8 +1,12 @@
-// The frei0r filter as ffmpeg, ffplay, melt and GStreamer load it, and Kdenlive's description
-// of it: every frame they produce must equal the lumaband command's output on the same frames,
-// byte for byte, and nothing a host passes may crash it.
+// The frei0r filter as ffmpeg, ffplay, melt and GStreamer load it, and Kdenlive's and
+// Shotcut's descriptions of it: every frame they produce must equal the lumaband command's
+// output on the same frames, byte for byte, a refusal is said where the user looks, and
+// nothing a host passes may crash it.
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <pty.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +15,7 @@
 #include <map>
 #include <optional>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,7 +50,9 @@ class Frei0rTest : public ::testing::Test {
     setenv("FREI0R_PATH", FREI0R_DIR, 1);
     if (const char* o = std::getenv("ASAN_OPTIONS")) asan_options = o;
 #ifdef SANITIZER_RUNTIME
-    setenv("LD_PRELOAD", SANITIZER_RUNTIME, 1);
+    // melt, a C program, loads the C++ runtime only with its modules, after the sanitizer's
+    // start, which then cannot pass on an exception the filter throws and catches itself.
+    setenv("LD_PRELOAD", SANITIZER_RUNTIME " libstdc++.so.6", 1);
 #endif
     dir = home.path() + "/work";
     fs::create_directories(dir);
@@ -83,6 +90,35 @@ class Frei0rTest : public ::testing::Test {
     return raw;
   }
 
+  // What melt takes: the chart as an 8-bit RGBA picture (which reaches the filter unchanged),
+  // its first frame as raw RGBA for the command, and a profile of the frames' size.
+  struct MeltInput {
+    std::string raw, png, one, profile;
+  };
+  MeltInput melt_input() {
+    MeltInput in{chart_frames(), file("chart8.png"), file("one.rgba"), file("profile")};
+    EXPECT_EQ(ffmpeg({"-f", "rawvideo", "-pix_fmt", "rgba", "-s", SIZE, "-i", in.raw, "-frames:v", "1", "-pix_fmt",
+                      "rgba", in.png})
+                  .exit_code,
+              0);
+    lmb_test::write_text(in.one, read_text(in.raw).substr(0, FRAME_BYTES));
+    lmb_test::write_text(in.profile, "description=test\nframe_rate_num=5\nframe_rate_den=1\nwidth=" +
+                                         std::to_string(W) + "\nheight=" + std::to_string(H) +
+                                         "\nprogressive=1\nsample_aspect_num=1\nsample_aspect_den=1\n"
+                                         "display_aspect_num=16\ndisplay_aspect_den=9\ncolorspace=709\n");
+    return in;
+  }
+
+  // `frames` frames of the chart through one frei0r.lumaband filter in melt with `params`.
+  CommandResult melt_chart(const MeltInput& in, int frames, const std::vector<std::string>& params) {
+    std::vector<std::string> args{"-profile", in.profile, "avformat:" + in.png, "out=" + std::to_string(frames - 1),
+                                  "-filter", "frei0r.lumaband"};
+    args.insert(args.end(), params.begin(), params.end());
+    const std::string nut = file("chart.nut");
+    args.insert(args.end(), {"-consumer", "avformat:" + nut});
+    return melt_frames(args, nut);
+  }
+
   // The frames of `input` through ffmpeg's frei0r filter, written to standard output.
   CommandResult through_ffmpeg(const std::string& input, const std::string& filter) {
     return ffmpeg({"-f", "rawvideo", "-pix_fmt", "rgba", "-s", SIZE, "-r", "5", "-i", input, "-vf", filter, "-f",
@@ -93,6 +129,9 @@ class Frei0rTest : public ::testing::Test {
   // loaded machine: melt exits 0 and leaves no readable file), so such a run is tried again;
   // a file that decodes is compared as it is. real_time=0: every frame rendered, none dropped.
   CommandResult melt_frames(std::vector<std::string> args, const std::string& nut) {
+#ifdef SANITIZER_RUNTIME
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // melt leaves its modules' memory for the exit
+#endif
     args.insert(args.begin(), {MELT_EXE, "-quiet"});
     for (const char* a : {"vcodec=rawvideo", "pix_fmt=rgba", "mlt_image_format=rgba", "an=1", "real_time=0",
                           "terminate_on_pause=1"})
@@ -149,6 +188,9 @@ TEST_F(Frei0rTest, FfmpegFramesEqualTheCommandsForEveryParameterSet) {
   };
   const std::vector<Case> cases{
       {"ARRI", {"--preset", "ARRI"}},
+      // R3D is the preset, whose transparency is not the start state's: the start is "Default".
+      {"R3D", {"--preset", "R3D"}},
+      {"Default", {}},
       {"3|sharp|saturation-1", {"--preset", "3", "--transitions", "sharp", "--measure", "saturation-1"}},
       {"Mine|gradient|luminosity|n", {"--preset", "Mine", "--transitions", "gradient", "--measure", "luminosity", "--scale", "off"}},
       {file("mine.lmb") + "|smooth|saturation-2|y|0.5",
@@ -211,29 +253,120 @@ TEST_F(Frei0rTest, RefusedValuesKeepThePreviousSettingWhileFfmpegRuns) {
   expect_same_frames(first.out, expected(input, {}), "refused at start");
 }
 
-TEST_F(Frei0rTest, MeltFramesEqualTheCommands) {
-  const std::string raw = chart_frames(), png = file("chart8.png"), profile = file("profile"),
-                    nut = file("melt.nut");
-  // An 8-bit RGBA picture reaches the filter unchanged.
-  ASSERT_EQ(ffmpeg({"-f", "rawvideo", "-pix_fmt", "rgba", "-s", SIZE, "-i", raw, "-frames:v", "1", "-pix_fmt", "rgba", png})
-                .exit_code,
-            0);
-  lmb_test::write_text(profile, "description=test\nframe_rate_num=5\nframe_rate_den=1\nwidth=" + std::to_string(W) +
-                                    "\nheight=" + std::to_string(H) +
-                                    "\nprogressive=1\nsample_aspect_num=1\nsample_aspect_den=1\n"
-                                    "display_aspect_num=16\ndisplay_aspect_den=9\ncolorspace=709\n");
+// `args` run with standard error on a terminal of their own and standard output into
+// `out_file`: the exit code and what the terminal showed, line ends as written.
+std::pair<int, std::string> run_on_terminal(const std::vector<std::string>& args, const std::string& out_file) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  int terminal = -1;
+  const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (child < 0) return {-1, "forkpty failed"};
+  if (child == 0) {
+    const int out = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), none = open("/dev/null", O_RDONLY);
+    if (out < 0 || none < 0 || dup2(out, 1) < 0 || dup2(none, 0) < 0) _exit(126);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  std::string shown;
+  char chunk[4096];
+  for (ssize_t n; (n = read(terminal, chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR);)
+    if (n > 0) shown.append(chunk, size_t(n));
+  close(terminal);
+  int status = 0;
+  waitpid(child, &status, 0);
+  shown.erase(std::remove(shown.begin(), shown.end(), '\r'), shown.end());
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), shown};
+}
+
+// The lines of `text` that start with "lumaband:".
+std::vector<std::string> notices(const std::string& text) {
+  std::vector<std::string> lines, said;
+  boost::split(lines, text, boost::is_any_of("\n"));
+  for (const auto& line : lines)
+    if (line.rfind("lumaband:", 0) == 0) said.push_back(line);
+  return said;
+}
+
+TEST_F(Frei0rTest, RefusedSettingsAreSaidOnceOnATerminalAndTheFramesStayWhole) {
+  // ffmpeg sets the parameters once, melt before every frame, GStreamer the defaults it read
+  // from another instance and then the user's: each refusal is said once,
+  // the frames on standard output are whole, and the log has every refusal as well.
+  const auto [raw, png, one, profile] = melt_input();
+  const std::string out = file("out.bin");
+  const std::string missing = file("missing.lmb");
+  struct Case {
+    std::string what;
+    std::vector<std::string> args;
+    std::vector<std::string> said;  // the notices, in order
+    bool frames;                    // frames written: the refused settings kept the previous ones
+  };
+  std::vector<std::string> ffmpeg_args{FFMPEG_EXE, "-nostdin", "-hide_banner", "-v", "error", "-y"};
+  for (const char* a : {"-f", "rawvideo", "-pix_fmt", "rgba", "-s"}) ffmpeg_args.push_back(a);
+  ffmpeg_args.insert(ffmpeg_args.end(), {SIZE, "-r", "5", "-i", raw, "-vf"});
+  auto with = [](std::vector<std::string> a, std::vector<std::string> b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const std::vector<std::string> raw_out{"-f", "rawvideo", "-pix_fmt", "rgba", "-"};
+  const std::vector<Case> cases{
+      {"ffmpeg",
+       with(ffmpeg_args, with({"frei0r=lumaband:ARIR|bogus|luminosity"}, raw_out)),
+       {"lumaband: preset \"ARIR\" refused, the setting stays as it was: preset \"ARIR\": unknown preset (see lumaband presets)",
+        "lumaband: transitions \"bogus\" refused, the setting stays as it was: transitions: unknown value \"bogus\" "
+        "(expected one of smooth, sharp, gradient)"},
+       true},
+      {"ffmpeg, a preset file that cannot be read",
+       with(ffmpeg_args, with({"frei0r=lumaband:" + missing}, raw_out)),
+       {"lumaband: preset \"" + missing + "\" refused, the setting stays as it was: " + missing +
+        ": preset file not found"},
+       true},
+      {"ffmpeg, a width it pads",
+       {FFMPEG_EXE, "-nostdin", "-hide_banner", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=1998x8:rate=5",
+        "-frames:v", "1", "-vf", "frei0r=lumaband", "-f", "rawvideo", "-pix_fmt", "rgba", "-"},
+       {"lumaband: a frame 1998 pixels wide is refused in ffmpeg's filter graph (ffmpeg, ffplay, mpv), which hands "
+        "frei0r filters rows padded to a multiple of 16 pixels that frei0r cannot tell them of; pad the frame before "
+        "the filter and crop it after: pad=2000:ih,frei0r=lumaband:...,crop=1998:ih:0:0"},
+       false},
+      {"melt",
+       {MELT_EXE, "-quiet", "-profile", profile, "avformat:" + png, "out=2", "-filter", "frei0r.lumaband",
+        "preset=Flanders", "measure=saturation-9", "-consumer", "avformat:" + out, "f=rawvideo", "pix_fmt=rgba",
+        "vcodec=rawvideo", "an=1", "real_time=0", "terminate_on_pause=1"},
+       {"lumaband: measure \"saturation-9\" refused, the setting stays as it was: measure: unknown value "
+        "\"saturation-9\" (expected one of luminosity, saturation-1, saturation-2)"},
+       true},
+      {"GStreamer", {GST_PIPELINE_EXE, raw, SIZE, "2", out, "preset=ARIR"},
+       {"lumaband: preset \"ARIR\" refused, the setting stays as it was: preset \"ARIR\": unknown preset (see "
+        "lumaband presets)"},
+       true},
+  };
+  setenv("GST_REGISTRY", file("gst-registry.bin").c_str(), 1);
 #ifdef SANITIZER_RUNTIME
-  // melt leaves its own modules' memory for the exit, which the leak check would report.
-  setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+  setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // melt leaves its modules' memory for the exit
 #endif
-  const CommandResult decoded =
-      melt_frames({"-profile", profile, "avformat:" + png, "out=1", "-filter", "frei0r.lumaband", "preset=Flanders",
-                   "transitions=gradient", "measure=saturation-2", "scale=0", "transparency=0.5", "-consumer",
-                   "avformat:" + nut},
-                  nut);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto [exit_code, shown] = run_on_terminal(c.args, out);
+    EXPECT_EQ(notices(shown), c.said) << shown;
+    if (c.frames) {
+      EXPECT_EQ(exit_code, 0) << shown;
+      EXPECT_FALSE(read_text(out).empty());
+    } else {
+      EXPECT_NE(exit_code, 0);
+      EXPECT_EQ(read_text(out), "");
+    }
+    for (const std::string& line : c.said) EXPECT_NE(log_text().find(line.substr(10)), std::string::npos) << line;
+  }
+  unsetenv("GST_REGISTRY");
+}
+
+TEST_F(Frei0rTest, MeltFramesEqualTheCommands) {
+  const MeltInput in = melt_input();
+  const CommandResult decoded = melt_chart(in, 2, {"preset=Flanders", "transitions=gradient", "measure=saturation-2",
+                                                   "scale=0", "transparency=0.5"});
   ASSERT_EQ(decoded.exit_code, 0) << decoded.err;
   expect_same_frames(decoded.out,
-                     expected(raw, {"--preset", "Flanders", "--transitions", "gradient", "--measure", "saturation-2",
+                     expected(in.raw, {"--preset", "Flanders", "--transitions", "gradient", "--measure", "saturation-2",
                                     "--scale", "off", "--transparency", "0.5"}),
                      "melt");
 }
@@ -293,35 +426,52 @@ TEST_F(Frei0rTest, GstreamerFramesEqualTheCommandsWhetherSetAtConstructionOrWhil
   EXPECT_EQ(log_text().find("refused"), std::string::npos) << log_text();
 }
 
-TEST_F(Frei0rTest, FfmpegTakesAFlat2kWidthThroughTheReadmesPadAndCropAndLogsTheBareWidthOnce) {
-  // 1998 pixels: ffmpeg pads its rows on every processor. The README's recipe pads the frame to
-  // a multiple of 16 for the filter and crops it back.
-  const std::string size = "1998x64", input = file("flat.rgba");
-  ASSERT_EQ(ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=5", "-frames:v", "2", "-f", "rawvideo",
-                    "-pix_fmt", "rgba", input})
-                .exit_code,
-            0);
-  auto through = [&](const std::string& filter) {
-    const CommandResult r = ffmpeg({"-f", "rawvideo", "-pix_fmt", "rgba", "-s", size, "-r", "5", "-i", input, "-vf",
-                                    filter, "-f", "rawvideo", "-pix_fmt", "rgba", "-"});
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.err, "");
-    return r.out;
+TEST_F(Frei0rTest, FfmpegRefusesWidthsItPadsAndThePadAndCropRecipeEqualsTheCommand) {
+  // ffmpeg pads the rows of widths that are no multiple of 16 pixels and frei0r cannot tell the
+  // filter: it refuses them, and ffmpeg stops with an error, writing no frame. Padded to a
+  // multiple of 16 before the filter and cropped after it, as the refusal says, each comes out
+  // as the command's. 720 (a multiple of 16, not of 32) is taken as it is, scale strip included.
+  struct Case {
+    int width;
+    bool refused;
   };
-  const std::string out = file("flat-expected.rgba");
-  ASSERT_EQ(lumaband({"apply", "--raw", size, input, out, "--preset", "ARRI", "--scale", "off"}).exit_code, 0);
-  const std::string wanted = read_text(out);
-  EXPECT_TRUE(through("pad=ceil(iw/16)*16:ih,frei0r=lumaband:ARRI|||n,crop=1998:ih:0:0") == wanted)
-      << "the recipe's frames differ from the command's";
-  EXPECT_EQ(log_text().find("pixels wide inside ffmpeg"), std::string::npos) << log_text();
+  for (const Case c : {Case{720, false}, Case{1080, true}, Case{1998, true}, Case{721, true}, Case{1, true},
+                       Case{4100, true}}) {
+    SCOPED_TRACE(c.width);
+    const std::string size = std::to_string(c.width) + "x8", input = file("wide.rgba"), out = file("wide-expected.rgba");
+    std::string frames(size_t(c.width) * 8 * 4 * 2, '\0');  // two frames of every byte value
+    for (size_t i = 0; i < frames.size(); ++i) frames[i] = char(i * 2654435761u >> 24);
+    lmb_test::write_text(input, frames);
+    auto through = [&](const std::string& filter) {
+      return ffmpeg({"-f", "rawvideo", "-pix_fmt", "rgba", "-s", size, "-r", "5", "-i", input, "-vf", filter, "-f",
+                     "rawvideo", "-pix_fmt", "rgba", "-"});
+    };
+    auto command = [&](std::vector<std::string> options) {
+      options.insert(options.begin(), {"apply", "--raw", size, input, out, "--preset", "ARRI"});
+      EXPECT_EQ(lumaband(options).exit_code, 0);
+      return read_text(out);
+    };
+    const CommandResult bare = through("frei0r=lumaband:ARRI");
+    const std::string refusal = fmt::format("frei0r::construct {}x8: a frame {} pixels wide is refused in ffmpeg's",
+                                            c.width, c.width);
+    if (!c.refused) {
+      ASSERT_EQ(bare.exit_code, 0) << bare.err;
+      EXPECT_TRUE(bare.out == command({})) << "the filter's frames differ from the command's";
+      EXPECT_EQ(log_text().find(refusal), std::string::npos) << log_text();
+      continue;
+    }
+    EXPECT_NE(bare.exit_code, 0);
+    EXPECT_EQ(bare.out, "") << "no frame written";
+    EXPECT_EQ(bare.err.find("lumaband:"), std::string::npos) << "standard error is no terminal: " << bare.err;
+    EXPECT_NE(log_text().find(refusal), std::string::npos) << log_text();
 
-  // Without the recipe the rows are garbled, and the log says why, once for two instances.
-  EXPECT_FALSE(through("frei0r=lumaband:ARRI|||n,frei0r=lumaband:Zacuto") == wanted);
-  const std::string log = log_text();
-  const std::string note = "frei0r::construct a frame 1998 pixels wide inside ffmpeg: ffmpeg pads its rows to ";
-  const size_t at = log.find(note);
-  EXPECT_NE(at, std::string::npos) << log;
-  EXPECT_EQ(log.find(note, at + 1), std::string::npos) << log;
+    const int padded = (c.width + 15) / 16 * 16;
+    const CommandResult recipe =
+        through(fmt::format("pad={}:ih,frei0r=lumaband:ARRI|||n,crop={}:ih:0:0", padded, c.width));
+    ASSERT_EQ(recipe.exit_code, 0) << recipe.err;
+    EXPECT_EQ(recipe.err, "");
+    EXPECT_TRUE(recipe.out == command({"--scale", "off"})) << "the recipe's frames differ from the command's";
+  }
 }
 
 // The checksums ffmpeg's showinfo prints for each frame, in order.
@@ -519,10 +669,10 @@ std::vector<Described> kdenlive_description() {
     } else if (d.type == "bool") {
       d.values = {"0", "1"};
     } else if (d.type == "constant") {
+      // Kdenlive shows values times `factor`, and takes the default in the filter's own units.
       const double factor = p.get<double>("<xmlattr>.factor", 1.0);
-      for (const char* at : {"<xmlattr>.min", "<xmlattr>.default", "<xmlattr>.max"})
-        d.values.push_back(fmt::format("{}", p.get<double>(at) / factor));
-      d.fallback = d.values[1];
+      d.values = {fmt::format("{}", p.get<double>("<xmlattr>.min") / factor), d.fallback,
+                  fmt::format("{}", p.get<double>("<xmlattr>.max") / factor)};
     }
     params.push_back(d);
   }
@@ -535,7 +685,8 @@ TEST_F(Frei0rTest, KdenliveDescriptionMatchesTheFilterAndEveryValueItListsRender
   Module module;
   ASSERT_TRUE(module.complete());
   ASSERT_EQ(described.size(), 5u);
-  // The defaults are the ones the filter reports.
+  // The defaults are the ones the filter reports, but for the transparency: the panel shows
+  // 80 %, and the filter gets what the panel shows.
   f0r_instance_t inst = module.construct(W, H);
   ASSERT_TRUE(inst);
   for (int i = 0; i < 3; ++i) {
@@ -543,11 +694,10 @@ TEST_F(Frei0rTest, KdenliveDescriptionMatchesTheFilterAndEveryValueItListsRender
     module.get(inst, &text, i);
     EXPECT_EQ(described[size_t(i)].fallback, text) << described[size_t(i)].name;
   }
-  for (int i = 3; i < 5; ++i) {
-    double value = -1;
-    module.get(inst, &value, i);
-    EXPECT_EQ(std::stod(described[size_t(i)].fallback), value) << described[size_t(i)].name;
-  }
+  double scale = -1;
+  module.get(inst, &scale, 3);
+  EXPECT_EQ(std::stod(described[3].fallback), scale);
+  EXPECT_EQ(described[4].fallback, "0.8");
   module.destruct(inst);
   const std::map<std::string, int> types{{"list", F0R_PARAM_STRING}, {"bool", F0R_PARAM_BOOL},
                                          {"constant", F0R_PARAM_DOUBLE}};
@@ -559,57 +709,238 @@ TEST_F(Frei0rTest, KdenliveDescriptionMatchesTheFilterAndEveryValueItListsRender
     ASSERT_TRUE(types.count(described[size_t(i)].type));
     EXPECT_EQ(types.at(described[size_t(i)].type), info.type);
   }
-  EXPECT_EQ(described[0].values.size(), 16u) << "every built-in preset";
+  EXPECT_EQ(described[0].values.size(), 17u) << "the start state and every built-in preset";
+  EXPECT_EQ(described[0].values.front(), "Default");
 
   // One clip entry per listed value, the other parameters at their described defaults, as
-  // Kdenlive sets them all: one melt run renders every case.
+  // Kdenlive 22.12 saves a timeline clip's effect (inside the clip's entry, every parameter
+  // written): one melt run renders every case.
   struct Case {
     std::string param, value;
   };
   std::vector<Case> cases;
   for (const Described& d : described)
     for (const std::string& v : d.values) cases.push_back({d.name, v});
-  const std::string raw = chart_frames(), png = file("chart8.png"), mlt = file("cases.mlt"), nut = file("cases.nut");
-  ASSERT_EQ(ffmpeg({"-f", "rawvideo", "-pix_fmt", "rgba", "-s", SIZE, "-i", raw, "-frames:v", "1", "-pix_fmt", "rgba", png})
-                .exit_code,
-            0);
-  std::string producers, entries;
+  const auto [raw, png, one, profile] = melt_input();
+  const std::string mlt = file("cases.mlt"), nut = file("cases.nut");
+  const std::string producers = fmt::format("<producer id=\"producer0\"><property name=\"resource\">{}</property>"
+                                            "<property name=\"mlt_service\">avformat</property></producer>\n",
+                                            png);
+  std::string entries;
   for (size_t c = 0; c < cases.size(); ++c) {
-    producers += fmt::format("<producer id=\"p{}\" in=\"0\" out=\"0\"><property name=\"resource\">{}</property>"
-                             "<property name=\"mlt_service\">avformat</property><filter>"
-                             "<property name=\"mlt_service\">frei0r.lumaband</property>",
-                             c, png);
+    entries += fmt::format("<entry producer=\"producer0\" in=\"0\" out=\"0\"><filter id=\"filter{}\">"
+                           "<property name=\"version\">3.76</property>"
+                           "<property name=\"mlt_service\">frei0r.lumaband</property>"
+                           "<property name=\"kdenlive_id\">frei0r.lumaband</property>",
+                           c);
     for (const Described& d : described)
-      producers += fmt::format("<property name=\"{}\">{}</property>", d.name,
-                               d.name == cases[c].param ? cases[c].value : d.fallback);
-    producers += "</filter></producer>\n";
-    entries += fmt::format("<entry producer=\"p{}\" in=\"0\" out=\"0\"/>", c);
+      entries += fmt::format("<property name=\"{}\">{}</property>", d.name,
+                             d.name == cases[c].param ? cases[c].value : d.fallback);
+    entries += "</filter></entry>\n";
   }
   lmb_test::write_text(mlt, "<mlt>\n" + producers + "<playlist id=\"cases\">" + entries + "</playlist>\n</mlt>\n");
-  const std::string profile = file("profile");
-  lmb_test::write_text(profile, "description=test\nframe_rate_num=5\nframe_rate_den=1\nwidth=" + std::to_string(W) +
-                                    "\nheight=" + std::to_string(H) +
-                                    "\nprogressive=1\nsample_aspect_num=1\nsample_aspect_den=1\n"
-                                    "display_aspect_num=16\ndisplay_aspect_den=9\ncolorspace=709\n");
-#ifdef SANITIZER_RUNTIME
-  setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // melt leaves its modules' memory for the exit
-#endif
   const CommandResult decoded = melt_frames({"-profile", profile, mlt, "-consumer", "avformat:" + nut}, nut);
   ASSERT_EQ(decoded.exit_code, 0) << decoded.err;
   ASSERT_EQ(decoded.out.size(), cases.size() * FRAME_BYTES);
-  const std::string one = file("one.rgba");
-  lmb_test::write_text(one, read_text(raw).substr(0, FRAME_BYTES));
   for (size_t c = 0; c < cases.size(); ++c) {
     const Case& k = cases[c];
     SCOPED_TRACE(k.param + " = \"" + k.value + "\"");
-    // The command with that one option; "" (as the preset) and the filter's own default are
-    // no user change, so no option at all.
-    const bool is_default = std::any_of(described.begin(), described.end(),
-                                        [&](const Described& d) { return d.name == k.param && d.fallback == k.value; });
+    // The command with that one option and the panel's transparency; "" (as the preset) and
+    // "Default" (the start state) are the command without the option.
     std::vector<std::string> options;
-    if (!k.value.empty() && !is_default) options = {"--" + k.param, k.param == "scale" ? (k.value == "1" ? "on" : "off") : k.value};
+    if (!k.value.empty() && k.value != "Default")
+      options = {"--" + k.param, k.param == "scale" ? (k.value == "1" ? "on" : "off") : k.value};
+    if (k.param != "transparency") options.insert(options.end(), {"--transparency", described[4].fallback});
     expect_same_frames(decoded.out.substr(c * FRAME_BYTES, FRAME_BYTES), expected(one, options),
                        k.param + "=" + k.value);
+  }
+  EXPECT_EQ(log_text().find("refused"), std::string::npos) << log_text();
+}
+
+TEST_F(Frei0rTest, SettingsChangedInOneRunningMeltFilterShowWhatThePanelShows) {
+  // Kdenlive changes a running filter's parameters: a pick, then "As the preset" ("") puts the
+  // preset's own style back at once, and "Default" the start state. Animated properties change
+  // them between frames of one melt filter, as Kdenlive's list does between renders.
+  const MeltInput in = melt_input();
+  const CommandResult decoded = melt_chart(in, 6, {"preset=0=R3D;4=Default", "transitions=0=gradient;2=",
+                                                   "measure=0=saturation-1;4=", "scale=1", "transparency=0.8"});
+  ASSERT_EQ(decoded.exit_code, 0) << decoded.err;
+  ASSERT_EQ(decoded.out.size(), 6 * FRAME_BYTES);
+  struct Case {
+    std::string what;
+    std::vector<std::string> options;  // the command's, for two frames
+  };
+  const std::vector<Case> cases{
+      {"R3D picked with gradient and saturation I",
+       {"--preset", "R3D", "--transitions", "gradient", "--measure", "saturation-1", "--transparency", "0.8"}},
+      {"transitions back to R3D's own", {"--preset", "R3D", "--measure", "saturation-1", "--transparency", "0.8"}},
+      {"the start state, the measure as the preset", {"--transparency", "0.8"}},
+  };
+  for (size_t c = 0; c < cases.size(); ++c) {
+    SCOPED_TRACE(cases[c].what);
+    const std::string wanted = expected(in.one, cases[c].options);
+    expect_same_frames(decoded.out.substr(2 * c * FRAME_BYTES, 2 * FRAME_BYTES), wanted + wanted, cases[c].what);
+  }
+  EXPECT_EQ(log_text().find("refused"), std::string::npos) << log_text();
+}
+
+// A QML file's text, with the delimiters checked: every bracket closed in order outside
+// strings and comments (what a parser would first stumble on in a hand-written file).
+std::string checked_qml(const std::string& path) {
+  const std::string text = read_text(path);
+  std::string open;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '/' && i + 1 < text.size() && text[i + 1] == '/') {
+      i = text.find('\n', i);
+      if (i == std::string::npos) break;
+    } else if (c == '\'' || c == '"') {
+      const size_t end = text.find(c, i + 1);
+      EXPECT_NE(end, std::string::npos) << path << ": a string is not closed";
+      if (end == std::string::npos || text.find('\n', i) < end) {
+        ADD_FAILURE() << path << ": a string runs past its line, at byte " << i;
+        break;
+      }
+      i = end;
+    } else if (c == '(' || c == '[' || c == '{') {
+      open.push_back(c);
+    } else if (c == ')' || c == ']' || c == '}') {
+      const char wanted = c == ')' ? '(' : c == ']' ? '[' : '{';
+      if (open.empty() || open.back() != wanted) {
+        ADD_FAILURE() << path << ": '" << c << "' closes nothing open, at byte " << i;
+        return text;
+      }
+      open.pop_back();
+    }
+  }
+  EXPECT_EQ(open, "") << path << ": left open";
+  return text;
+}
+
+// The quoted texts of the QML list property `name` ("property var name: [...]").
+std::vector<std::string> qml_list(const std::string& qml, const std::string& name) {
+  std::smatch list;
+  if (!std::regex_search(qml, list, std::regex("property var " + name + R"(: \[([^\]]*)\])"))) return {};
+  std::vector<std::string> values;
+  const std::string items = list[1];
+  static const std::regex quoted("'([^']*)'");
+  for (auto it = std::sregex_iterator(items.begin(), items.end(), quoted); it != std::sregex_iterator(); ++it)
+    values.push_back((*it)[1]);
+  return values;
+}
+
+TEST_F(Frei0rTest, ShotcutsPanelSetsTheFiltersParametersAndAShotcutProjectRendersAsTheCommand) {
+  const std::string meta = checked_qml(SHOTCUT_FILTER_DIR "/meta.qml"), ui = checked_qml(SHOTCUT_FILTER_DIR "/ui.qml");
+  for (const char* line : {"type: Metadata.Filter", "name: qsTr(\"Lumaband\")", "mlt_service: 'frei0r.lumaband'",
+                           "qml: 'ui.qml'"})
+    EXPECT_NE(meta.find(line), std::string::npos) << line;
+
+  // The panel sets the filter's parameters by name, each of them, and lists the values
+  // Kdenlive's description lists, which that test renders one by one.
+  Module module;
+  ASSERT_TRUE(module.complete());
+  std::set<std::string> names, set;
+  for (int i = 0; i < 5; ++i) {
+    f0r_param_info_t info{};
+    module.param_info(&info, i);
+    names.insert(info.name);
+  }
+  static const std::regex access(R"(filter\.(set|get|getDouble)\('([^']+)')");
+  for (auto it = std::sregex_iterator(ui.begin(), ui.end(), access); it != std::sregex_iterator(); ++it) {
+    EXPECT_TRUE(names.count((*it)[2])) << (*it)[2] << " is no parameter of the filter";
+    if ((*it)[1] == "set") set.insert((*it)[2]);
+  }
+  EXPECT_EQ(set, names);
+  std::map<std::string, std::vector<std::string>> kdenlive;
+  for (const Described& d : kdenlive_description()) kdenlive[d.name] = d.values;
+  // Each list is what its menu sets. Lists named after the parameters would be shadowed
+  // inside the menus by QtQuick's own Item.transitions (Shotcut then sent "0 0 0 0 1").
+  struct List {
+    std::string param, values, labels;
+  };
+  for (const List& l : {List{"preset", "presetValues", ""}, List{"transitions", "transitionValues", "transitionLabels"},
+                        List{"measure", "measureValues", "measureLabels"}}) {
+    SCOPED_TRACE(l.param);
+    EXPECT_EQ(qml_list(ui, l.values), kdenlive[l.param]);
+    if (!l.labels.empty()) EXPECT_EQ(qml_list(ui, l.labels).size(), kdenlive[l.param].size()) << "a label each";
+    EXPECT_NE(ui.find("filter.set('" + l.param + "', " + l.values + "[currentIndex])"), std::string::npos);
+  }
+
+  // A project as Shotcut 22.12 saves it: each clip a <chain> holding its filters, the tracks
+  // in a tractor over a black background. Two clips: a new filter as the panel sets it, and
+  // one with the user's picks.
+  const auto [raw, png, one, profile] = melt_input();
+  const std::string mlt = file("shotcut.mlt"), nut = file("shotcut.nut");
+  struct Case {
+    std::string what;
+    std::vector<std::pair<std::string, std::string>> filter;  // the parameters as the panel stores them
+    std::vector<std::string> options;                         // the command's
+  };
+  const std::vector<Case> cases{
+      {"a new filter",
+       {{"preset", "Default"}, {"transitions", ""}, {"measure", ""}, {"scale", "1"}, {"transparency", "0.8"}},
+       {"--transparency", "0.8"}},
+      {"the user's picks",
+       {{"preset", "ARRI"}, {"transitions", ""}, {"measure", "saturation-1"}, {"scale", "0"}, {"transparency", "0.5"}},
+       {"--preset", "ARRI", "--measure", "saturation-1", "--scale", "off", "--transparency", "0.5"}},
+  };
+  std::string chains, entries;
+  for (size_t c = 0; c < cases.size(); ++c) {
+    chains += fmt::format(
+        "  <chain id=\"chain{0}\" out=\"00:00:00.200\">\n"
+        "    <property name=\"length\">00:00:00.400</property>\n    <property name=\"eof\">pause</property>\n"
+        "    <property name=\"resource\">{1}</property>\n"
+        "    <property name=\"mlt_service\">avformat-novalidate</property>\n"
+        "    <property name=\"seekable\">1</property>\n    <property name=\"shotcut:caption\">chart8.png</property>\n"
+        "    <filter id=\"filter{0}\" out=\"00:00:00.200\">\n"
+        "      <property name=\"mlt_service\">frei0r.lumaband</property>\n"
+        "      <property name=\"shotcut:filter\">lumaband</property>\n",
+        c, png);
+    for (const auto& [name, value] : cases[c].filter)
+      chains += fmt::format("      <property name=\"{}\">{}</property>\n", name, value);
+    chains += "    </filter>\n  </chain>\n";
+    entries += fmt::format("    <entry producer=\"chain{}\" in=\"00:00:00.000\" out=\"00:00:00.200\"/>\n", c);
+  }
+  lmb_test::write_text(
+      mlt, fmt::format(
+               "<?xml version=\"1.0\" standalone=\"no\"?>\n"
+               "<mlt LC_NUMERIC=\"C\" version=\"7.12.0\" title=\"Shotcut version 22.12.21\" producer=\"main_bin\">\n"
+               "  <profile description=\"test\" width=\"{0}\" height=\"{1}\" progressive=\"1\" sample_aspect_num=\"1\" "
+               "sample_aspect_den=\"1\" display_aspect_num=\"16\" display_aspect_den=\"9\" frame_rate_num=\"5\" "
+               "frame_rate_den=\"1\" colorspace=\"709\"/>\n"
+               "  <playlist id=\"main_bin\">\n    <property name=\"xml_retain\">1</property>\n  </playlist>\n"
+               "  <producer id=\"black\" in=\"00:00:00.000\" out=\"00:00:00.600\">\n"
+               "    <property name=\"length\">00:00:00.800</property>\n    <property name=\"eof\">pause</property>\n"
+               "    <property name=\"resource\">0</property>\n    <property name=\"aspect_ratio\">1</property>\n"
+               "    <property name=\"mlt_service\">color</property>\n"
+               "    <property name=\"mlt_image_format\">rgba</property>\n"
+               "    <property name=\"set.test_audio\">0</property>\n  </producer>\n"
+               "  <playlist id=\"background\">\n"
+               "    <entry producer=\"black\" in=\"00:00:00.000\" out=\"00:00:00.600\"/>\n  </playlist>\n"
+               "{2}"
+               "  <playlist id=\"playlist0\">\n    <property name=\"shotcut:video\">1</property>\n"
+               "    <property name=\"shotcut:name\">V1</property>\n{3}  </playlist>\n"
+               "  <tractor id=\"tractor0\" title=\"Shotcut version 22.12.21\" in=\"00:00:00.000\" out=\"00:00:00.600\">\n"
+               "    <property name=\"shotcut\">1</property>\n"
+               "    <track producer=\"background\"/>\n    <track producer=\"playlist0\"/>\n"
+               "    <transition id=\"transition0\">\n      <property name=\"a_track\">0</property>\n"
+               "      <property name=\"b_track\">1</property>\n      <property name=\"mlt_service\">mix</property>\n"
+               "      <property name=\"always_active\">1</property>\n      <property name=\"sum\">1</property>\n"
+               "    </transition>\n"
+               "    <transition id=\"transition1\">\n      <property name=\"a_track\">0</property>\n"
+               "      <property name=\"b_track\">1</property>\n      <property name=\"version\">0.9</property>\n"
+               "      <property name=\"mlt_service\">frei0r.cairoblend</property>\n"
+               "      <property name=\"threads\">0</property>\n      <property name=\"disable\">1</property>\n"
+               "    </transition>\n  </tractor>\n</mlt>\n",
+               W, H, chains, entries));
+  // As the README says: the project's own profile, the frames to a file.
+  const CommandResult decoded = melt_frames({mlt, "-consumer", "avformat:" + nut}, nut);
+  ASSERT_EQ(decoded.exit_code, 0) << decoded.err;
+  ASSERT_EQ(decoded.out.size(), 2 * cases.size() * FRAME_BYTES);
+  for (size_t c = 0; c < cases.size(); ++c) {
+    SCOPED_TRACE(cases[c].what);
+    const std::string wanted = expected(one, cases[c].options);
+    expect_same_frames(decoded.out.substr(2 * c * FRAME_BYTES, 2 * FRAME_BYTES), wanted + wanted, cases[c].what);
   }
   EXPECT_EQ(log_text().find("refused"), std::string::npos) << log_text();
 }
