@@ -46,11 +46,3 @@ class LeakCheckBeforeExit : public ::testing::Environment {
     ::testing::AddGlobalTestEnvironment(new LeakCheckBeforeExit);
 
 }  // namespace
-
-#if defined(__SANITIZE_ADDRESS__)
-// The GL driver is loaded and unloaded with each window, and leaves a stale dynamic TLS
-// block behind (seen as "DTLS 11 at 0x1091-0x1800002193" just before the check crashed with
-// "Tracer caught signal 11"). Thread-local storage is not scanned in these programs: that can
-// only report more leaks, never hide one.
-extern "C" const char* __lsan_default_options() { return "use_tls=0"; }
-#endif
