@@ -1,5 +1,4 @@
 // Per-instance records: a new instance, its stored form and back, and its end.
-#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -260,11 +259,9 @@ std::string PresetFileOf(int id) {
 }
 
 A_long PopupOfFile(const std::string& file) {
-  const auto& list = lmb::PresetLoader::s_presets;
-  const auto it = std::find(list.begin(), list.end(), file);
-  if (file.empty() || it == list.end()) return 0;
-  const A_long popup = A_long(it - list.begin()) + lmb::PRESET_COUNT + 1;
-  return popup <= LMB_PRESET_CHOICES ? popup : 0;
+  const int id = lmb::PresetLoader::id_of_file(file);
+  const A_long popup = A_long(id) + lmb::PRESET_COUNT + 1;
+  return id >= 0 && popup <= LMB_PRESET_CHOICES ? popup : 0;
 }
 
 void BindPresetFile(InstanceState& state, A_long popup) {

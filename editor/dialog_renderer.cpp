@@ -168,12 +168,7 @@ void DialogRenderer::load_preset_no(int index) {
   mapping_dirty = true;
 }
 
-int DialogRenderer::library_id() {
-  if (preset_file.empty()) return -1;
-  const auto& list = PresetLoader::s_presets;
-  const auto it = std::find(list.begin(), list.end(), preset_file);
-  return it == list.end() ? -1 : int(it - list.begin());
-}
+int DialogRenderer::library_id() { return PresetLoader::id_of_file(preset_file); }
 
 std::string DialogRenderer::bound_file() { return library_id() >= 0 ? preset_file : std::string(); }
 

@@ -145,6 +145,11 @@ bool PresetLoader::preset_rename(int id, const std::string& name, std::string* r
   return true;
 }
 
+int PresetLoader::id_of_file(const std::string& path) {
+  const auto it = std::find(s_presets.begin(), s_presets.end(), path);
+  return path.empty() || it == s_presets.end() ? -1 : int(it - s_presets.begin());
+}
+
 int PresetLoader::get_id_by_name(const std::string& name) {
   for (size_t i = 0; i < s_presets.size(); ++i) {
     if (s_presets[i].find(name) != std::string::npos) return static_cast<int>(i);

@@ -25,6 +25,8 @@ class PresetLoader {
   static bool preset_rename(int id, const std::string& name, std::string* renamed = nullptr,
                             std::string* problem = nullptr);
   static int get_id_by_name(const std::string& name);
+  // The id of the library file at exactly `path`; -1 when it is not listed (or empty).
+  static int id_of_file(const std::string& path);
 
   // Empties the list and scans the folder again. False when the folder could not be made
   // or listed (the list is then empty; s_error says why a listing failed).

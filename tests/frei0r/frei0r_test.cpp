@@ -862,7 +862,9 @@ TEST_F(Frei0rTest, ShotcutsPanelSetsTheFiltersParametersAndAShotcutProjectRender
                         List{"measure", "measureValues", "measureLabels"}}) {
     SCOPED_TRACE(l.param);
     EXPECT_EQ(qml_list(ui, l.values), kdenlive[l.param]);
-    if (!l.labels.empty()) EXPECT_EQ(qml_list(ui, l.labels).size(), kdenlive[l.param].size()) << "a label each";
+    if (!l.labels.empty()) {
+      EXPECT_EQ(qml_list(ui, l.labels).size(), kdenlive[l.param].size()) << "a label each";
+    }
     EXPECT_NE(ui.find("filter.set('" + l.param + "', " + l.values + "[currentIndex])"), std::string::npos);
   }
 
