@@ -52,6 +52,7 @@ namespace {
 
 void apply_file(Session& session, const std::string& input, const std::string& output) {
   HostImage in, out;
+  in.keep_scene = !session.input().identity();
   std::string error;
   if (!read_image(input, in, error)) throw CliError{error};
   session.render(in, out);
@@ -117,7 +118,8 @@ void apply_raw(const EffectOptions& options, const RawSize& size, const std::str
       if (fd != STDIN_FILENO) close(fd);
     }
   } closer{in};
-  Session session(options);
+  // A raw stream comes from a video program, which expanded legal-range video to full.
+  Session session(options, colour::Range::Legal);
   // A regular file appears only when the whole stream was mapped; a pipe, a device or
   // standard output takes each frame as it is done.
   kova::core::output_file out;

@@ -95,6 +95,14 @@ bool decode_as(ImageInput& in, int n, TypeDesc type, HostImage& image) {
   std::vector<typename S::T> data(static_cast<size_t>(w) * static_cast<size_t>(h) * static_cast<size_t>(n));
   if (!in.read_image(0, 0, 0, n, type, data.data())) return false;
   const typename S::T* p = data.data();
+  if constexpr (std::is_same_v<typename S::T, float>) {
+    if (image.keep_scene) {
+      image.scene.resize(std::size_t(w) * std::size_t(h) * 3);
+      float* s = image.scene.data();
+      for (const float* q = p; q != p + data.size(); q += n, s += 3)
+        for (int k = 0; k < 3; ++k) s[k] = channel<float>(q, n, k, 0.0f);
+    }
+  }
   for (int y = 0; y < h; ++y) {
     Pixel* out = reinterpret_cast<Pixel*>(image.frame.row(y));
     for (int x = 0; x < w; ++x, p += n) {

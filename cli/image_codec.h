@@ -14,7 +14,7 @@
 namespace lmb::cli {
 
 // Bumped whenever anything in this header changes.
-inline constexpr int kImageCodecVersion = 2;
+inline constexpr int kImageCodecVersion = 3;
 
 enum class CodecStatus {
   Ok,

@@ -21,6 +21,10 @@ struct HostImage {
   // Written into the files made from it, so that the same frame always gives the same bytes;
   // empty lets the writer put the current time.
   std::string date_time;
+  // Set before reading: a half or float file's red, green and blue are also kept as read
+  // (values beyond 0..1 too) in `scene`, 3 floats a pixel. The frame holds them clamped.
+  bool keep_scene = false;
+  std::vector<float> scene;
 
   int width() const { return frame.width(); }
   int height() const { return frame.height(); }

@@ -29,6 +29,14 @@ int parse_int(const std::string& option, const std::string& value, int min, int 
   return static_cast<int>(v);
 }
 
+std::string input_help() {
+  std::string help = "the picture's encoding:";
+  for (const auto& e : colour::encodings()) help += std::string(" ") + e.name + " (" + e.description + "),";
+  help.back() = ';';
+  return help + " the default is video. Log and linear pictures are measured after the ACES 1.0 SDR video "
+                "rendering on a Rec. 1886 Rec. 709 display, as a camera's monitor shows them";
+}
+
 bool set_effect_option(const std::string& a, const std::string& v, EffectOptions& options) {
   if (a == "--preset") {
     options.preset = v;
@@ -44,6 +52,19 @@ bool set_effect_option(const std::string& a, const std::string& v, EffectOptions
     if (v.empty() || *end != '\0' || !(t >= 0.0 && t <= 1.0))
       throw UsageError{a + ": \"" + v + "\" is not a number from 0 to 1"};
     options.transparency = t;
+  } else if (a == "--input") {
+    if (!v.empty()) choice(a, v, colour::encoding_words());
+    options.input = v;
+  } else if (a == "--lut") {
+    options.lut = v;
+  } else if (a == "--ocio") {
+    options.ocio = v;
+  } else if (a == "--colorspace") {
+    options.colorspace = v;
+  } else if (a == "--view") {
+    options.view = v;
+  } else if (a == "--range") {
+    options.range = v.empty() ? std::nullopt : std::optional(colour::Range(choice(a, v, {"legal", "full"})));
   } else if (a == "--threads") {
     options.threads = static_cast<unsigned>(parse_int(a, v, 1, 256));
   } else {

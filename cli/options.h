@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "colour/input_transform.h"
+
 namespace lmb::cli {
 
 // A bad command line: the message names the option or value and the problem.
@@ -19,6 +21,9 @@ struct EffectOptions {
   std::optional<int> measure;      // 0 Luminosity, 1 Saturation I, 2 Saturation II
   std::optional<bool> scale;
   std::optional<double> transparency;
+  // The picture's encoding; each given value replaces the session's, "" clears it.
+  std::optional<std::string> input, lut, ocio, colorspace, view;
+  std::optional<std::optional<colour::Range>> range;  // holding nullopt: the host's default
   unsigned threads = 0;  // 0: one per core
 };
 
@@ -40,13 +45,19 @@ struct HostSetting {
   const char* option;  // the command's option
   const char* explanation;
 };
-inline constexpr std::array<HostSetting, 5> HOST_SETTINGS{{
+inline constexpr std::array<HostSetting, 10> HOST_SETTINGS{{
     {"preset", SettingKind::Text, "--preset",
      "Built-in preset name, preset number, library preset name, the path of a .lmb/.lmbp file, or Default"},
     {"transitions", SettingKind::Text, "--transitions", "smooth, sharp or gradient; empty: as the preset"},
     {"measure", SettingKind::Text, "--measure", "luminosity, saturation-1 or saturation-2; empty: as the preset"},
     {"scale", SettingKind::Switch, "--scale", "Draw the scale strip"},
     {"transparency", SettingKind::Number, "--transparency", "Overlay transparency, 0 to 1"},
+    {"input", SettingKind::Text, "--input",
+     "Encoding of the picture: video (as it is), linear, logc3, slog3, slog3-cine, vlog, log3g10, clog2 or clog3"},
+    {"lut", SettingKind::Text, "--lut", "A LUT file taking the camera's log to Rec. 709 video, applied before measuring"},
+    {"range", SettingKind::Text, "--range", "legal or full: how log code values are stored; empty: legal"},
+    {"colorspace", SettingKind::Text, "--colorspace", "The picture's colour space in the OpenColorIO config of $OCIO"},
+    {"view", SettingKind::Text, "--view", "DISPLAY/VIEW of that config; empty: its default view"},
 }};
 // The host modules' preset value for the state a new effect starts in (the preset "Save as
 // default" stored), which differs from every built-in preset; the command has it when no
@@ -62,6 +73,9 @@ struct OptionDoc {
   bool preset_names = false;       // its value is a preset's name
 };
 
+// --input's help: each encoding with what it is.
+std::string input_help();
+
 // The effect options, in the order a command applies them.
 inline const std::vector<OptionDoc> EFFECT_OPTIONS{
     {"--preset", "P",
@@ -72,6 +86,18 @@ inline const std::vector<OptionDoc> EFFECT_OPTIONS{
     {"--measure", "MEASURE", "what is measured of each pixel", MEASURE_WORDS},
     {"--scale", "on|off", "the scale strip drawn into the frame", {"on", "off"}},
     {"--transparency", "X", "overlay opacity, 0 to 1", {}},
+    {"--input", "NAME", input_help(), colour::encoding_words()},
+    {"--lut", "FILE",
+     "the camera maker's LUT from its log to Rec. 709 video (.cube, .3dl, .spi1d, .spi3d, .csp, .clf), applied "
+     "before measuring",
+     {}},
+    {"--range", "legal|full",
+     "how the log code values are stored: legal for raw video streams (the default with --raw), full for image "
+     "files (the default otherwise)",
+     {"legal", "full"}},
+    {"--ocio", "FILE", "the OpenColorIO config of --colorspace (default: $OCIO)", {}},
+    {"--colorspace", "NAME", "the picture's colour space in the OpenColorIO config", {}},
+    {"--view", "DISPLAY/VIEW", "the config's display and view to measure through (default: its default view)", {}},
     {"--threads", "N", "pixel threads (default: all cores)", {}},
 };
 

@@ -10,6 +10,8 @@
 #include <iostream>
 #include <fstream>
 #include <sstream>
+#include <system_error>
+#include <thread>
 
 #include <boost/algorithm/string/case_conv.hpp>
 #include <boost/filesystem.hpp>
@@ -24,6 +26,7 @@
 #include "kova/core/log.h"
 #include "kova/core/output_file.h"
 #include "model/plugin.h"
+#include "model/render.h"
 #include "storage/file_utils.h"
 #include "storage/preset_loader.h"
 
@@ -137,7 +140,10 @@ void open_command_log() {
   }
 }
 
-Session::Session(const EffectOptions& options) {
+Session::Session(const EffectOptions& options, colour::Range host_range)
+    : m_host_range(host_range),
+      m_threads(options.threads ? options.threads : host::usable_cores()),
+      m_video(std::make_shared<colour::InputTransform>(colour::InputSettings{}, host_range)) {
   open_command_log();
   m_host = std::make_unique<host::EffectHost>(&EntryPointFunc, options.threads);
   check(m_host->apply(), "effect set-up");
@@ -162,6 +168,86 @@ void Session::apply_options(const EffectOptions& o) {
   if (o.transparency)
     check(m_host->change_param(LMB_TRANSPARENCY, static_cast<A_long>(std::lround(*o.transparency * 65536.0))),
           "--transparency");
+  set_input(o);
+}
+
+void Session::set_input(const EffectOptions& o) {
+  colour::InputSettings s = input().settings();
+  const colour::InputSettings before = s;
+  if (o.input) s.input = o.input->empty() ? "video" : *o.input;
+  if (o.lut) s.lut = *o.lut;
+  if (o.ocio) s.ocio = *o.ocio;
+  if (o.colorspace) s.colorspace = *o.colorspace;
+  if (o.view) s.view = *o.view;
+  if (o.range) s.range = *o.range;
+  if (s == before && (m_viewed || !o.input)) return;
+  std::shared_ptr<const colour::InputTransform> made;
+  try {
+    made = std::make_shared<colour::InputTransform>(s, m_host_range);
+  } catch (const colour::TransformError& e) {
+    throw CliError{e.message};
+  }
+  if (made->identity()) {
+    m_video = made;
+    m_viewed.reset();
+  } else {
+    m_viewed = std::make_unique<colour::ViewedColours>(made);
+  }
+}
+
+namespace {
+
+// Runs `rows(first, last)` over bands of `height` rows on up to `threads` threads.
+template <class Rows>
+void in_bands(int height, unsigned threads, Rows&& rows) {
+  threads = std::clamp(threads, 1u, unsigned(std::max(height / 16, 1)));
+  const auto band = [&](unsigned i) { return int(int64_t(height) * i / threads); };
+  std::vector<std::thread> helpers;
+  for (unsigned i = 1; i < threads; ++i) {
+    try {
+      helpers.emplace_back([&, i] { rows(band(i), band(i + 1)); });
+    } catch (const std::system_error&) {
+      rows(band(i), band(i + 1));
+    }
+  }
+  rows(band(0), band(1));
+  for (auto& h : helpers) h.join();
+}
+
+}  // namespace
+
+void Session::render_rgba8(const uint8_t* in, uint8_t* out, int width, int height, unsigned threads) {
+  if (!m_viewed) {
+    lmb::render_rgba8(model(), in, out, width, height, threads);
+    return;
+  }
+  if (width <= 0 || height <= 0) return;
+  const std::size_t pitch = std::size_t(width) * 4;
+  m_viewed->learn(in, pitch / 4 * std::size_t(height), 0, threads);
+  lmb::Plugin& m = model();
+  m.update_geometry(width, height);
+  in_bands(height, threads, [&](int first, int last) {
+    std::vector<float> rgb(std::size_t(width) * 3);
+    for (int y = first; y < last; ++y) {
+      const uint8_t* p = in + pitch * std::size_t(y);
+      for (int x = 0; x < width; ++x, p += 4) std::memcpy(&rgb[3 * std::size_t(x)], (*m_viewed)(p[0], p[1], p[2]), 12);
+      lmb::map_float_row(m, rgb.data(), out + pitch * std::size_t(y), width, height, y);
+    }
+  });
+}
+
+void Session::render_viewed(const std::vector<float>& rgb, const host::Frame& input, host::Frame& output) {
+  const int w = input.width(), h = input.height();
+  output = host::Frame(w, h, input.deep());
+  lmb::Plugin& m = model();
+  m.update_geometry(w, h);
+  in_bands(h, m_threads, [&](int first, int last) {
+    for (int y = first; y < last; ++y) {
+      const float* row = rgb.data() + std::size_t(y) * std::size_t(w) * 3;
+      if (output.deep()) lmb::map_float_row(m, row, reinterpret_cast<PF_Pixel16*>(output.row(y)), w, h, y);
+      else lmb::map_float_row(m, row, reinterpret_cast<PF_Pixel*>(output.row(y)), w, h, y);
+    }
+  });
 }
 
 void Session::choose_preset(const std::string& preset) {
@@ -223,13 +309,45 @@ std::string Session::preset_document() {
   return text.str();
 }
 
-void Session::render(host::Frame& input, host::Frame& output) { check(m_host->render(input, output), "render"); }
+void Session::render(host::Frame& input, host::Frame& output) {
+  if (!m_viewed || input.is_float()) {
+    check(m_host->render(input, output), "render");
+    return;
+  }
+  const int w = input.width(), h = input.height();
+  std::vector<float> rgb(std::size_t(w) * std::size_t(h) * 3);
+  if (input.deep()) {
+    // Same floats as the 16-bit callback makes: channel × 2⁻¹⁵.
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const PF_Pixel16 p = *input.pixel16(x, y);
+        float* v = &rgb[(std::size_t(y) * std::size_t(w) + std::size_t(x)) * 3];
+        v[0] = float(p.red) * (1.0f / 32768.0f), v[1] = float(p.green) * (1.0f / 32768.0f),
+        v[2] = float(p.blue) * (1.0f / 32768.0f);
+      }
+    m_viewed->transform().apply(rgb.data(), std::size_t(w) * std::size_t(h), m_threads);
+  } else {
+    for (int y = 0; y < h; ++y) m_viewed->learn(input.row(y), std::size_t(w), 1, m_threads);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const PF_Pixel p = *input.pixel8(x, y);
+        std::memcpy(&rgb[(std::size_t(y) * std::size_t(w) + std::size_t(x)) * 3], (*m_viewed)(p.red, p.green, p.blue), 12);
+      }
+  }
+  render_viewed(rgb, input, output);
+}
 
 void Session::render(HostImage& input, HostImage& output) {
   output.channels = input.channels;
   output.format = input.format;
   output.date_time = input.date_time;
   output.frame = host::Frame();
+  if (m_viewed && !input.scene.empty()) {
+    std::vector<float> rgb = input.scene;
+    m_viewed->transform().apply(rgb.data(), rgb.size() / 3, m_threads);
+    render_viewed(rgb, input.frame, output.frame);
+    return;
+  }
   render(input.frame, output.frame);
 }
 

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "cli/image_io.h"
+#include "colour/input_transform.h"
+#include "colour/viewed_colours.h"
 #include "cli/options.h"
 #include "adapter/lumaband.h"
 #include "host/effect_host.h"
@@ -32,12 +34,21 @@ void open_command_log();
 
 class Session {
  public:
-  explicit Session(const EffectOptions& options);
+  // `host_range`: how the host hands log code values when the user names no range (legal
+  // from video programs and raw streams, full from image files).
+  explicit Session(const EffectOptions& options, colour::Range host_range = colour::Range::Full);
   ~Session();
 
-  // Renders `input` into `output` (made the input's size and depth).
+  // Renders `input` into `output` (made the input's size and depth). A picture with an input
+  // encoding is measured as viewed; a float file's values are read beyond 0..1.
   void render(HostImage& input, HostImage& output);
   void render(host::Frame& input, host::Frame& output);
+  // A frame of packed 8-bit RGBA pixels (red first, rows from the top down, no padding),
+  // as video hosts hand them; `out` may be `in`.
+  void render_rgba8(const uint8_t* in, uint8_t* out, int width, int height, unsigned threads);
+
+  // The picture's encoding now in force.
+  const colour::InputTransform& input() const { return m_viewed ? m_viewed->transform() : *m_video; }
 
   // Presses a file button, the host answering its dialog with `path`.
   void press_file_button(int position, const std::string& path);
@@ -57,14 +68,22 @@ class Session {
   host::EffectHost& host() { return *m_host; }
 
   // The options' user changes, in the command's order (preset, transitions, measure, scale,
-  // transparency); a refused preset throws CliError before anything changes.
+  // transparency, the input encoding); a refused preset throws CliError before anything
+  // changes, a refused encoding throws CliError and keeps the previous one.
   void apply_options(const EffectOptions& options);
 
  private:
   void choose_preset(const std::string& preset);
+  void set_input(const EffectOptions& options);
   void check(PF_Err err, const std::string& what);
+  // Renders floats already viewed (3 a pixel) into `output`, made `input`'s size and depth.
+  void render_viewed(const std::vector<float>& rgb, const host::Frame& input, host::Frame& output);
 
   std::unique_ptr<host::EffectHost> m_host;
+  colour::Range m_host_range;
+  unsigned m_threads;
+  std::shared_ptr<const colour::InputTransform> m_video;  // the identity, for input() without a transform
+  std::unique_ptr<colour::ViewedColours> m_viewed;         // null for the video signal
 };
 
 // Text for standard output, written with every write checked (CliError when one fails).

@@ -582,6 +582,32 @@ void render_rgba8(Plugin& m, const uint8_t* in, uint8_t* out, int width, int hei
   for (auto& helper : helpers) helper.join();
 }
 
+namespace {
+template <class Store>
+void map_floats(Plugin& m, const float* rgb, int width, int height, int y, Store&& store_pixel) {
+  const int up = height - 1 - y;
+  for (int x = 0; x < width; ++x, rgb += 3) {
+    float dst[4];
+    map_pixel(m, x, up, width, height, rgb, dst, true);
+    store_pixel(x, v4f{dst[3], dst[0], dst[1], dst[2]});
+  }
+}
+}  // namespace
+
+void map_float_row(Plugin& m, const float* rgb, uint8_t* rgba, int width, int height, int y) {
+  map_floats(m, rgb, width, height, y, [&](int x, v4f d) {
+    PF_Pixel p;
+    store(d, &p);
+    rgba::put(p, rgba + 4 * x);
+  });
+}
+void map_float_row(Plugin& m, const float* rgb, PF_Pixel* out, int width, int height, int y) {
+  map_floats(m, rgb, width, height, y, [&](int x, v4f d) { store(d, out + x); });
+}
+void map_float_row(Plugin& m, const float* rgb, PF_Pixel16* out, int width, int height, int y) {
+  map_floats(m, rgb, width, height, y, [&](int x, v4f d) { store(d, out + x); });
+}
+
 void render_rgba8(Plugin& m, const uint8_t* in, uint8_t* out, int width, int height, unsigned threads) {
   // The first variant listed that the processor runs; chosen on the first frame.
   static const RenderVariant& best =

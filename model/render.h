@@ -45,4 +45,12 @@ void render_rgba8(Plugin& m, const uint8_t* in, uint8_t* out, int width, int hei
 void render_rgba8(Plugin& m, const uint8_t* in, uint8_t* out, int width, int height, unsigned threads,
                   const RenderVariant& variant);
 
+// Maps row `y` (from the top) of a `width` × `height` frame whose colours are already the
+// video signal as floats (3 a pixel, red first; a log picture after its display transform):
+// the measure reads the floats as they are, and the scale is drawn as the other paths draw it.
+// Call Plugin::update_geometry for the frame size first when rows are mapped in parallel.
+void map_float_row(Plugin& m, const float* rgb, uint8_t* rgba, int width, int height, int y);
+void map_float_row(Plugin& m, const float* rgb, PF_Pixel* out, int width, int height, int y);
+void map_float_row(Plugin& m, const float* rgb, PF_Pixel16* out, int width, int height, int y);
+
 }  // namespace lmb

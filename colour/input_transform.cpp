@@ -1,0 +1,261 @@
+#include "colour/input_transform.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+#include <thread>
+
+#include <OpenColorIO/OpenColorIO.h>
+
+namespace OCIO = OCIO_NAMESPACE;
+
+namespace lmb::colour {
+
+namespace {
+
+// Each camera encoding is the colour library's own conversion to ACES2065-1; "linear" has two.
+struct EncodingTransforms {
+  Encoding encoding;
+  std::vector<std::pair<const char*, bool>> to_aces;  // built-in style, inverse
+};
+
+const std::vector<EncodingTransforms>& table() {
+  static const std::vector<EncodingTransforms> t{
+      {{"video", "the Rec. 709 video signal, measured as it is"}, {}},
+      {{"linear", "scene-linear light with Rec. 709 primaries, values above 1 kept"},
+       {{"UTILITY - ACES-AP1_to_LINEAR-REC709_BFD", true}, {"ACEScg_to_ACES2065-1", false}}},
+      {{"logc3", "ARRI LogC3 EI 800, ALEXA Wide Gamut"}, {{"ARRI_ALEXA-LOGC-EI800-AWG_to_ACES2065-1", false}}},
+      {{"slog3", "Sony S-Log3, S-Gamut3"}, {{"SONY_SLOG3-SGAMUT3_to_ACES2065-1", false}}},
+      {{"slog3-cine", "Sony S-Log3, S-Gamut3.Cine"}, {{"SONY_SLOG3-SGAMUT3.CINE_to_ACES2065-1", false}}},
+      {{"vlog", "Panasonic V-Log, V-Gamut"}, {{"PANASONIC_VLOG-VGAMUT_to_ACES2065-1", false}}},
+      {{"log3g10", "RED Log3G10, REDWideGamutRGB"}, {{"RED_LOG3G10-RWG_to_ACES2065-1", false}}},
+      {{"clog2", "Canon Log 2, Cinema Gamut"}, {{"CANON_CLOG2-CGAMUT_to_ACES2065-1", false}}},
+      {{"clog3", "Canon Log 3, Cinema Gamut"}, {{"CANON_CLOG3-CGAMUT_to_ACES2065-1", false}}},
+  };
+  return t;
+}
+
+// What a camera's monitor shows: the ACES 1.0 SDR video rendering on a Rec. 1886 Rec. 709 display.
+constexpr const char* VIEW_STYLES[] = {"ACES-OUTPUT - ACES2065-1_to_CIE-XYZ-D65 - SDR-VIDEO_1.0",
+                                       "DISPLAY - CIE-XYZ-D65_to_REC.1886-REC.709"};
+
+void append_builtin(OCIO::GroupTransform& group, const char* style, bool inverse) {
+  auto t = OCIO::BuiltinTransform::Create();
+  t->setStyle(style);
+  if (inverse) t->setDirection(OCIO::TRANSFORM_DIR_INVERSE);
+  group.appendTransform(t);
+}
+
+std::string joined(const std::vector<std::string>& words) {
+  std::string list;
+  for (const auto& w : words) list += (list.empty() ? "" : ", ") + w;
+  return list;
+}
+
+// The file's problem before the colour library reads it, which would only say "not found".
+void check_readable(const std::string& path, const std::string& what) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (!std::filesystem::exists(status)) throw TransformError{path + ": " + what + " not found"};
+  if (std::filesystem::is_directory(status)) throw TransformError{path + ": " + what + " is a folder"};
+  if (!std::ifstream(path)) throw TransformError{path + ": cannot read the " + what};
+}
+
+OCIO::ConstConfigRcPtr studio_config(const InputSettings& s) {
+  std::string path = s.ocio;
+  if (path.empty()) {
+    const char* env = std::getenv("OCIO");
+    if (!env || !*env)
+      throw TransformError{"colour space \"" + s.colorspace +
+                           "\" needs an OpenColorIO config: name it with --ocio FILE or in $OCIO"};
+    path = env;
+  }
+  check_readable(path, "OpenColorIO config");
+  try {
+    return OCIO::Config::CreateFromFile(path.c_str());
+  } catch (const std::exception& e) {
+    throw TransformError{path + ": not a usable OpenColorIO config (" + std::string(e.what()) + ")"};
+  }
+}
+
+OCIO::ConstTransformRcPtr display_view(const OCIO::Config& config, const InputSettings& s) {
+  if (!config.getColorSpace(s.colorspace.c_str())) {
+    std::vector<std::string> names;
+    for (int i = 0; i < config.getNumColorSpaces(); ++i) names.emplace_back(config.getColorSpaceNameByIndex(i));
+    throw TransformError{"colour space \"" + s.colorspace + "\" is not in the OpenColorIO config (it has " +
+                         joined(names) + ")"};
+  }
+  std::string display = config.getDefaultDisplay();
+  std::string view = config.getDefaultView(display.c_str());
+  if (!s.view.empty()) {
+    const auto slash = s.view.find('/');
+    display = s.view.substr(0, slash);
+    view = slash == std::string::npos ? std::string(config.getDefaultView(display.c_str())) : s.view.substr(slash + 1);
+    bool found = false;
+    std::vector<std::string> pairs;
+    for (int d = 0; d < config.getNumDisplays(); ++d) {
+      const std::string dn = config.getDisplay(d);
+      for (int v = 0; v < config.getNumViews(dn.c_str()); ++v) {
+        const std::string vn = config.getView(dn.c_str(), v);
+        pairs.push_back(dn + "/" + vn);
+        found = found || (dn == display && vn == view);
+      }
+    }
+    if (!found)
+      throw TransformError{"view \"" + s.view + "\" is not in the OpenColorIO config (it has " + joined(pairs) + ")"};
+  }
+  auto t = OCIO::DisplayViewTransform::Create();
+  t->setSrc(s.colorspace.c_str());
+  t->setDisplay(display.c_str());
+  t->setView(view.c_str());
+  return t;
+}
+
+}  // namespace
+
+std::span<const Encoding> encodings() {
+  static const std::vector<Encoding> list = [] {
+    std::vector<Encoding> l;
+    for (const auto& e : table()) l.push_back(e.encoding);
+    return l;
+  }();
+  return list;
+}
+
+std::vector<std::string> encoding_words() {
+  std::vector<std::string> words;
+  for (const auto& e : encodings()) words.emplace_back(e.name);
+  return words;
+}
+
+struct InputTransform::Processors {
+  OCIO::ConstProcessorRcPtr processor;
+  OCIO::ConstCPUProcessorRcPtr cpu;
+};
+
+InputTransform::InputTransform(const InputSettings& s, Range host_range)
+    : m_settings(s), m_range(s.range.value_or(host_range)) {
+  const auto encoding = std::find_if(table().begin(), table().end(),
+                                     [&](const EncodingTransforms& e) { return s.input == e.encoding.name; });
+  if (encoding == table().end())
+    throw TransformError{"unknown input \"" + s.input + "\" (expected one of " + joined(encoding_words()) + ")"};
+  const bool camera = encoding != table().begin();
+  const int sources = int(camera) + int(!s.lut.empty()) + int(!s.colorspace.empty());
+  if (sources > 1)
+    throw TransformError{"give one of a camera or linear input, a LUT file and a colour space: each takes the "
+                         "picture to the video signal on its own"};
+  if (s.colorspace.empty() && (!s.ocio.empty() || !s.view.empty()))
+    throw TransformError{"an OpenColorIO config and view take effect with a colour space only"};
+  if (sources == 0) return;
+
+  // Code values the host expanded from legal range go back to what the curve expects;
+  // scene-linear values are light, not code values.
+  auto group = OCIO::GroupTransform::Create();
+  if (m_range == Range::Legal && s.input != "linear") {
+    auto legal = OCIO::RangeTransform::Create();
+    legal->setStyle(OCIO::RANGE_NO_CLAMP);
+    legal->setMinInValue(0.0);
+    legal->setMaxInValue(1.0);
+    legal->setMinOutValue(64.0 / 1023.0);
+    legal->setMaxOutValue(940.0 / 1023.0);
+    group->appendTransform(legal);
+  }
+
+  OCIO::ConstConfigRcPtr config = OCIO::Config::CreateRaw();
+  try {
+    if (camera) {
+      for (const auto& [style, inverse] : encoding->to_aces) append_builtin(*group, style, inverse);
+      for (const char* style : VIEW_STYLES) append_builtin(*group, style, false);
+    } else if (!s.lut.empty()) {
+      check_readable(s.lut, "LUT file");
+      auto file = OCIO::FileTransform::Create();
+      file->setSrc(std::filesystem::absolute(s.lut).c_str());
+      file->setInterpolation(OCIO::INTERP_BEST);
+      group->appendTransform(file);
+    } else {
+      config = studio_config(s);
+      group->appendTransform(display_view(*config, s)->createEditableCopy());
+    }
+  } catch (const TransformError&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw TransformError{e.what()};
+  }
+
+  m_cpu = std::make_unique<Processors>();
+  try {
+    m_cpu->processor = config->getProcessor(group);
+    m_cpu->cpu = m_cpu->processor->getOptimizedCPUProcessor(OCIO::BIT_DEPTH_F32, OCIO::BIT_DEPTH_F32,
+                                                            OCIO::OPTIMIZATION_NONE);
+  } catch (const std::exception& e) {
+    const std::string what = !s.lut.empty() ? s.lut + ": not a LUT the colour library reads"
+                                            : "colour space \"" + s.colorspace + "\" cannot be converted";
+    throw TransformError{what + " (" + e.what() + ")"};
+  }
+}
+
+InputTransform::~InputTransform() = default;
+
+void InputTransform::apply(float* rgb, std::size_t pixels) const {
+  if (!m_cpu || pixels == 0) return;
+  OCIO::PackedImageDesc image(rgb, long(pixels), 1, 3);
+  m_cpu->cpu->apply(image);
+}
+
+void InputTransform::apply(float* rgb, std::size_t pixels, unsigned threads) const {
+  // Chunks no smaller than a few rows of video: a thread costs more than a short run.
+  threads = unsigned(std::clamp<std::size_t>(pixels / 8192, 1, std::max(threads, 1u)));
+  const auto start = [&](unsigned i) { return pixels * i / threads; };
+  std::vector<std::thread> helpers;
+  for (unsigned i = 1; i < threads; ++i) {
+    try {
+      helpers.emplace_back([&, i] { apply(rgb + 3 * start(i), start(i + 1) - start(i)); });
+    } catch (const std::system_error&) {
+      apply(rgb + 3 * start(i), start(i + 1) - start(i));
+    }
+  }
+  apply(rgb, start(1));
+  for (auto& h : helpers) h.join();
+}
+
+GpuTransform InputTransform::gpu(GpuLanguage language, const std::string& function, const std::string& prefix) const {
+  GpuTransform out;
+  if (!m_cpu) return out;
+  auto desc = OCIO::GpuShaderDesc::CreateShaderDesc();
+  desc->setLanguage(language == GpuLanguage::Glsl120   ? OCIO::GPU_LANGUAGE_GLSL_1_2
+                    : language == GpuLanguage::Glsl330 ? OCIO::GPU_LANGUAGE_GLSL_4_0
+                                                       : OCIO::GPU_LANGUAGE_HLSL_DX11);
+  desc->setFunctionName(function.c_str());
+  desc->setResourcePrefix(prefix.c_str());
+  m_cpu->processor->getOptimizedGPUProcessor(OCIO::OPTIMIZATION_NONE)->extractGpuShaderInfo(desc);
+  out.text = desc->getShaderText();
+  for (unsigned i = 0; i < desc->getNumTextures(); ++i) {
+    const char *name = nullptr, *sampler = nullptr;
+    unsigned width = 0, height = 0;
+    OCIO::GpuShaderDesc::TextureType channel;
+    OCIO::Interpolation interpolation;
+    desc->getTexture(i, name, sampler, width, height, channel, interpolation);
+    const float* values = nullptr;
+    desc->getTextureValues(i, values);
+    GpuTexture t{sampler, int(width), int(height), 0, channel == OCIO::GpuShaderDesc::TEXTURE_RED_CHANNEL ? 1 : 3,
+                 interpolation != OCIO::INTERP_NEAREST, {}};
+    t.values.assign(values, values + std::size_t(width) * height * std::size_t(t.channels));
+    out.textures.push_back(std::move(t));
+  }
+  for (unsigned i = 0; i < desc->getNum3DTextures(); ++i) {
+    const char *name = nullptr, *sampler = nullptr;
+    unsigned edge = 0;
+    OCIO::Interpolation interpolation;
+    desc->get3DTexture(i, name, sampler, edge, interpolation);
+    const float* values = nullptr;
+    desc->get3DTextureValues(i, values);
+    GpuTexture t{sampler, int(edge), int(edge), int(edge), 3, interpolation != OCIO::INTERP_NEAREST, {}};
+    t.values.assign(values, values + std::size_t(edge) * edge * edge * 3);
+    out.textures.push_back(std::move(t));
+  }
+  return out;
+}
+
+}  // namespace lmb::colour

@@ -1,0 +1,89 @@
+#pragma once
+// The picture's encoding, as the user names it, taken to the Rec. 709 video signal the presets
+// are drawn for: log and scene-linear footage is measured as a camera's monitor shows it. The
+// colour library does the colour work; this is the one place that turns the user's words into
+// its processor, once per setting change.
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace lmb::colour {
+
+// How code values were stored: legal-range video (the host expanded 64..940 of 1023 to
+// 0..1) or full range (image files hold code values as they are).
+enum class Range { Legal, Full };
+
+// An encoding --input names.
+struct Encoding {
+  const char* name;         // "slog3"
+  const char* description;  // for the help
+};
+// "video" first (no transform), then "linear", then the camera encodings.
+std::span<const Encoding> encodings();
+std::vector<std::string> encoding_words();
+
+// What the user asked for; empty texts are not given.
+struct InputSettings {
+  std::string input = "video";
+  std::string lut;         // a LUT file taking code values to the video signal
+  std::string ocio;        // a config file; empty: $OCIO
+  std::string colorspace;  // the picture's colour space in that config
+  std::string view;        // "DISPLAY/VIEW" of that config; empty: its defaults
+  std::optional<Range> range;  // empty: the host's default
+
+  bool operator==(const InputSettings&) const = default;
+};
+
+// A setting the transform cannot be made from; the message names the value and the problem.
+struct TransformError {
+  std::string message;
+};
+
+// A texture the GPU text samples (LUT files only; the built-in transforms need none).
+struct GpuTexture {
+  std::string sampler;   // the sampler's name in the text
+  int width = 0;
+  int height = 0;        // 1 for a 1D LUT held as a row
+  int depth = 0;         // 0 for a 2D texture, the edge for a 3D one
+  int channels = 3;      // 1 or 3 floats a texel
+  bool linear = true;    // linear filtering, else nearest
+  std::vector<float> values;
+};
+
+enum class GpuLanguage { Glsl120, Glsl330, Hlsl };
+
+struct GpuTransform {
+  std::string text;  // declarations and `vec4 <function>(vec4)` (float4 in HLSL)
+  std::vector<GpuTexture> textures;
+};
+
+class InputTransform {
+ public:
+  // Throws TransformError. `host_range` applies when the settings name no range.
+  InputTransform(const InputSettings& settings, Range host_range);
+  ~InputTransform();
+
+  const InputSettings& settings() const { return m_settings; }
+  // True for the video signal itself: the picture is measured as it is.
+  bool identity() const { return m_cpu == nullptr; }
+  Range range() const { return m_range; }
+
+  // `pixels` packed RGB floats, code values 0..1 (scene values for linear), made the viewed
+  // picture in place.
+  void apply(float* rgb, std::size_t pixels) const;
+  // The same over up to `threads` threads.
+  void apply(float* rgb, std::size_t pixels, unsigned threads) const;
+
+  // The transform as shader text; `function` names the function, `prefix` its resources.
+  GpuTransform gpu(GpuLanguage language, const std::string& function, const std::string& prefix) const;
+
+ private:
+  struct Processors;
+  InputSettings m_settings;
+  Range m_range = Range::Full;
+  std::unique_ptr<Processors> m_cpu;
+};
+
+}  // namespace lmb::colour
