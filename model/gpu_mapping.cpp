@@ -97,7 +97,7 @@ std::string mapping_text(ShaderLanguage language) {
   return s.text();
 }
 
-ShaderPair preview_shaders(ShaderLanguage language) {
+ShaderPair preview_shaders(ShaderLanguage language, const std::string& view) {
   if (language == ShaderLanguage::ObsEffect) return {};
   const bool core = language == ShaderLanguage::Glsl330;
   const std::string version = core ? "#version 330 core" : "#version 120";
@@ -127,16 +127,17 @@ ShaderPair preview_shaders(ShaderLanguage language) {
   const std::string output = core ? "fragment" : "gl_FragColor";
   ShaderText mapping(language);
   write_mapping(mapping);
-  std::string fragment = f.text() + mapping.text();
+  std::string fragment = f.text() + view + mapping.text();
   ShaderText m(language);
   m.line("void main() {");
   m.line(fmt::format("  vec3 s = {}.rgb * v_color;", m.sample("u_image", "v_texcoord")));
+  if (!view.empty()) m.line(fmt::format("  s = {}(vec4(s, 1.0)).rgb;", VIEW_FUNCTION));
   m.line(fmt::format("  {} = vec4(u_overlay == 0 ? s : lmb_map(s), 1.0);", output));
   m.line("}");
   return {v.text(), fragment + m.text()};
 }
 
-std::string obs_effect_text() {
+std::string obs_effect_text(const std::string& view) {
   ShaderText s(ShaderLanguage::ObsEffect);
   s.line("uniform float4x4 ViewProj;");
   s.declare_texture("image");
@@ -150,6 +151,7 @@ std::string obs_effect_text() {
   s.line("  float2 uv : TEXCOORD0;");
   s.line("};");
   write_mapping(s);
+  s.line(view);
   s.line("VertData VSDefault(VertData v_in) {");
   s.line("  VertData v_out;");
   s.line("  v_out.pos = mul(float4(v_in.pos.xyz, 1.0), ViewProj);");
@@ -159,7 +161,9 @@ std::string obs_effect_text() {
   // The overlay marks each scale pixel: alpha 1 takes its colour, alpha ½ inverts the
   // mapped pixel (the strip's frame and the labels), alpha 0 leaves it.
   s.line("float4 PSDraw(VertData v_in) : TARGET {");
-  s.line(fmt::format("  float3 c = lmb_map({}.rgb);", s.sample("image", "v_in.uv", "lmb_linear")));
+  const std::string picture = s.sample("image", "v_in.uv", "lmb_linear");
+  if (view.empty()) s.line(fmt::format("  float3 c = lmb_map({}.rgb);", picture));
+  else s.line(fmt::format("  float3 c = lmb_map({}(float4({}.rgb, 1.0)).rgb);", VIEW_FUNCTION, picture));
   s.line("  if (lmb_scale_on == 1) {");
   s.line(fmt::format("    float4 o = {};", s.sample("lmb_scale", "v_in.uv")));
   s.line("    if (o.a > 0.75) c = o.rgb;");

@@ -30,15 +30,20 @@ std::string mapping_text(ShaderLanguage language);
 // The editor preview's program in GLSL (Glsl120 or Glsl330): attributes a_position,
 // a_texcoord, a_color; uniforms u_projection, u_image, u_overlay (0 shows the image as it is)
 // and the mapping's. Other languages give empty texts.
+//
+// `view` is the input encoding's transform as shader text in the same language, declaring
+// `vec4 lmb_view(vec4)` (float4 for OBS; see VIEW_FUNCTION), or empty for the video signal:
+// the picture is taken through it before it is measured and shown.
 struct ShaderPair {
   std::string vertex;
   std::string fragment;
 };
-ShaderPair preview_shaders(ShaderLanguage language);
+inline constexpr const char* VIEW_FUNCTION = "lmb_view";
+ShaderPair preview_shaders(ShaderLanguage language, const std::string& view = {});
 
 // OBS's filter effect: technique "Draw" maps `image` and then applies the scale overlay
 // `lmb_scale` when the int `lmb_scale_on` is 1 (see scale_overlay).
-std::string obs_effect_text();
+std::string obs_effect_text(const std::string& view = {});
 
 // The colour table as RGBA bytes, kTableSize texels, entry 0 first.
 std::vector<uint8_t> table_texels(const Plugin& model);
