@@ -48,6 +48,18 @@ void append_builtin(OCIO::GroupTransform& group, const char* style, bool inverse
   group.appendTransform(t);
 }
 
+// The library's messages can run over several lines; the user gets one.
+std::string one_line(const std::string& text) {
+  std::string line;
+  for (char c : text) {
+    const bool blank = c == '\n' || c == '\r' || c == '\t' || c == ' ';
+    if (!blank) line += c;
+    else if (!line.empty() && line.back() != ' ') line += ' ';
+  }
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  return line;
+}
+
 std::string joined(const std::vector<std::string>& words) {
   std::string list;
   for (const auto& w : words) list += (list.empty() ? "" : ", ") + w;
@@ -76,7 +88,7 @@ OCIO::ConstConfigRcPtr studio_config(const InputSettings& s) {
   try {
     return OCIO::Config::CreateFromFile(path.c_str());
   } catch (const std::exception& e) {
-    throw TransformError{path + ": not a usable OpenColorIO config (" + std::string(e.what()) + ")"};
+    throw TransformError{path + ": not a usable OpenColorIO config (" + one_line(e.what()) + ")"};
   }
 }
 
@@ -181,7 +193,7 @@ InputTransform::InputTransform(const InputSettings& s, Range host_range)
   } catch (const TransformError&) {
     throw;
   } catch (const std::exception& e) {
-    throw TransformError{e.what()};
+    throw TransformError{one_line(e.what())};
   }
 
   m_cpu = std::make_unique<Processors>();
@@ -192,7 +204,7 @@ InputTransform::InputTransform(const InputSettings& s, Range host_range)
   } catch (const std::exception& e) {
     const std::string what = !s.lut.empty() ? s.lut + ": not a LUT the colour library reads"
                                             : "colour space \"" + s.colorspace + "\" cannot be converted";
-    throw TransformError{what + " (" + e.what() + ")"};
+    throw TransformError{what + " (" + one_line(e.what()) + ")"};
   }
 }
 

@@ -1,0 +1,313 @@
+// Log and scene-linear pictures measured as a camera's monitor shows them: the command against
+// the colour library's own processor, the camera makers' published grey-card code values, a LUT
+// baked by the library's own tool, and the refusals.
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+
+#include <OpenColorIO/OpenColorIO.h>
+#include <OpenImageIO/imageio.h>
+#include <gtest/gtest.h>
+
+#include "cli/session.h"
+#include "colour/viewed_colours.h"
+#include "common/temp_home.h"
+#include "run_command.h"
+
+using lmb_test::CommandResult;
+using lmb_test::run_command;
+namespace OCIO = OCIO_NAMESPACE;
+namespace fs = boost::filesystem;
+
+namespace {
+
+CommandResult lumaband(std::vector<std::string> args, const std::string& stdin_file = "/dev/null") {
+  args.insert(args.begin(), LUMABAND_EXE);
+  return run_command(args, stdin_file);
+}
+
+// Each camera encoding by the colour library's own name for its conversion to ACES.
+struct Camera {
+  const char* input;
+  const char* style;
+  int grey_card;  // the maker's published 10-bit code value of an 18 % grey card
+};
+constexpr Camera CAMERAS[] = {
+    {"logc3", "ARRI_ALEXA-LOGC-EI800-AWG_to_ACES2065-1", 400},
+    {"slog3", "SONY_SLOG3-SGAMUT3_to_ACES2065-1", 420},
+    {"slog3-cine", "SONY_SLOG3-SGAMUT3.CINE_to_ACES2065-1", 420},
+    {"vlog", "PANASONIC_VLOG-VGAMUT_to_ACES2065-1", 433},
+    {"log3g10", "RED_LOG3G10-RWG_to_ACES2065-1", 341},
+    {"clog2", "CANON_CLOG2-CGAMUT_to_ACES2065-1", -1},  // no published grey-card value used here
+    {"clog3", "CANON_CLOG3-CGAMUT_to_ACES2065-1", 351},
+};
+
+// The monitor's view of a camera encoding, built here from the library's parts, with no
+// optimisation: what the command must agree with.
+OCIO::ConstCPUProcessorRcPtr reference(const char* style) {
+  auto group = OCIO::GroupTransform::Create();
+  for (const char* s : {style, "ACES-OUTPUT - ACES2065-1_to_CIE-XYZ-D65 - SDR-VIDEO_1.0",
+                        "DISPLAY - CIE-XYZ-D65_to_REC.1886-REC.709"}) {
+    auto t = OCIO::BuiltinTransform::Create();
+    t->setStyle(s);
+    group->appendTransform(t);
+  }
+  return OCIO::Config::CreateRaw()->getProcessor(group)->getOptimizedCPUProcessor(
+      OCIO::BIT_DEPTH_F32, OCIO::BIT_DEPTH_F32, OCIO::OPTIMIZATION_NONE);
+}
+
+int table_entry(const float* rgb) {
+  const float y = 0.7152f * rgb[1] + 0.2126f * rgb[0] + 0.0722f * rgb[2];
+  return std::clamp(int(std::floor(y * 1024.0f)), 0, 1023);
+}
+
+// 8-bit colours over the whole cube, greys and fully saturated ones among them.
+std::vector<uint8_t> colour_frame(int& width, int& height) {
+  std::vector<uint8_t> rgba;
+  for (int r = 0; r <= 255; r += 15)
+    for (int g = 0; g <= 255; g += 15)
+      for (int b = 0; b <= 255; b += 15) rgba.insert(rgba.end(), {uint8_t(r), uint8_t(g), uint8_t(b), 255});
+  width = 18 * 18;
+  height = 18;
+  return rgba;
+}
+
+class LogInput : public ::testing::Test {
+ protected:
+  lmb_test::TempHome home;
+
+  std::string path(const std::string& name) const { return home.path() + "/" + name; }
+
+  // A 16-bit picture of one code value everywhere (0..1023 of a 10-bit file).
+  std::string card_file(const std::string& name, double value) {
+    const std::string p = path(name);
+    std::vector<uint16_t> pixels(16 * 16 * 3, uint16_t(std::lround(value * 65535.0)));
+    auto out = OIIO::ImageOutput::create(p);
+    EXPECT_TRUE(out && out->open(p, OIIO::ImageSpec(16, 16, 3, OIIO::TypeDesc::UINT16)) &&
+                out->write_image(OIIO::TypeDesc::UINT16, pixels.data()) && out->close());
+    return p;
+  }
+
+  std::vector<uint8_t> pixel_of(const std::string& file) {
+    auto in = OIIO::ImageInput::open(file);
+    EXPECT_TRUE(in);
+    if (!in) return {};
+    const auto& spec = in->spec();
+    std::vector<uint8_t> pixels(size_t(spec.width) * size_t(spec.height) * size_t(spec.nchannels));
+    EXPECT_TRUE(in->read_image(0, 0, 0, spec.nchannels, OIIO::TypeDesc::UINT8, pixels.data()));
+    return {pixels.begin(), pixels.begin() + 3};
+  }
+};
+
+TEST_F(LogInput, EveryCameraInputMeasuresTheColourLibrarysOwnView) {
+  int width = 0, height = 0;
+  const std::vector<uint8_t> frame = colour_frame(width, height);
+  const std::size_t count = frame.size() / 4;
+  for (const auto& camera : CAMERAS) {
+    const auto ocio = reference(camera.style);
+    for (const auto range : {lmb::colour::Range::Legal, lmb::colour::Range::Full}) {
+      SCOPED_TRACE(std::string(camera.input) + (range == lmb::colour::Range::Legal ? " legal" : " full"));
+      std::vector<float> expected(count * 3);
+      for (std::size_t i = 0; i < count; ++i)
+        for (int c = 0; c < 3; ++c) {
+          const float v = float(frame[4 * i + size_t(c)]) / 255.0f;
+          expected[3 * i + size_t(c)] = range == lmb::colour::Range::Legal ? (64.0f + 876.0f * v) / 1023.0f : v;
+        }
+      OCIO::PackedImageDesc image(expected.data(), long(count), 1, 3);
+      ocio->apply(image);
+
+      // The measure: one table entry of the library's, and equal on nearly all colours.
+      lmb::colour::InputSettings settings;
+      settings.input = camera.input;
+      auto transform = std::make_shared<lmb::colour::InputTransform>(settings, range);
+      lmb::colour::ViewedColours viewed(transform);
+      viewed.learn(frame.data(), count, 0, 2);
+      std::size_t equal = 0;
+      for (std::size_t i = 0; i < count; ++i) {
+        const int ours = table_entry(viewed(frame[4 * i], frame[4 * i + 1], frame[4 * i + 2]));
+        const int theirs = table_entry(&expected[3 * i]);
+        ASSERT_LE(std::abs(ours - theirs), 1) << "colour " << i;
+        equal += ours == theirs;
+      }
+      EXPECT_GE(double(equal), 0.995 * double(count));
+
+      // The picture laid under the colours is that view: at transparency 0 it shows alone.
+      lmb::cli::EffectOptions options;
+      options.input = camera.input;
+      options.transparency = 0.0;
+      options.scale = false;
+      lmb::cli::Session session(options, range);
+      std::vector<uint8_t> out(frame.size());
+      session.render_rgba8(frame.data(), out.data(), width, height, 2);
+      for (std::size_t i = 0; i < count; ++i)
+        for (int c = 0; c < 3; ++c) {
+          const float v = std::clamp(expected[3 * i + size_t(c)], 0.0f, 1.0f) * 255.0f;
+          ASSERT_NEAR(out[4 * i + size_t(c)], std::floor(v), 1.0) << "colour " << i << " channel " << c;
+        }
+    }
+  }
+}
+
+TEST_F(LogInput, TheMakersGreyCardLandsInTheGreenBandThroughEveryInput) {
+  // The ARRI preset's band for 38-42 %, as a video picture at 40 % shows it.
+  const std::vector<uint8_t> green =
+      pixel_of((lumaband({"apply", card_file("video.png", 0.40), path("video-out.png"), "--preset", "ARRI", "--scale",
+                          "off", "--transparency", "1"}),
+                path("video-out.png")));
+  ASSERT_EQ(green.size(), 3u);
+  for (const auto& camera : CAMERAS) {
+    if (camera.grey_card < 0) continue;
+    for (const bool legal : {false, true}) {
+      SCOPED_TRACE(std::string(camera.input) + (legal ? " legal" : " full"));
+      // A legal-range file read by a video program arrives expanded to full range.
+      const double value = legal ? (camera.grey_card - 64) / 876.0 : camera.grey_card / 1023.0;
+      const std::string out = path(std::string(camera.input) + "-out.png");
+      std::vector<std::string> args{"apply",   card_file("card.png", value), out, "--input", camera.input,
+                                    "--preset", "ARRI", "--scale", "off", "--transparency", "1"};
+      if (legal) args.insert(args.end(), {"--range", "legal"});
+      const CommandResult r = lumaband(args);
+      ASSERT_EQ(r.exit_code, 0) << r.err;
+      EXPECT_EQ(pixel_of(out), green);
+    }
+  }
+  // Raw streams come from video programs: legal range unless the user says otherwise.
+  const uint8_t code = uint8_t(std::lround((420 - 64) / 876.0 * 255.0));
+  const std::string raw = path("card.rgba");
+  std::ofstream(raw, std::ios::binary) << std::string(16 * 16 * 4, char(code));
+  auto first_pixel = [&](std::vector<std::string> extra) {
+    std::vector<std::string> args{"apply", "--raw", "16x16", raw, path("card-out.rgba"), "--input", "slog3",
+                                  "--preset", "ARRI", "--scale", "off"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    EXPECT_EQ(lumaband(args).exit_code, 0);
+    std::ifstream in(path("card-out.rgba"), std::ios::binary);
+    std::vector<char> pixel(4);
+    in.read(pixel.data(), 4);
+    return std::vector<uint8_t>(pixel.begin(), pixel.begin() + 3);
+  };
+  EXPECT_EQ(first_pixel({"--transparency", "1"}), green);
+  // Read as full range, the same bytes are another exposure.
+  EXPECT_NE(first_pixel({"--transparency", "0"}), first_pixel({"--transparency", "0", "--range", "full"}));
+  EXPECT_EQ(first_pixel({"--transparency", "0"}), first_pixel({"--transparency", "0", "--range", "legal"}));
+}
+
+TEST_F(LogInput, ScenelinearFloatPicturesKeepTheirHighlights) {
+  // One row of a scene-linear plate: the grey card, and two highlights beyond 1 that a
+  // clamp would make the same.
+  const float plate[] = {0.18f, 0.18f, 0.18f, 4.0f, 4.0f, 4.0f, 16.0f, 16.0f, 16.0f};
+  const std::string file = path("plate.exr");
+  auto out = OIIO::ImageOutput::create(file);
+  ASSERT_TRUE(out && out->open(file, OIIO::ImageSpec(3, 1, 3, OIIO::TypeDesc::FLOAT)) &&
+              out->write_image(OIIO::TypeDesc::FLOAT, plate) && out->close());
+  const CommandResult r = lumaband({"apply", file, path("plate-out.exr"), "--input", "linear", "--transparency", "0",
+                                    "--scale", "off"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  auto in = OIIO::ImageInput::open(path("plate-out.exr"));
+  ASSERT_TRUE(in);
+  std::vector<float> viewed(size_t(3 * in->spec().nchannels));
+  ASSERT_TRUE(in->read_image(0, 0, 0, in->spec().nchannels, OIIO::TypeDesc::FLOAT, viewed.data()));
+  const int n = in->spec().nchannels;
+  EXPECT_NEAR(viewed[0], 0.3895, 0.002);  // the card as the monitor shows it (38.95 %)
+  EXPECT_LT(viewed[size_t(n)], viewed[size_t(2 * n)]);
+  EXPECT_LT(viewed[size_t(2 * n)], 1.0f);
+}
+
+TEST_F(LogInput, ALutBakedByTheColourLibrarysToolOrItsConfigGivesTheSamePicture) {
+  const std::string config = path("studio.ocio");
+  std::ofstream(config) << R"(ocio_profile_version: 2
+roles:
+  default: raw
+  scene_linear: aces
+displays:
+  Rec709:
+    - !<View> {name: Monitor, colorspace: video}
+active_displays: []
+active_views: []
+colorspaces:
+  - !<ColorSpace> {name: raw, isdata: true}
+  - !<ColorSpace> {name: aces}
+  - !<ColorSpace>
+    name: slog3
+    to_scene_reference: !<BuiltinTransform> {style: SONY_SLOG3-SGAMUT3_to_ACES2065-1}
+  - !<ColorSpace>
+    name: video
+    from_scene_reference: !<GroupTransform>
+      children:
+        - !<BuiltinTransform> {style: "ACES-OUTPUT - ACES2065-1_to_CIE-XYZ-D65 - SDR-VIDEO_1.0"}
+        - !<BuiltinTransform> {style: "DISPLAY - CIE-XYZ-D65_to_REC.1886-REC.709"}
+)";
+  const std::string cube = path("slog3.cube");
+  ASSERT_EQ(run_command({"/usr/bin/ociobakelut", "--iconfig", config, "--inputspace", "slog3", "--outputspace", "video",
+                         "--format", "resolve_cube", "--cubesize", "65", cube})
+                .exit_code,
+            0);
+  // A near-grey ramp, where exposure is judged.
+  std::vector<uint16_t> ramp(256 * 3);
+  for (int x = 0; x < 256; ++x) ramp[size_t(3 * x)] = ramp[size_t(3 * x + 1)] = ramp[size_t(3 * x + 2)] = uint16_t(x * 257);
+  const std::string picture = path("ramp.tif");
+  auto out = OIIO::ImageOutput::create(picture);
+  ASSERT_TRUE(out && out->open(picture, OIIO::ImageSpec(256, 1, 3, OIIO::TypeDesc::UINT16)) &&
+              out->write_image(OIIO::TypeDesc::UINT16, ramp.data()) && out->close());
+  auto render = [&](std::vector<std::string> how) {
+    const std::string result = path("ramp-out.tif");
+    std::vector<std::string> args{"apply", picture, result, "--transparency", "0", "--scale", "off"};
+    args.insert(args.end(), how.begin(), how.end());
+    const CommandResult r = lumaband(args);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    auto in = OIIO::ImageInput::open(result);
+    std::vector<uint16_t> pixels(256 * 3);
+    EXPECT_TRUE(in && in->read_image(0, 0, 0, 3, OIIO::TypeDesc::UINT16, pixels.data()));
+    return pixels;
+  };
+  const auto builtin = render({"--input", "slog3"});
+  EXPECT_EQ(render({"--ocio", config, "--colorspace", "slog3", "--view", "Rec709/Monitor"}), builtin);
+  const auto baked = render({"--lut", cube});
+  // A 65-point cube interpolates between its points: near black, where the view bends most,
+  // it may stray by a little more than one 8-bit step.
+  for (size_t i = 0; i < baked.size(); ++i) ASSERT_NEAR(baked[i], builtin[i], 2 * 65535 / 255) << "sample " << i;
+}
+
+TEST_F(LogInput, RefusalsNameTheProblemAndWriteNothing) {
+  const std::string picture = card_file("card.png", 0.4);
+  const std::string folder = path("folder.cube");
+  fs::create_directories(folder);
+  std::ofstream(path("broken.cube")) << "LUT_3D_SIZE 2\n0 0 0\n1 x 0\n";
+  std::ofstream(path("broken.ocio")) << "ocio_profile_version: 2\ncolorspaces: [\n";
+  const std::string config = path("small.ocio");
+  std::ofstream(config) << "ocio_profile_version: 2\nroles: {default: raw}\ndisplays:\n  Screen:\n"
+                           "    - !<View> {name: Plain, colorspace: raw}\nactive_displays: []\nactive_views: []\n"
+                           "colorspaces:\n  - !<ColorSpace> {name: raw}\n  - !<ColorSpace> {name: film}\n";
+  struct Case {
+    std::vector<std::string> args;
+    const char* ocio_env;  // $OCIO, or null to unset it
+    std::string said;
+  };
+  const Case cases[] = {
+      {{"--input", "slog2"}, nullptr, "--input: unknown value \"slog2\""},
+      {{"--lut", path("missing.cube")}, nullptr, "missing.cube: LUT file not found"},
+      {{"--lut", folder}, nullptr, "folder.cube: LUT file is a folder"},
+      {{"--lut", path("broken.cube")}, nullptr, "broken.cube: not a LUT the colour library reads ("},
+      {{"--input", "slog3", "--lut", path("broken.cube")}, nullptr, "give one of"},
+      {{"--colorspace", "film"}, nullptr, "needs an OpenColorIO config"},
+      {{"--colorspace", "film"}, "broken.ocio", "broken.ocio: not a usable OpenColorIO config ("},
+      {{"--colorspace", "video"}, "small.ocio", "colour space \"video\" is not in the OpenColorIO config (it has raw, film)"},
+      {{"--ocio", config, "--colorspace", "film", "--view", "Screen/Log"}, nullptr,
+       "view \"Screen/Log\" is not in the OpenColorIO config (it has Screen/Plain)"},
+      {{"--view", "Screen/Plain"}, nullptr, "take effect with a colour space only"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.said);
+    if (c.ocio_env) setenv("OCIO", path(c.ocio_env).c_str(), 1);
+    else unsetenv("OCIO");
+    std::vector<std::string> args{"apply", picture, path("out.png")};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const CommandResult r = lumaband(args);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.err.rfind("lumaband: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_FALSE(fs::exists(path("out.png")));
+  }
+  unsetenv("OCIO");
+}
+
+}  // namespace
