@@ -5,7 +5,10 @@
 #   - a raw RGBA stream false-coloured on one thread: lumaband against ffmpeg's pseudocolor
 #     filter, and against ffmpeg's lut3d filter (nearest) with lumaband's own exported .cube;
 #   - lumaband on every core against one thread;
-#   - start-up: `lumaband about` against `ffmpeg -version`.
+#   - start-up: `lumaband about` against `ffmpeg -version`;
+#   - an S-Log3 stream measured as viewed, on one thread: `lumaband --input slog3` against
+#     ffmpeg's lut3d with the same view baked by ociobakelut, then pseudocolor. The clip has
+#     grain, so that every frame brings colours not seen before.
 # Outputs go to /dev/null; the input is read from the page cache.
 # Usage: bench/compare_ffmpeg.sh [BUILD_DIR] [ROUNDS] [FRAMES] [WIDTHxHEIGHT]
 set -euo pipefail
@@ -25,7 +28,33 @@ mkdir -p "$HOME"
 
 ffmpeg -v error -f lavfi -i "testsrc2=size=$size:rate=25" -frames:v "$frames" -f rawvideo -pix_fmt rgba "$work/in.raw"
 "$lumaband" lut "$work/lumaband.cube" >/dev/null
-cat "$work/in.raw" >/dev/null  # into the page cache
+ffmpeg -v error -f lavfi -i "testsrc2=size=$size:rate=25,noise=alls=12:allf=t" -frames:v "$frames" -f rawvideo \
+  -pix_fmt rgba "$work/log.raw"
+# The view the command applies, from the colour library's own built-in transforms.
+cat >"$work/view.ocio" <<'CONFIG'
+ocio_profile_version: 2
+roles: {default: raw, scene_linear: aces}
+displays:
+  Rec709:
+    - !<View> {name: Monitor, colorspace: video}
+active_displays: []
+active_views: []
+colorspaces:
+  - !<ColorSpace> {name: raw, isdata: true}
+  - !<ColorSpace> {name: aces}
+  - !<ColorSpace>
+    name: slog3
+    to_scene_reference: !<BuiltinTransform> {style: SONY_SLOG3-SGAMUT3_to_ACES2065-1}
+  - !<ColorSpace>
+    name: video
+    from_scene_reference: !<GroupTransform>
+      children:
+        - !<BuiltinTransform> {style: "ACES-OUTPUT - ACES2065-1_to_CIE-XYZ-D65 - SDR-VIDEO_1.0"}
+        - !<BuiltinTransform> {style: "DISPLAY - CIE-XYZ-D65_to_REC.1886-REC.709"}
+CONFIG
+ociobakelut --iconfig "$work/view.ocio" --inputspace slog3 --outputspace video --format resolve_cube --cubesize 65 \
+  "$work/slog3.cube" >/dev/null
+cat "$work/in.raw" "$work/log.raw" >/dev/null  # into the page cache
 
 calc() { awk "BEGIN { print $1 }"; }
 median() { tr ' ' '\n' | sed '/^$/d' | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
@@ -42,6 +71,11 @@ ffmpeg_raw() {
     -vf "$1" -f rawvideo /dev/null
 }
 run_lumaband() { "$lumaband" apply --raw "$size" "$work/in.raw" /dev/null --threads "$1"; }
+run_lumaband_log() { "$lumaband" apply --raw "$size" "$work/log.raw" /dev/null --threads 1 --input slog3; }
+run_lut3d_pseudocolor() {
+  ffmpeg -v error -y -threads 1 -filter_threads 1 -f rawvideo -pix_fmt rgba -s "$size" -i "$work/log.raw" \
+    -vf "lut3d=file=$work/slog3.cube,format=gbrp,pseudocolor=preset=range1,format=rgba" -f rawvideo /dev/null
+}
 run_pseudocolor() { ffmpeg_raw "format=gbrp,pseudocolor=preset=range1,format=rgba"; }
 run_lut3d() { ffmpeg_raw "lut3d=file=$work/lumaband.cube:interp=nearest"; }
 run_copy() {
@@ -55,7 +89,7 @@ startup() {
 }
 
 declare -A t
-contenders=(lumaband1 "lumaband$cores" pseudocolor lut3d copy about version)
+contenders=(lumaband1 "lumaband$cores" pseudocolor lut3d copy about version lumaband_log lut3d_pseudocolor)
 for ((r = 1; r <= rounds; ++r)); do
   t[lumaband1]+=" $(seconds run_lumaband 1)"
   t[pseudocolor]+=" $(seconds run_pseudocolor)"
@@ -64,6 +98,8 @@ for ((r = 1; r <= rounds; ++r)); do
   t[copy]+=" $(seconds run_copy)"
   t[about]+=" $(startup "$lumaband" about)"
   t[version]+=" $(startup ffmpeg -version)"
+  t[lumaband_log]+=" $(seconds run_lumaband_log)"
+  t[lut3d_pseudocolor]+=" $(seconds run_lut3d_pseudocolor)"
 done
 declare -A m
 for c in "${contenders[@]}"; do m[$c]=$(echo "${t[$c]}" | median); done
@@ -76,6 +112,8 @@ row "lumaband --threads $cores" "${m[lumaband$cores]}"
 row "ffmpeg pseudocolor, 1 thread" "${m[pseudocolor]}"
 row "ffmpeg lut3d nearest (our .cube), 1 thread" "${m[lut3d]}"
 row "ffmpeg stream copy (reading, no filter)" "${m[copy]}"
+row "lumaband --input slog3, 1 thread" "${m[lumaband_log]}"
+row "ffmpeg lut3d (baked view),pseudocolor, 1 th." "${m[lut3d_pseudocolor]}"
 printf '  %-44s %9.4f s\n' "lumaband about" "${m[about]}" "ffmpeg -version" "${m[version]}"
 echo "ratios:"
 ratio() { printf '  %-44s %9.2f   (aim %s)\n' "$1" "$(calc "$2 / $3")" "$4"; }
@@ -83,3 +121,4 @@ ratio "lumaband / pseudocolor, 1 thread" "${m[lumaband1]}" "${m[pseudocolor]}" "
 ratio "lumaband / lut3d nearest, 1 thread" "${m[lumaband1]}" "${m[lut3d]}" "-"
 ratio "lumaband speed-up, $cores threads over 1" "${m[lumaband1]}" "${m[lumaband$cores]}" ">= 1.8"
 ratio "start-up, lumaband about / ffmpeg -version" "${m[about]}" "${m[version]}" "<= 1"
+ratio "S-Log3 as viewed / lut3d,pseudocolor, 1 th." "${m[lumaband_log]}" "${m[lut3d_pseudocolor]}" "<= 1.0"

@@ -51,6 +51,11 @@ int cmd_lut(const CommandLine& line) {
   if (ext != ".cube" && ext != ".vlt") throw UsageError{output + ": the LUT file name must end in .cube or .vlt"};
   if (size && ext != ".cube") throw UsageError{"--size: only a .cube LUT has a size of choice (vlt is always 17)"};
   refuse_preset_as_output(options, output);
+  // A cube between grid points misses a log view's band edges by many table steps.
+  if ((options.input && !options.input->empty() && *options.input != "video") || (options.lut && !options.lut->empty()) ||
+      (options.colorspace && !options.colorspace->empty()))
+    throw UsageError{"lut: an exported LUT maps the video signal only; --input, --lut and --colorspace cannot be "
+                     "baked into it exactly (measure such footage with apply or the video filters)"};
   Session session(options);
   if (size) {
     session.write_with_model(output, [&](lmb::Plugin& model, const std::string& path) {
@@ -175,7 +180,8 @@ const std::vector<Command>& commands() {
       {{"lut",
         "write the mapping as a 3D LUT (.cube or .vlt)",
         {"lumaband lut OUTPUT.cube|OUTPUT.vlt [--size N] [options]"},
-        "Presses the effect's \"Save as LUT\" button: .cube at 64 points per axis, vlt at 17.",
+        "Presses the effect's \"Save as LUT\" button: .cube at 64 points per axis, vlt at 17. The LUT maps the "
+        "video signal; --input, --lut and --colorspace are refused, since a cube misses a log view's band edges.",
         {{"--size", "N", "write a .cube with N points per axis (2 to 256) from the instance's model", {}}},
         true,
         {}},

@@ -308,6 +308,12 @@ TEST_F(LogInput, RefusalsNameTheProblemAndWriteNothing) {
     EXPECT_FALSE(fs::exists(path("out.png")));
   }
   unsetenv("OCIO");
+
+  // An exported LUT cannot hold a log view exactly: said, not quietly left out.
+  const CommandResult r = lumaband({"lut", path("view.cube"), "--input", "slog3"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_NE(r.err.find("cannot be baked into it exactly"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(path("view.cube")));
 }
 
 }  // namespace
