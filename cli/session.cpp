@@ -180,7 +180,7 @@ void Session::set_input(const EffectOptions& o) {
   if (o.colorspace) s.colorspace = *o.colorspace;
   if (o.view) s.view = *o.view;
   if (o.range) s.range = *o.range;
-  if (s == before && (m_viewed || !o.input)) return;
+  if (s == before) return;
   std::shared_ptr<const colour::InputTransform> made;
   try {
     made = std::make_shared<colour::InputTransform>(s, m_host_range);
@@ -327,7 +327,11 @@ void Session::render(host::Frame& input, host::Frame& output) {
       }
     m_viewed->transform().apply(rgb.data(), std::size_t(w) * std::size_t(h), m_threads);
   } else {
-    for (int y = 0; y < h; ++y) m_viewed->learn(input.row(y), std::size_t(w), 1, m_threads);
+    // New colours go to the colour library in one batch, shared among the threads.
+    if (input.rowbytes() == w * int(sizeof(PF_Pixel)))
+      m_viewed->learn(input.row(0), std::size_t(w) * std::size_t(h), 1, m_threads);
+    else
+      for (int y = 0; y < h; ++y) m_viewed->learn(input.row(y), std::size_t(w), 1, m_threads);
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) {
         const PF_Pixel p = *input.pixel8(x, y);
