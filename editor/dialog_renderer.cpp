@@ -64,7 +64,7 @@ bool DialogRenderer::init(std::shared_ptr<kova::gl::imgui_context> ctx, int widt
   if (!load_shaders()) return false;
 
   gl_ready = true;
-  if (image) upload_image();
+  if (image || image_floats) upload_image();
 
   rescan_library();
   return true;

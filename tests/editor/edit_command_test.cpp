@@ -266,6 +266,7 @@ TEST_F(EditCommand, PreviewOfALogOrLinearPictureMatchesTheCommandsRender) {
     }
     lmb::cli::EffectOptions options;
     options.preset = "5";  // ARRI
+    options.transitions = 1;  // sharp: a band is one colour to its edges
     options.scale = false;
     options.transparency = 1.0;
     options.input = c.input;
