@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include <boost/filesystem.hpp>
@@ -61,9 +62,51 @@ struct EditorOutcome {
 EditorOutcome g_outcome;
 DialogRunner::modal_runner g_show = nullptr;
 
+// The picture as the command measures it, before its input encoding: a float file's colours
+// as read, else the frame's channels as the effect's callbacks turn them into floats.
+std::shared_ptr<std::vector<float>> measured_picture(const host::Frame& frame, const std::vector<float>& scene) {
+  const std::size_t w = std::size_t(frame.width()), h = std::size_t(frame.height());
+  if (scene.size() == w * h * 3) return std::make_shared<std::vector<float>>(scene);
+  auto rgb = std::make_shared<std::vector<float>>(w * h * 3);
+  float* v = rgb->data();
+  for (int y = 0; y < frame.height(); ++y)
+    for (int x = 0; x < frame.width(); ++x, v += 3) {
+      if (frame.is_float()) {
+        float argb[4];
+        std::memcpy(argb, frame.row(y) + 16 * std::size_t(x), sizeof argb);
+        v[0] = argb[1], v[1] = argb[2], v[2] = argb[3];
+      } else if (frame.deep()) {
+        const PF_Pixel16& p = *frame.pixel16(x, y);
+        v[0] = float(p.red) / 32768.0f, v[1] = float(p.green) / 32768.0f, v[2] = float(p.blue) / 32768.0f;
+      } else {
+        const PF_Pixel& p = *frame.pixel8(x, y);
+        v[0] = float(p.red) / 255.0f, v[1] = float(p.green) / 255.0f, v[2] = float(p.blue) / 255.0f;
+      }
+    }
+  return rgb;
+}
+
+// What the editor is handed besides the effect's own: the input encoding, with the picture
+// in floats. Null `transform` for the video signal.
+struct Handover {
+  const colour::InputTransform* transform = nullptr;
+  std::shared_ptr<std::vector<float>> picture;
+  int width = 0;
+  int height = 0;
+};
+Handover g_handover;
+
 void observed_modal(std::shared_ptr<kova::gl::dialog> dialog, void* parent) {
+  auto editor = std::dynamic_pointer_cast<lmb_dialog>(dialog);
+  // The input encoding is the command's, applied around the effect, which opens the editor
+  // on an 8-bit copy of its frame and knows no encoding: the one place the editor gets both
+  // is here, before its window shows. A log or linear picture then reaches the GPU in floats.
+  if (editor && g_handover.transform) {
+    editor->renderer->set_view(*g_handover.transform);
+    editor->renderer->update_image(g_handover.width, g_handover.height, g_handover.picture, false);
+  }
   g_show(dialog, parent);
-  if (auto editor = std::dynamic_pointer_cast<lmb_dialog>(dialog))
+  if (editor)
     g_outcome = {editor->renderer->written_file, editor->renderer->write_error,
                  !editor->renderer->preset_file.empty()};
 }
@@ -71,12 +114,16 @@ void observed_modal(std::shared_ptr<kova::gl::dialog> dialog, void* parent) {
 // Shows the editor through `observed_modal` while it lives.
 class ObservedEditor {
  public:
-  ObservedEditor() {
+  explicit ObservedEditor(Handover handover) {
     g_outcome = {};
+    g_handover = std::move(handover);
     g_show = DialogRunner::s_run_modal;
     DialogRunner::s_run_modal = &observed_modal;
   }
-  ~ObservedEditor() { DialogRunner::s_run_modal = g_show; }
+  ~ObservedEditor() {
+    DialogRunner::s_run_modal = g_show;
+    g_handover = {};
+  }
   ObservedEditor(const ObservedEditor&) = delete;
   ObservedEditor& operator=(const ObservedEditor&) = delete;
 };
@@ -91,18 +138,24 @@ int cmd_edit(const CommandLine& line) {
 
   if (!save.empty()) refuse_same_file(rest[0], save);
   HostImage image;
+  // Handed to the editor only with an input encoding; the effect itself gets the frame.
+  image.keep_scene = true;
   std::string error;
   if (!read_image(rest[0], image, error)) throw CliError{error};
   const DisplayConnection display;
-  return edit_frame(options, image.frame, save);
+  return edit_frame(options, image.frame, save, image.scene);
 }
 
-int edit_frame(const EffectOptions& options, const host::Frame& frame, const std::string& save) {
+int edit_frame(const EffectOptions& options, const host::Frame& frame, const std::string& save,
+               const std::vector<float>& scene) {
   Session session(options);
   host::EffectHost& host = session.host();
   host.set_input(frame);
   {
-    const ObservedEditor observed;
+    Handover handover;
+    if (!session.input().identity())
+      handover = {&session.input(), measured_picture(frame, scene), frame.width(), frame.height()};
+    const ObservedEditor observed(std::move(handover));
     if (host.press_button(LMB_EDIT_PRESET) != PF_Err_NONE) throw CliError{"edit: the effect could not open the editor"};
   }
   // Only "Save & Close" hands settings back, and with them a refresh of the effect's controls.

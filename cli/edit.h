@@ -19,6 +19,9 @@ int cmd_edit(const CommandLine& line);
 
 // The editor on `frame` through an instance set up by `options`, once the command's
 // arguments are checked; `save` is --save's file or empty. Prints what was written.
-int edit_frame(const EffectOptions& options, const host::Frame& frame, const std::string& save);
+// `scene` holds a float file's colours as read (HostImage::scene), 3 floats a pixel, or is
+// empty: with an input encoding the preview measures them rather than the clamped frame.
+int edit_frame(const EffectOptions& options, const host::Frame& frame, const std::string& save,
+               const std::vector<float>& scene = {});
 
 }  // namespace lmb::cli

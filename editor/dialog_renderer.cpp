@@ -13,6 +13,7 @@
 #include "kova/gl/imgui_context.h"
 #include "kova/gl/imgui_renderer.h"
 #include "kova/gl/primitive_renderer_pipeline.h"
+#include "model/gpu_mapping.h"
 #include "storage/file_utils.h"
 #include "storage/preset_loader.h"
 
@@ -63,7 +64,7 @@ bool DialogRenderer::init(std::shared_ptr<kova::gl::imgui_context> ctx, int widt
   if (!load_shaders()) return false;
 
   gl_ready = true;
-  if (image) upload_image();
+  if (image || image_floats) upload_image();
 
   rescan_library();
   return true;
@@ -77,6 +78,7 @@ bool DialogRenderer::release() {
   if (primitives) primitives->release();
   mapping_texture.release();
   image_texture.release();
+  release_view_textures();
   if (quad_buffer) quad_buffer->release();
   if (quad_array) quad_array->release();
   if (imgui_ready) {
@@ -88,24 +90,94 @@ bool DialogRenderer::release() {
 
 void DialogRenderer::upload_image() {
   // An empty or short picture is not drawn: the view shows black behind the scale.
-  const size_t need = size_t(std::max(image_width, 0)) * size_t(std::max(image_height, 0)) * size_t(image_channels);
-  if (!image || image_width <= 0 || image_height <= 0 || need == 0 || image->size() < need) {
+  const size_t channels = image_floats ? 3 : size_t(std::max(image_channels, 0));
+  const size_t need = size_t(std::max(image_width, 0)) * size_t(std::max(image_height, 0)) * channels;
+  const size_t have = image_floats ? image_floats->size() : image ? image->size() : 0;
+  if (image_width <= 0 || image_height <= 0 || need == 0 || have < need) {
     image_texture.release();
     return;
   }
-  image_texture.upload(image_width, image_height, image->data(),
-                       image_channels == 3 ? kova::gl::texture_format::rgb : kova::gl::texture_format::rgba);
+  // Floats stay floats on the GPU: scene-linear values beyond 1 reach the transform as read.
+  if (image_floats)
+    image_texture.upload(image_width, image_height, image_floats->data(), kova::gl::texture_format::rgb, GL_RGB32F);
+  else
+    image_texture.upload(image_width, image_height, image->data(),
+                         image_channels == 3 ? kova::gl::texture_format::rgb : kova::gl::texture_format::rgba);
 }
 
 bool DialogRenderer::update_image(int width, int height, std::shared_ptr<std::vector<uint8_t>> data,
                                   uint8_t channels, bool flip) {
   image = std::move(data);
+  image_floats.reset();
   image_width = width;
   image_height = height;
   image_channels = channels;
   image_flip = flip;
   if (gl_ready) upload_image();
   return true;
+}
+
+bool DialogRenderer::update_image(int width, int height, std::shared_ptr<std::vector<float>> rgb, bool flip) {
+  image_floats = std::move(rgb);
+  image.reset();
+  image_width = width;
+  image_height = height;
+  image_channels = 3;
+  image_flip = flip;
+  if (gl_ready) upload_image();
+  return true;
+}
+
+namespace {
+
+// A 1D LUT the transform's text reads as sampler1D (one row), a long one as sampler2D.
+GLenum view_target(const lmb::colour::GpuTexture& t) {
+  return t.depth > 0 ? GL_TEXTURE_3D : t.height == 1 ? GL_TEXTURE_1D : GL_TEXTURE_2D;
+}
+
+}  // namespace
+
+bool DialogRenderer::set_view(const lmb::colour::InputTransform& transform) {
+  // The editor's program is GLSL 1.20 (load_shaders); the prefix keeps the transform's
+  // names apart from the mapping's.
+  view = transform.gpu(lmb::colour::GpuLanguage::Glsl120, lmb::VIEW_FUNCTION, "lmb_view_");
+  if (!gl_ready) return true;
+  shader.release();
+  gl_ready = load_shaders();
+  return gl_ready;
+}
+
+void DialogRenderer::release_view_textures() {
+  for (const GlTexture& t : view_textures) glDeleteTextures(1, &t.id);
+  view_textures.clear();
+}
+
+void DialogRenderer::upload_view_textures() {
+  release_view_textures();
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  for (const lmb::colour::GpuTexture& t : view.textures) {
+    GLuint id = 0;
+    glGenTextures(1, &id);
+    const GLenum target = view_target(t);
+    view_textures.push_back({target, id});
+    glBindTexture(target, id);
+    const GLint filter = t.linear ? GL_LINEAR : GL_NEAREST;
+    glTexParameteri(target, GL_TEXTURE_MIN_FILTER, filter);
+    glTexParameteri(target, GL_TEXTURE_MAG_FILTER, filter);
+    glTexParameteri(target, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(target, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexParameteri(target, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE);
+    // 32-bit float storage: the LUT's values as the CPU processor reads them.
+    const GLenum format = t.channels == 1 ? GL_RED : GL_RGB;
+    const GLint internal = t.channels == 1 ? GL_R32F : GL_RGB32F;
+    if (target == GL_TEXTURE_3D)
+      glTexImage3D(target, 0, internal, t.width, t.height, t.depth, 0, format, GL_FLOAT, t.values.data());
+    else if (target == GL_TEXTURE_1D)
+      glTexImage1D(target, 0, internal, t.width, 0, format, GL_FLOAT, t.values.data());
+    else
+      glTexImage2D(target, 0, internal, t.width, t.height, 0, format, GL_FLOAT, t.values.data());
+    glBindTexture(target, 0);
+  }
 }
 
 void DialogRenderer::rebuild_mapping_tex() {

@@ -12,6 +12,7 @@
 
 #include <glm/glm.hpp>
 
+#include "colour/input_transform.h"
 #include "kova/core/dialog_key.h"
 #include "kova/gl/primitive_renderer.h"
 #include "kova/gl/shader.h"
@@ -38,6 +39,13 @@ class DialogRenderer {
   bool init(std::shared_ptr<kova::gl::imgui_context> ctx, int width, int height);
   bool release();
   bool update_image(int width, int height, std::shared_ptr<std::vector<uint8_t>> data, uint8_t channels, bool flip);
+  // A picture of packed RGB floats, values beyond 0..1 kept (scene-linear light), drawn
+  // instead of the 8-bit one; `update_image` with bytes replaces it again.
+  bool update_image(int width, int height, std::shared_ptr<std::vector<float>> rgb, bool flip);
+  // The picture's input encoding: the preview takes the picture through the transform's own
+  // shader text (in the editor's GLSL, made here once per setting) before it measures and
+  // shows it. The video signal's identity removes it. False when the new program does not build.
+  bool set_view(const lmb::colour::InputTransform& transform);
   void rebuild_mapping_tex();
   int get_current_range();
   void set_current_range(int count);
@@ -110,6 +118,15 @@ class DialogRenderer {
   uint8_t result = 0;
   bool gl_ready = false;
   std::shared_ptr<std::vector<uint8_t>> image;
+  std::shared_ptr<std::vector<float>> image_floats;  // when set, drawn instead of `image`
+  // The input encoding's shader text and textures, and the GL textures made from them
+  // (texture unit 2 onwards, in the order of `view.textures`).
+  struct GlTexture {
+    unsigned int target = 0;
+    unsigned int id = 0;
+  };
+  lmb::colour::GpuTransform view;
+  std::vector<GlTexture> view_textures;
   int32_t image_width = 0;
   int32_t image_height = 0;
   int32_t image_channels = 0;
@@ -157,6 +174,8 @@ class DialogRenderer {
   float pos(int slot);
   float logical_height() const { return float(view_height) * layout_factor(); }
   void upload_image();
+  void upload_view_textures();
+  void release_view_textures();
   void image_pass(float w, float h, const glm::mat4& projection, bool scale_shown);
   void scale_pass(float h, int n, const glm::mat4& projection);
   void scale_labels(float h, int n);

@@ -29,7 +29,7 @@ struct program_in_use {
 bool DialogRenderer::load_shaders() {
   // The mapping text is the one the other GPU hosts get: the table entry the effect itself
   // uses, read at its texel's centre, so that the preview shows the effect's bands.
-  const lmb::ShaderPair texts = lmb::preview_shaders(lmb::ShaderLanguage::Glsl120);
+  const lmb::ShaderPair texts = lmb::preview_shaders(lmb::ShaderLanguage::Glsl120, view.text);
   if (!shader.load_shaders_string(texts.vertex.c_str(), texts.fragment.c_str(), "preset_editor_120")) {
     log()->error("PresetEditor: Cannot init shaders in version 120!");
     return false;
@@ -38,6 +38,7 @@ bool DialogRenderer::load_shaders() {
   attrib_position = shader.attrib_location("a_position");
   attrib_texcoord = shader.attrib_location("a_texcoord");
   attrib_color = shader.attrib_location("a_color");
+  upload_view_textures();
   return true;
 }
 
@@ -105,6 +106,12 @@ void DialogRenderer::image_pass(float w, float h, const glm::mat4& projection, b
                      plugin.get_params().fetch<lmb::ParamFloatSlider>(lmb::Plugin::PARAM_TRANSP_STR).value);
   glActiveTexture(GL_TEXTURE1);
   glBindTexture(GL_TEXTURE_2D, mapping_texture.id());
+  // The input encoding's LUTs, each on its unit under the sampler name its text gives it.
+  for (size_t i = 0; i < view_textures.size(); ++i) {
+    glActiveTexture(GLenum(GL_TEXTURE2 + i));
+    glBindTexture(view_textures[i].target, view_textures[i].id);
+    shader.set_uniform(view.textures[i].sampler, int(2 + i));
+  }
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, image_texture.id());
 

@@ -1,19 +1,26 @@
-// `lumaband edit` as a user meets it: its errors, and a session on the real window that
-// drags a boundary and saves, whose preset then renders the edited bands.
+// `lumaband edit` as a user meets it: its errors, a session on the real window that
+// drags a boundary and saves, whose preset then renders the edited bands, and the preview
+// of a log or linear picture against the command's own render.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <future>
+#include <optional>
 
 #include <boost/filesystem.hpp>
 
 #include "cli/edit.h"
+#include "cli/image_io.h"
 #include "cli/run_command.h"
 #include "cli/session.h"
 #include "common/temp_home.h"
 #include "editor/dialog_runner.h"
 #include "editor_view.h"
+#include "model/mapping_constants.h"
 #include "model/plugin.h"
 #include "storage/config_utils.h"
 #include "x_pointer.h"
@@ -201,6 +208,125 @@ TEST_F(EditCommand, SaysWhatTheEditorWroteOrWhyItWroteNothing) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out);
     EXPECT_EQ(error, c.error);
     fs::remove_all(dir);
+  }
+  lmb::DialogRunner::s_run_modal = previous;
+}
+
+// The preview as the editor draws it in a view the picture's size (one texel a pixel),
+// read back with the overlay on and off; the editor is then left as cancelled.
+struct Preview {
+  int width = 0, height = 0;
+  std::vector<uint8_t> mapped, viewed;  // RGBA, rows from the bottom up
+};
+Preview g_preview;
+void preview_modal(std::shared_ptr<kova::gl::dialog> dialog, void*) {
+  auto d = std::dynamic_pointer_cast<lmb::lmb_dialog>(dialog);
+  ASSERT_TRUE(d);
+  lmb_test::editor_view v(g_preview.width, g_preview.height);
+  v.r = d->renderer;
+  ASSERT_TRUE(v.init(false));
+  v.frame();
+  g_preview.mapped = v.gl.read_rgba(0, 0, g_preview.width, g_preview.height);
+  v.r->set_preview_mode(true);
+  v.frame();
+  g_preview.viewed = v.gl.read_rgba(0, 0, g_preview.width, g_preview.height);
+}
+
+TEST_F(EditCommand, PreviewOfALogOrLinearPictureMatchesTheCommandsRender) {
+  // A LUT the colour library bakes (a 3D texture on the GPU) and a 1D one as a row.
+  const std::string cube = home.path() + "/baked.cube", curve = home.path() + "/curve.cube";
+  const bool baked = std::system(("ociobakelut --slope 1.2 1.1 0.9 --power 0.6 0.6 0.6 --sat 1.3 --format iridas_cube "
+                                  "--cubesize 33 " + cube + " >/dev/null 2>&1").c_str()) == 0;
+  {
+    std::ofstream out(curve);
+    out << "LUT_1D_SIZE 64\n";
+    for (int i = 0; i < 64; ++i) {
+      const double v = std::pow(i / 63.0, 0.45);
+      out << v << " " << v * 0.9 << " " << v * 0.8 << "\n";
+    }
+  }
+  const struct Case {
+    const char* what;
+    std::optional<std::string> input, lut;
+    float scale;  // of the code values: beyond 1 for linear light, kept only by a float file
+  } cases[] = {
+      {"S-Log3", "slog3", {}, 1.0f},
+      {"linear light up to 4", "linear", {}, 4.0f},
+      {"a baked 3D LUT", {}, cube, 1.0f},
+      {"a 1D LUT", {}, curve, 1.0f},
+  };
+  const int w = 256, h = 64, card = 48;  // rows from `card` down: S-Log3's 18 % grey card, 420 of 1023
+  const auto previous = lmb::DialogRunner::s_run_modal;
+  lmb::DialogRunner::s_run_modal = &preview_modal;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.lut == cube && !baked) {
+      ADD_FAILURE() << "ociobakelut could not bake " << cube;
+      continue;
+    }
+    lmb::cli::EffectOptions options;
+    options.preset = "5";  // ARRI
+    options.transitions = 1;  // sharp: a band is one colour to its edges
+    options.scale = false;
+    options.transparency = 1.0;
+    options.input = c.input;
+    options.lut = c.lut;
+    // Ramps in four tints over the card, as a 16-bit file holds them; a float file's values as read.
+    lmb::cli::HostImage image;
+    image.allocate(w, h, c.scale > 1.0f ? lmb::cli::SampleFormat::Float : lmb::cli::SampleFormat::UInt16, 3);
+    const float tints[4][3] = {{1, 1, 1}, {1, 0.8f, 0.6f}, {0.7f, 1, 0.9f}, {0.5f, 0.6f, 1}};
+    std::vector<float> code(size_t(w) * h * 3);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        for (int k = 0; k < 3; ++k) {
+          const auto v = uint16_t(std::lround(
+              (y < card ? float(x) / float(w - 1) * tints[y % 4][k] : 420.0f / 1023.0f) * 32768.0f));
+          const float value = float(v) / 32768.0f * c.scale;
+          code[(size_t(y) * w + size_t(x)) * 3 + size_t(k)] = value;
+          (&image.frame.pixel16(x, y)->red)[k] = uint16_t(std::lround(std::min(value, 1.0f) * 32768.0f));
+        }
+    if (c.scale > 1.0f) image.scene = code;
+    g_preview = {w, h, {}, {}};
+    EXPECT_EQ(lmb::cli::edit_frame(options, image.frame, "", image.scene), 1);  // left as cancelled
+    ASSERT_EQ(g_preview.mapped.size(), size_t(w) * h * 4);
+
+    // The command's render, and the picture as it measures it.
+    lmb::cli::Session cpu(options);
+    lmb::cli::HostImage out;
+    cpu.render(image, out);
+    std::vector<float> viewed = code;
+    cpu.input().apply(viewed.data(), size_t(w) * h);
+    const uint32_t* table = cpu.model().table;
+    long shown = 0, mapped = 0, edge = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const size_t i = size_t(y) * w + size_t(x);
+        const uint8_t* g = g_preview.mapped.data() + 4 * (size_t(h - 1 - y) * w + size_t(x));
+        const uint8_t* s = g_preview.viewed.data() + 4 * (size_t(h - 1 - y) * w + size_t(x));
+        const PF_Pixel16& p = *out.frame.pixel16(x, y);
+        const float want[3] = {float(p.red) / 32768.0f, float(p.green) / 32768.0f, float(p.blue) / 32768.0f};
+        bool same = true, as_viewed = true;
+        for (int k = 0; k < 3; ++k) {
+          same = same && std::fabs(want[k] * 255.0f - float(g[k])) <= 1.5f;
+          as_viewed = as_viewed && std::fabs(std::clamp(viewed[3 * i + size_t(k)], 0.0f, 1.0f) * 255.0f - float(s[k])) <= 2.0f;
+        }
+        // A measure within one table step of a band's edge may fall on either side of it.
+        const float* v = &viewed[3 * i];
+        const float m = (lmb::kLumaGreen * v[1] + lmb::kLumaRed * v[0]) + lmb::kLumaBlue * v[2];
+        const int e = std::clamp(int(m * float(lmb::kTableSize)), 0, lmb::kTableSize - 1);
+        const bool near_edge = (e > 0 && table[e - 1] != table[e]) || (e + 1 < lmb::kTableSize && table[e + 1] != table[e]);
+        shown += as_viewed;
+        mapped += same || near_edge;
+        edge += !same && near_edge;
+        if (y >= card && c.input == std::optional<std::string>("slog3") && x == w / 2) {
+          SCOPED_TRACE("the grey card");
+          EXPECT_EQ(std::vector<int>(g, g + 3), (std::vector<int>{0, 255, 0}));  // ARRI's green band
+          EXPECT_TRUE(same);
+        }
+      }
+    EXPECT_GE(double(shown) / (w * h), 0.999) << shown << " of " << w * h << " pixels viewed as the CPU views them";
+    EXPECT_GE(double(mapped) / (w * h), 0.999) << mapped << " of " << w * h << " pixels mapped as the command maps them ("
+                                               << edge << " beside a band's edge)";
   }
   lmb::DialogRunner::s_run_modal = previous;
 }
