@@ -236,6 +236,8 @@ GpuTransform InputTransform::gpu(GpuLanguage language, const std::string& functi
   GpuTransform out;
   if (!m_cpu) return out;
   auto desc = OCIO::GpuShaderDesc::CreateShaderDesc();
+  // GLSL 1.30 text still reads textures with texture3D, which a 3.30 core profile lacks;
+  // the 4.0 text uses nothing beyond 3.30 but texture().
   desc->setLanguage(language == GpuLanguage::Glsl120   ? OCIO::GPU_LANGUAGE_GLSL_1_2
                     : language == GpuLanguage::Glsl330 ? OCIO::GPU_LANGUAGE_GLSL_4_0
                                                        : OCIO::GPU_LANGUAGE_HLSL_DX11);

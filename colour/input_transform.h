@@ -45,7 +45,7 @@ struct TransformError {
 struct GpuTexture {
   std::string sampler;   // the sampler's name in the text
   int width = 0;
-  int height = 0;        // 1 for a 1D LUT held as a row
+  int height = 0;        // 1: a 1D texture (a sampler1D in the text); more: a 2D one
   int depth = 0;         // 0 for a 2D texture, the edge for a 3D one
   int channels = 3;      // 1 or 3 floats a texel
   bool linear = true;    // linear filtering, else nearest
