@@ -237,7 +237,7 @@ GpuTransform InputTransform::gpu(GpuLanguage language, const std::string& functi
   if (!m_cpu) return out;
   auto desc = OCIO::GpuShaderDesc::CreateShaderDesc();
   // GLSL 1.30 text still reads textures with texture3D, which a 3.30 core profile lacks;
-  // the 4.0 text uses nothing beyond 3.30 but texture().
+  // the 4.0 text reads them with texture(), as 3.30 does.
   desc->setLanguage(language == GpuLanguage::Glsl120   ? OCIO::GPU_LANGUAGE_GLSL_1_2
                     : language == GpuLanguage::Glsl330 ? OCIO::GPU_LANGUAGE_GLSL_4_0
                                                        : OCIO::GPU_LANGUAGE_HLSL_DX11);
