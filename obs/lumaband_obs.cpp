@@ -213,6 +213,10 @@ obs_properties_t* lumaband_properties(void*) {
 // - global `const T name[N] = {...}` arrays (the ACES tone curves): the parser takes no
 //   initialiser list and the OpenGL writer drops a uniform's array size, so each array becomes
 //   a function filling a local array with the same literals, and `name[i]` becomes `name(i)`.
+// - `mul(v, float4x4(...))`, HLSL's row vector times a matrix written row by row: OBS's OpenGL
+//   translation keeps the literal's order for GLSL's column-major mat4, which transposes it
+//   (gamut matrices then shift greys). It is written out as four dot products with the
+//   matrix's columns, which every backend reads alike.
 
 // A texture of the colour transform and the effect parameter it is bound to.
 struct ViewTexture {
@@ -289,6 +293,24 @@ ObsView obs_view(const lmb::colour::GpuTransform& gpu) {
   }
   for (const auto& name : arrays)
     text = rewrite_each(text, name + "[", ']', [&](const std::string& index) { return name + "(" + index + ")"; });
+  text = rewrite_each(text, "mul(", ')', [](const std::string& args) {
+    const std::string literal = "float4x4(";
+    const size_t comma = args.find(',');
+    const size_t at = args.find(literal, comma);
+    if (comma == std::string::npos || at == std::string::npos || args.find('(') < comma ||
+        trimmed(args.substr(comma + 1, at - comma - 1)) != "" || args.back() != ')')
+      return "mul(" + args + ")";
+    const std::string vector = trimmed(args.substr(0, comma));
+    std::vector<std::string> m;
+    const std::string values = args.substr(at + literal.size(), args.size() - 1 - at - literal.size()) + ",";
+    for (size_t from = 0, next; (next = values.find(',', from)) != std::string::npos; from = next + 1)
+      m.push_back(trimmed(values.substr(from, next - from)));
+    if (m.size() != 16) throw std::runtime_error("a float4x4 literal without 16 values");
+    std::string out = "float4(";
+    for (int c = 0; c < 4; ++c)
+      out += fmt::format("{}dot({}, float4({}, {}, {}, {}))", c ? ", " : "", vector, m[c], m[4 + c], m[8 + c], m[12 + c]);
+    return out + ")";
+  });
   for (const auto& name : rows)
     text = rewrite_each(text, name + ".Sample(", ')', [&](const std::string& args) {
       const size_t comma = args.find(',');

@@ -376,11 +376,11 @@ namespace {
 TEST_F(ObsFilter, LogFootageMatchesTheCommandsMeasureAsViewed) {
   const std::string cube = (s_dir / "saturation.cube").string(), row = (s_dir / "power.cube").string();
   // A 3D LUT (saturation mixes the channels) and a 1D one (a power curve per channel).
-  ASSERT_EQ(lmb_test::run_command({"ociobakelut", "--sat", "1.3", "--power", "0.8", "1", "1.2", "--format",
+  ASSERT_EQ(lmb_test::run_command({OCIOBAKELUT, "--sat", "1.3", "--power", "0.8", "1", "1.2", "--format",
                                    "resolve_cube", "--cubesize", "17", cube})
                 .exit_code,
             0);
-  ASSERT_EQ(lmb_test::run_command({"ociobakelut", "--power", "0.8", "1", "1.2", "--format", "resolve_cube", row})
+  ASSERT_EQ(lmb_test::run_command({OCIOBAKELUT, "--power", "0.8", "1", "1.2", "--format", "resolve_cube", row})
                 .exit_code,
             0);
   const Case cases[] = {
@@ -443,7 +443,7 @@ TEST_F(ObsFilter, ARefusedInputOrLutKeepsThePreviousInput) {
   const std::string missing = (s_dir / "no such.cube").string(), not_a_lut = (s_dir / "notes.cube").string();
   std::ofstream(not_a_lut) << "these are notes\n";
   const std::string ok_lut = (s_dir / "fine.cube").string();
-  ASSERT_EQ(lmb_test::run_command({"ociobakelut", "--sat", "1.1", "--format", "iridas_cube", ok_lut}).exit_code, 0);
+  ASSERT_EQ(lmb_test::run_command({OCIOBAKELUT, "--sat", "1.1", "--format", "iridas_cube", ok_lut}).exit_code, 0);
   struct Refused {
     const char* what;
     const char* input;
