@@ -460,8 +460,9 @@ TEST_F(ObsFilter, ARefusedInputOrLutKeepsThePreviousInput) {
   obs_data_t* settings = settings_of(slog3);
   FilterOnChart filter(s_source, settings);
   ASSERT_NE(filter.get(), nullptr);
-  const Picture want = expected(slog3);
-  expect_close(next_frame(), want);
+  // The filter's own S-Log3 picture (LogFootageMatchesTheCommandsMeasureAsViewed compares it
+  // with the command's): each refusal leaves it as it was.
+  const Picture want = next_frame();
 
   const std::string caught = (s_dir / "stderr-refused.txt").string();
   std::fflush(stderr);
