@@ -5,17 +5,24 @@
 // Handles: every source kind (the filter draws through an effect), settings OBS hands over
 // again unchanged (no change), missing or bad preset files (logged, the setting stays), null
 // settings, sources of size 0 or not yet loaded (the picture passes through), source size
-// changes (the scale is drawn anew). Does not handle: HDR sources (mapped as if SDR), the
-// Preset Editor and the LUT and preset export buttons (the lumaband command has them).
+// changes (the scale is drawn anew), log footage (the camera encodings and LUT files through
+// OpenColorIO's own shader text, legal range unless the user says full; an input or LUT
+// refused is logged and the previous one stays). Does not handle: HDR sources (mapped as if
+// SDR), an OpenColorIO config's colour spaces (the lumaband command has them), the Preset
+// Editor and the LUT and preset export buttons (the lumaband command has them).
 //
-// Sections: Setting keys, Log, Defaults, Properties, Update, Create and destroy, Render,
-// Registration.
+// Sections: Setting keys, Log, Defaults, Properties, Colour transform text, Update, Create and
+// destroy, Render, Registration.
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <regex>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -25,6 +32,7 @@
 #include "adapter/lumaband.h"
 #include "cli/options.h"
 #include "cli/session.h"
+#include "colour/input_transform.h"
 #include "kova/core/error_stream_to_log.h"
 #include "kova/core/log.h"
 #include "model/gpu_mapping.h"
@@ -51,10 +59,19 @@ constexpr const char* SETTING_TRANSITIONS = "transitions";
 constexpr const char* SETTING_MEASURE = "measure";
 constexpr const char* SETTING_SCALE = "scale";
 constexpr const char* SETTING_TRANSPARENCY = "transparency";
+constexpr const char* SETTING_INPUT = "input";
+constexpr const char* SETTING_LUT = "lut";
+constexpr const char* SETTING_RANGE = "range";
 
 // The effect's own defaults for a new instance.
 constexpr bool kDefaultScale = true;
 constexpr double kDefaultTransparency = 0xCCCC / 65536.0;
+// Video programs hand log footage in legal range, expanded to 0..1.
+constexpr const char* kDefaultInput = "video";
+constexpr const char* kDefaultRange = "legal";
+constexpr lmb::colour::Range kHostRange = lmb::colour::Range::Legal;
+// The resource prefix of OpenColorIO's shader text inside the effect.
+constexpr const char* kViewPrefix = "lmb_ocio";
 
 // The largest texture side the filter draws; OBS's own canvas stops there too.
 constexpr uint32_t kMaxSide = 16384;
@@ -91,6 +108,9 @@ struct Choice {
   std::string measure;      // a MEASURE_WORDS word or empty
   bool scale = kDefaultScale;
   double transparency = kDefaultTransparency;
+  std::string input = kDefaultInput;  // an encoding word
+  std::string lut;                    // a LUT file; empty: none
+  std::string range = kDefaultRange;  // "legal" or "full"
   bool operator==(const Choice&) const = default;
 };
 
@@ -108,6 +128,9 @@ Choice read_choice(obs_data_t* settings) {
   if (settings) {
     c.scale = obs_data_get_bool(settings, SETTING_SCALE);
     c.transparency = obs_data_get_double(settings, SETTING_TRANSPARENCY);
+    c.input = text_of(settings, SETTING_INPUT);
+    c.lut = text_of(settings, SETTING_LUT);
+    c.range = text_of(settings, SETTING_RANGE);
   }
   return c;
 }
@@ -122,6 +145,9 @@ void lumaband_defaults(obs_data_t* settings) {
   obs_data_set_default_string(settings, SETTING_MEASURE, "");
   obs_data_set_default_bool(settings, SETTING_SCALE, kDefaultScale);
   obs_data_set_default_double(settings, SETTING_TRANSPARENCY, kDefaultTransparency);
+  obs_data_set_default_string(settings, SETTING_INPUT, kDefaultInput);
+  obs_data_set_default_string(settings, SETTING_LUT, "");
+  obs_data_set_default_string(settings, SETTING_RANGE, kDefaultRange);
 }
 
 // === Properties ===
@@ -160,7 +186,174 @@ obs_properties_t* lumaband_properties(void*) {
   obs_properties_add_bool(props, SETTING_SCALE, obs_module_text("Lumaband.Scale"));
   obs_properties_add_float_slider(props, SETTING_TRANSPARENCY, obs_module_text("Lumaband.Transparency"), 0.0, 1.0,
                                   0.01);
+  obs_property_t* input = obs_properties_add_list(props, SETTING_INPUT, obs_module_text("Lumaband.Input"),
+                                                  OBS_COMBO_TYPE_LIST, OBS_COMBO_FORMAT_STRING);
+  obs_property_set_long_description(input, obs_module_text("Lumaband.Input.Description"));
+  for (const auto& word : lmb::colour::encoding_words())
+    obs_property_list_add_string(input, obs_module_text(("Lumaband.Input." + word).c_str()), word.c_str());
+  // The extensions the colour library reads LUTs from, as `--lut` lists them.
+  const std::string luts =
+      fmt::format("{} (*.cube *.3dl *.spi1d *.spi3d *.csp *.clf)", obs_module_text("Lumaband.LutFile.Filter"));
+  obs_property_t* lut =
+      obs_properties_add_path(props, SETTING_LUT, obs_module_text("Lumaband.LutFile"), OBS_PATH_FILE, luts.c_str(), nullptr);
+  obs_property_set_long_description(lut, obs_module_text("Lumaband.LutFile.Description"));
+  obs_property_t* range = obs_properties_add_list(props, SETTING_RANGE, obs_module_text("Lumaband.Range"),
+                                                  OBS_COMBO_TYPE_LIST, OBS_COMBO_FORMAT_STRING);
+  for (const char* word : {"legal", "full"})
+    obs_property_list_add_string(range, obs_module_text(fmt::format("Lumaband.Range.{}", word).c_str()), word);
   return props;
+}
+
+// === Colour transform text ===
+// OpenColorIO's HLSL goes into the effect with its math as OCIO wrote it; only what OBS's
+// effect parser and its OpenGL translation do not read is rewritten:
+// - resources: Texture1D/2D/3D and SamplerState become OBS's `uniform texture2d/texture3d` and
+//   `sampler_state`. OBS has no 1D textures: a 1D LUT is a one-row 2D texture, read along the
+//   row's centre.
+// - global `const T name[N] = {...}` arrays (the ACES tone curves): the parser takes no
+//   initialiser list and the OpenGL writer drops a uniform's array size, so each array becomes
+//   a function filling a local array with the same literals, and `name[i]` becomes `name(i)`.
+// - `mul(v, float4x4(...))`, HLSL's row vector times a matrix written row by row: OBS's OpenGL
+//   translation keeps the literal's order for GLSL's column-major mat4, which transposes it
+//   (gamut matrices then shift greys). It is written out as four dot products with the
+//   matrix's columns, which every backend reads alike.
+
+// A texture of the colour transform and the effect parameter it is bound to.
+struct ViewTexture {
+  std::string name;
+  lmb::colour::GpuTexture data;
+};
+
+struct ObsView {
+  std::string text;  // declares VIEW_FUNCTION for obs_effect_text
+  std::vector<ViewTexture> textures;
+};
+
+bool identifier_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// `text` with each `start ...close` (`start` ending in the opening bracket, nested brackets
+// allowed) replaced by `rewrite(what lies between)`. Throws std::runtime_error when unbalanced.
+template <class Rewrite>
+std::string rewrite_each(const std::string& text, const std::string& start, char close, Rewrite rewrite) {
+  const char open = start.back();
+  std::string out;
+  size_t from = 0;
+  for (size_t at = text.find(start); at != std::string::npos; at = text.find(start, at + 1)) {
+    if (at > 0 && identifier_char(text[at - 1])) continue;  // the end of a longer name
+    size_t end = at + start.size();
+    for (int depth = 1; depth > 0; ++end) {
+      if (end == text.size()) throw std::runtime_error("no closing bracket after " + start);
+      depth += text[end] == open ? 1 : text[end] == close ? -1 : 0;
+    }
+    out += text.substr(from, at - from) + rewrite(text.substr(at + start.size(), end - 1 - at - start.size()));
+    from = end;
+    at = end - 1;
+  }
+  return out + text.substr(from);
+}
+
+std::string trimmed(const std::string& text) {
+  const size_t first = text.find_first_not_of(" \t");
+  return first == std::string::npos ? "" : text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// Throws std::runtime_error naming what the text holds that cannot be rewritten.
+ObsView obs_view(const lmb::colour::GpuTransform& gpu) {
+  static const std::regex texture(R"(\s*Texture([123])D\s+(\w+)\s*;\s*)");
+  static const std::regex sampler(R"(\s*SamplerState\s+(\w+)\s*;\s*)");
+  static const std::regex array(R"(\s*const\s+(int|float)\s+(\w+)\s*\[\s*(\d+)\s*\]\s*=\s*\{([^}]*)\}\s*;\s*)");
+  std::vector<std::string> rows, arrays;
+  std::string text;
+  size_t from = 0;
+  while (from < gpu.text.size()) {
+    const size_t end = std::min(gpu.text.find('\n', from), gpu.text.size());
+    std::string line = gpu.text.substr(from, end - from);
+    from = end + 1;
+    std::smatch m;
+    if (std::regex_match(line, m, texture)) {
+      if (m[1] == "1") rows.push_back(m[2]);
+      line = fmt::format("uniform texture{}d {};", m[1] == "3" ? 3 : 2, m[2].str());
+    } else if (std::regex_match(line, m, sampler)) {
+      const auto t = std::find_if(gpu.textures.begin(), gpu.textures.end(),
+                                  [&](const lmb::colour::GpuTexture& t) { return t.sampler == m[1]; });
+      const bool linear = t == gpu.textures.end() || t->linear;
+      line = fmt::format("sampler_state {} {{ Filter = {}; AddressU = Clamp; AddressV = Clamp; AddressW = Clamp; }};",
+                         m[1].str(), linear ? "Linear" : "Point");
+    } else if (std::regex_match(line, m, array)) {
+      const std::string type = m[1], name = m[2], values = m[4].str() + ",";
+      arrays.push_back(name);
+      line = fmt::format("{} {}(int i)\n{{\n  {} v[{}];\n", type, name, type, m[3].str());
+      int count = 0;
+      for (size_t at = 0, comma; (comma = values.find(',', at)) != std::string::npos; at = comma + 1)
+        line += fmt::format("  v[{}] = {};\n", count++, trimmed(values.substr(at, comma - at)));
+      if (count != std::stoi(m[3])) throw std::runtime_error("the array " + name + " holds the wrong count");
+      line += "  return v[i];\n}";
+    }
+    text += line + "\n";
+  }
+  for (const auto& name : arrays)
+    text = rewrite_each(text, name + "[", ']', [&](const std::string& index) { return name + "(" + index + ")"; });
+  text = rewrite_each(text, "mul(", ')', [](const std::string& args) {
+    const std::string literal = "float4x4(";
+    const size_t comma = args.find(',');
+    const size_t at = args.find(literal, comma);
+    if (comma == std::string::npos || at == std::string::npos || args.find('(') < comma ||
+        trimmed(args.substr(comma + 1, at - comma - 1)) != "" || args.back() != ')')
+      return "mul(" + args + ")";
+    const std::string vector = trimmed(args.substr(0, comma));
+    std::vector<std::string> m;
+    const std::string values = args.substr(at + literal.size(), args.size() - 1 - at - literal.size()) + ",";
+    for (size_t from = 0, next; (next = values.find(',', from)) != std::string::npos; from = next + 1)
+      m.push_back(trimmed(values.substr(from, next - from)));
+    if (m.size() != 16) throw std::runtime_error("a float4x4 literal without 16 values");
+    std::string out = "float4(";
+    for (int c = 0; c < 4; ++c)
+      out += fmt::format("{}dot({}, float4({}, {}, {}, {}))", c ? ", " : "", vector, m[c], m[4 + c], m[8 + c], m[12 + c]);
+    return out + ")";
+  });
+  for (const auto& name : rows)
+    text = rewrite_each(text, name + ".Sample(", ')', [&](const std::string& args) {
+      const size_t comma = args.find(',');
+      if (comma == std::string::npos) throw std::runtime_error(name + " is sampled without a sampler");
+      return fmt::format("{}.Sample({}, float2({}, 0.5))", name, args.substr(0, comma), trimmed(args.substr(comma + 1)));
+    });
+
+  ObsView view{std::move(text), {}};
+  // The texture a sampler belongs to is the one the text samples through it.
+  for (const auto& t : gpu.textures) {
+    const size_t at = view.text.find(".Sample(" + t.sampler + ",");
+    size_t begin = at;
+    while (begin != std::string::npos && begin > 0 && identifier_char(view.text[begin - 1])) --begin;
+    if (at == std::string::npos || begin == at) throw std::runtime_error("no texture is sampled with " + t.sampler);
+    view.textures.push_back({view.text.substr(begin, at - begin), t});
+  }
+  return view;
+}
+
+// A texture of floats as OBS holds them: one channel, or RGBA for three; null when the
+// values do not fill it.
+gs_texture_t* create_texture(const lmb::colour::GpuTexture& t) {
+  const size_t texels = size_t(t.width) * size_t(t.height) * size_t(std::max(t.depth, 1));
+  if (t.width <= 0 || t.height <= 0 || (t.channels != 1 && t.channels != 3) ||
+      t.values.size() != texels * size_t(t.channels))
+    return nullptr;
+  std::vector<float> rgba;
+  const float* values = t.values.data();
+  if (t.channels == 3) {
+    rgba.resize(texels * 4, 1.0f);
+    for (size_t i = 0; i < texels; ++i) std::copy_n(&t.values[3 * i], 3, &rgba[4 * i]);
+    values = rgba.data();
+  }
+  const gs_color_format format = t.channels == 3 ? GS_RGBA32F : GS_R32F;
+  const auto* data = reinterpret_cast<const uint8_t*>(values);
+  if (t.depth > 0) return gs_voltexture_create(t.width, t.height, t.depth, format, 1, &data, 0);
+  return gs_texture_create(t.width, t.height, format, 1, &data, 0);
+}
+
+// The user's words for an input, for the log.
+std::string input_words(const lmb::colour::InputSettings& s) {
+  if (!s.lut.empty()) return fmt::format("LUT \"{}\"", s.lut);
+  return fmt::format("input \"{}\"", s.input);
 }
 
 // === Update ===
@@ -179,7 +372,10 @@ class Filter {
   EffectOptions changes(const Choice& next) const;
   void apply(const std::string& what, const EffectOptions& change);
   void refresh_gpu_copies();
+  void refresh_view();
   void upload(uint32_t width, uint32_t height);
+  void build_effect();
+  void destroy_effect();
 
   obs_source_t* m_source;
   std::mutex m_mutex;  // the session and the CPU copies below; render runs on OBS's graphics thread
@@ -194,9 +390,16 @@ class Filter {
   bool m_scale_on = false;
   int m_measure = 0;
   float m_transparency = 0.0f;
+  // The effect for the input in force, made when the input changes and built by the next
+  // render; an empty text passes the picture through.
+  std::optional<lmb::colour::InputSettings> m_view_settings;
+  std::string m_effect_text;
+  std::vector<ViewTexture> m_view_textures;
+  bool m_effect_dirty = false;
 
   // Graphics objects, touched only inside the graphics context.
   gs_effect_t* m_effect = nullptr;
+  std::vector<std::pair<gs_eparam_t*, gs_texture_t*>> m_view_bound;
   gs_eparam_t* m_param_table = nullptr;
   gs_eparam_t* m_param_scale = nullptr;
   gs_eparam_t* m_param_scale_on = nullptr;
@@ -234,6 +437,13 @@ EffectOptions Filter::changes(const Choice& next) const {
   if (whole || last->measure != next.measure) set("--measure", next.measure);
   if (whole || last->scale != next.scale) set("--scale", next.scale ? "on" : "off");
   if (whole || last->transparency != next.transparency) set("--transparency", fmt::format("{}", next.transparency));
+  // The encoding's three settings go together: the session refuses a LUT beside a camera
+  // input, and the panel's later change of one of them must bring the others along.
+  if (!last || last->input != next.input || last->lut != next.lut || last->range != next.range) {
+    set("--input", next.input);
+    o.lut = next.lut;
+    set("--range", next.range);
+  }
   return o;
 }
 
@@ -274,12 +484,19 @@ void Filter::update(obs_data_t* settings) {
     one.scale = all.scale;
     one.transparency = all.transparency;
     apply("settings", one);
+    one = {};
+    one.input = all.input;
+    one.lut = all.lut;
+    one.range = all.range;
+    if (one.input || one.lut || one.range)
+      apply(fmt::format("input \"{}\", LUT \"{}\", range \"{}\"", next.input, next.lut, next.range), one);
   } catch (const std::exception& e) {
     warn_now(std::string("obs::update ") + e.what());
   }
   // A refused value is not tried again when OBS hands it over once more.
   m_applied = next;
   refresh_gpu_copies();
+  refresh_view();
 }
 
 void Filter::refresh_gpu_copies() {
@@ -295,6 +512,24 @@ void Filter::refresh_gpu_copies() {
   }
 }
 
+// OpenColorIO writes the shader text once per input change; the next render builds it.
+void Filter::refresh_view() {
+  const lmb::colour::InputTransform& input = m_session->input();
+  if (m_view_settings && *m_view_settings == input.settings()) return;
+  m_view_settings = input.settings();
+  m_effect_dirty = true;
+  try {
+    ObsView view = obs_view(input.gpu(lmb::colour::GpuLanguage::Hlsl, lmb::VIEW_FUNCTION, kViewPrefix));
+    m_effect_text = lmb::obs_effect_text(view.text);
+    m_view_textures = std::move(view.textures);
+  } catch (const std::exception& e) {
+    m_effect_text.clear();
+    m_view_textures.clear();
+    warn_now(fmt::format("obs::update {} has no shader for OBS, the picture passes through: {}",
+                         input_words(*m_view_settings), e.what()));
+  }
+}
+
 // === Create and destroy ===
 
 Filter::Filter(obs_source_t* source) : m_source(source) {
@@ -302,7 +537,7 @@ Filter::Filter(obs_source_t* source) : m_source(source) {
     std::lock_guard<std::mutex> serial(g_settings);
     auto errors = errors_to_log();
     try {
-      m_session = std::make_unique<lmb::cli::Session>(EffectOptions{});
+      m_session = std::make_unique<lmb::cli::Session>(EffectOptions{}, kHostRange);
       const A_long popup = m_session->host().value(LMB_PRESET);
       m_start_preset = std::to_string(std::max<A_long>(popup, 1) - 1);
     } catch (const CliError& e) {
@@ -311,27 +546,13 @@ Filter::Filter(obs_source_t* source) : m_source(source) {
       warn_now(std::string("obs::create ") + e.what());
     }
   }
-  obs_enter_graphics();
-  char* problems = nullptr;
-  const std::string text = lmb::obs_effect_text();
-  m_effect = gs_effect_create(text.c_str(), "lumaband.effect", &problems);
-  if (m_effect) {
-    m_param_table = gs_effect_get_param_by_name(m_effect, lmb::MappingUniforms::table);
-    m_param_measure = gs_effect_get_param_by_name(m_effect, lmb::MappingUniforms::measure);
-    m_param_transparency = gs_effect_get_param_by_name(m_effect, lmb::MappingUniforms::transparency);
-    m_param_scale = gs_effect_get_param_by_name(m_effect, "lmb_scale");
-    m_param_scale_on = gs_effect_get_param_by_name(m_effect, "lmb_scale_on");
-  }
-  obs_leave_graphics();
-  if (!m_effect) warn_now(fmt::format("obs::create the effect does not build: {}", problems ? problems : "no reason"));
-  bfree(problems);
 }
 
 Filter::~Filter() {
   obs_enter_graphics();
   gs_texture_destroy(m_table_texture);
   gs_texture_destroy(m_scale_texture);
-  gs_effect_destroy(m_effect);
+  destroy_effect();
   obs_leave_graphics();
   std::lock_guard<std::mutex> serial(g_settings);
   auto errors = errors_to_log();
@@ -370,8 +591,49 @@ void lumaband_update(void* data, obs_data_t* settings) {
 
 // === Render ===
 
+void Filter::destroy_effect() {
+  for (const auto& [param, texture] : m_view_bound) gs_texture_destroy(texture);
+  m_view_bound.clear();
+  gs_effect_destroy(m_effect);
+  m_effect = nullptr;
+}
+
+void Filter::build_effect() {
+  m_effect_dirty = false;
+  destroy_effect();
+  if (m_effect_text.empty()) return;
+  const std::string input = input_words(*m_view_settings);
+  char* problems = nullptr;
+  m_effect = gs_effect_create(m_effect_text.c_str(), "lumaband.effect", &problems);
+  if (!m_effect) {
+    warn_now(fmt::format("obs::render the effect for {} does not build, the picture passes through: {}", input,
+                         problems ? problems : "no reason"));
+    bfree(problems);
+    return;
+  }
+  bfree(problems);
+  m_param_table = gs_effect_get_param_by_name(m_effect, lmb::MappingUniforms::table);
+  m_param_measure = gs_effect_get_param_by_name(m_effect, lmb::MappingUniforms::measure);
+  m_param_transparency = gs_effect_get_param_by_name(m_effect, lmb::MappingUniforms::transparency);
+  m_param_scale = gs_effect_get_param_by_name(m_effect, "lmb_scale");
+  m_param_scale_on = gs_effect_get_param_by_name(m_effect, "lmb_scale_on");
+  for (const ViewTexture& t : m_view_textures) {
+    gs_eparam_t* param = gs_effect_get_param_by_name(m_effect, t.name.c_str());
+    gs_texture_t* texture = create_texture(t.data);
+    if (texture) m_view_bound.emplace_back(param, texture);
+    if (!param || !texture) {
+      warn_now(fmt::format("obs::render the texture {} of {} cannot be made, the picture passes through", t.name,
+                           input));
+      destroy_effect();
+      return;
+    }
+  }
+  kova::core::log()->info("obs::render the effect is built for {}", input);
+}
+
 // Uploads what changed since the last frame; runs inside the graphics context.
 void Filter::upload(uint32_t width, uint32_t height) {
+  if (m_effect_dirty) build_effect();
   if (m_table_dirty) {
     const uint8_t* data = m_table.data();
     gs_texture_destroy(m_table_texture);
@@ -403,9 +665,9 @@ void Filter::render() {
     std::lock_guard<std::mutex> lock(m_mutex);
     // Sizes past what a texture holds are passed through too.
     const bool drawable =
-        m_effect && m_session && m_applied && width > 0 && height > 0 && width <= kMaxSide && height <= kMaxSide;
+        m_session && m_applied && width > 0 && height > 0 && width <= kMaxSide && height <= kMaxSide;
     if (drawable) upload(width, height);
-    if (!drawable || !m_table_texture) {
+    if (!drawable || !m_effect || !m_table_texture) {
       obs_source_skip_video_filter(m_source);
       return;
     }
@@ -415,6 +677,7 @@ void Filter::render() {
     gs_effect_set_float(m_param_transparency, m_transparency);
     gs_effect_set_int(m_param_scale_on, m_scale_texture ? 1 : 0);
     gs_effect_set_texture(m_param_scale, m_scale_texture);
+    for (const auto& [param, texture] : m_view_bound) gs_effect_set_texture(param, texture);
   }
   // The picture's bytes as they are: the effect's mapping works on the stored values.
   const bool previous = gs_framebuffer_srgb_enabled();

@@ -2,12 +2,15 @@
 // loaded as OBS loads it, an image source with the generated chart goes through the filter,
 // and the frames OBS delivers are compared with `lumaband apply` on the same chart. The GPU
 // rounds where the CPU truncates and may land on the neighbouring table entry at a band edge:
-// one step per channel is allowed, on at least 99.9 % of the pixels.
+// one step per channel is allowed, on at least 99.9 % of the pixels. Log footage goes through
+// OpenColorIO's shader text on the GPU and its CPU processor in the command, the filter taking
+// 8-bit pixels as legal range as video programs hand them.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <fstream>
@@ -115,6 +118,8 @@ struct Case {
   const char* measure;
   bool scale;
   double transparency;
+  const char* input = "video";
+  const char* lut = "";
 };
 const Case kCases[] = {
     {"no colour at transparency 0", "ARRI", "", "", false, 0.0},
@@ -131,7 +136,25 @@ obs_data_t* settings_of(const Case& c) {
   obs_data_set_string(s, "measure", c.measure);
   obs_data_set_bool(s, "scale", c.scale);
   obs_data_set_double(s, "transparency", c.transparency);
+  obs_data_set_string(s, "input", c.input);
+  obs_data_set_string(s, "lut", c.lut);
   return s;
+}
+
+// A 24-bit BMP of vertical stripes, one grey per entry, as wide as the canvas.
+void write_grey_stripes(const std::string& path, const std::vector<uint8_t>& greys) {
+  const uint32_t row = kWidth * 3, size = 54 + row * kHeight;  // the canvas width needs no row padding
+  std::vector<uint8_t> file(size);
+  auto put = [&](size_t at, uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) file[at + i] = uint8_t(v >> (8 * i));
+  };
+  file[0] = 'B', file[1] = 'M';
+  put(2, size, 4), put(10, 54, 4), put(14, 40, 4), put(18, kWidth, 4), put(22, kHeight, 4);
+  put(26, 1, 2), put(28, 24, 2), put(34, row * kHeight, 4);
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x)
+      for (int c = 0; c < 3; ++c) file[54 + y * row + x * 3 + c] = greys[size_t(x) * greys.size() / kWidth];
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), std::streamsize(size));
 }
 
 class ObsFilter : public ::testing::Test {
@@ -180,9 +203,12 @@ class ObsFilter : public ::testing::Test {
   }
 
   // The command's picture of the chart with `c`'s settings.
-  static Picture expected(const Case& c) {
+  static Picture expected(const Case& c, const std::string& picture = s_chart) {
     const std::string out = (s_dir / "expected.ppm").string();
-    std::vector<std::string> args{LUMABAND_EXE, "apply", s_chart, out, "--preset", c.preset};
+    std::vector<std::string> args{LUMABAND_EXE, "apply", picture, out, "--preset", c.preset};
+    // An image file's code values are full range to the command; the filter's are legal.
+    if (std::string(c.input) != "video") args.insert(args.end(), {"--input", c.input, "--range", "legal"});
+    if (*c.lut) args.insert(args.end(), {"--lut", c.lut, "--range", "legal"});
     if (*c.transitions) args.insert(args.end(), {"--transitions", c.transitions});
     if (*c.measure) args.insert(args.end(), {"--measure", c.measure});
     args.insert(args.end(), {"--scale", c.scale ? "on" : "off", "--transparency", fmt::format("{}", c.transparency)});
@@ -339,6 +365,178 @@ TEST_F(ObsFilter, NullSettingsAndEmptySourcesNeitherCrashNorStopTheVideo) {
   const std::string out = (s_dir / "defaults.ppm").string();
   ASSERT_EQ(lmb_test::run_command({LUMABAND_EXE, "apply", s_chart, out}).exit_code, 0);
   expect_close(next_frame(), read_ppm(out));
+}
+
+}  // namespace
+
+namespace {
+
+// The ACES curves (OpenColorIO's constant arrays, which the filter rewrites for OBS) and the
+// LUT textures: the GPU's picture is the command's within one step.
+TEST_F(ObsFilter, LogFootageMatchesTheCommandsMeasureAsViewed) {
+  const std::string cube = (s_dir / "saturation.cube").string(), row = (s_dir / "power.cube").string();
+  // A 3D LUT (saturation mixes the channels) and a 1D one (a power curve per channel).
+  ASSERT_EQ(lmb_test::run_command({OCIOBAKELUT, "--sat", "1.3", "--power", "0.8", "1", "1.2", "--format",
+                                   "resolve_cube", "--cubesize", "17", cube})
+                .exit_code,
+            0);
+  ASSERT_EQ(lmb_test::run_command({OCIOBAKELUT, "--power", "0.8", "1", "1.2", "--format", "resolve_cube", row})
+                .exit_code,
+            0);
+  const Case cases[] = {
+      {"S-Log3", "ARRI", "", "", false, 1.0, "slog3"},
+      {"LogC3 by Saturation II", "Saturation", "", "saturation-2", false, 0.8, "logc3"},
+      {"Log3G10 with the scale strip", "ARRI", "", "", true, 1.0, "log3g10"},
+      {"a 3D LUT file", "ARRI", "", "", false, 1.0, "video", cube.c_str()},
+      {"a 1D LUT file", "ARRI", "", "", false, 1.0, "video", row.c_str()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    obs_data_t* settings = settings_of(c);
+    FilterOnChart filter(s_source, settings);
+    obs_data_release(settings);
+    ASSERT_NE(filter.get(), nullptr);
+    expect_close(next_frame(), expected(c));
+  }
+}
+
+// A camera maker's 18 % grey card, as 10-bit code values in legal range, is measured in the
+// ARRI preset's green band through its camera's input, on the GPU and the CPU alike.
+TEST_F(ObsFilter, AGreyCardLandsInTheGreenBandThroughEveryInput) {
+  struct Grey {
+    const char* input;
+    int code;  // published 10-bit code value of 18 % grey
+  };
+  const Grey greys[] = {{"logc3", 400}, {"slog3", 420}, {"vlog", 433}, {"log3g10", 341}, {"clog3", 351}};
+  std::vector<uint8_t> stripes;
+  for (const Grey& g : greys) stripes.push_back(uint8_t(std::lround((g.code - 64) / 876.0 * 255.0)));
+  const std::string picture = (s_dir / "grey.bmp").string();
+  write_grey_stripes(picture, stripes);
+  obs_data_t* image = obs_data_create();
+  obs_data_set_string(image, "file", picture.c_str());
+  obs_source_t* source = obs_source_create("image_source", "grey", image, nullptr);
+  obs_data_release(image);
+  obs_sceneitem_t* item = obs_scene_add(s_scene, source);
+  for (size_t i = 0; i < std::size(greys); ++i) {
+    SCOPED_TRACE(greys[i].input);
+    const Case c{"grey", "ARRI", "", "", false, 1.0, greys[i].input};
+    obs_data_t* settings = settings_of(c);
+    FilterOnChart filter(source, settings);
+    obs_data_release(settings);
+    ASSERT_NE(filter.get(), nullptr);
+    const size_t centre = ((size_t(kHeight) / 2) * kWidth + (2 * i + 1) * kWidth / (2 * std::size(greys))) * 3;
+    for (const Picture& p : {next_frame(), expected(c, picture)}) {
+      ASSERT_EQ(p.width, kWidth);
+      EXPECT_LE(p.rgb[centre], 1);
+      EXPECT_GE(p.rgb[centre + 1], 254);
+      EXPECT_LE(p.rgb[centre + 2], 1);
+    }
+  }
+  obs_sceneitem_remove(item);
+  obs_source_release(source);
+}
+
+// As the panel may hand them: an unknown encoding (a scene file edited by hand), a LUT file
+// that is missing, one that is no LUT, and a LUT beside a camera input. Each is said in OBS's
+// log, nothing reaches the error stream, and the filter keeps measuring through S-Log3.
+TEST_F(ObsFilter, ARefusedInputOrLutKeepsThePreviousInput) {
+  const std::string missing = (s_dir / "no such.cube").string(), not_a_lut = (s_dir / "notes.cube").string();
+  std::ofstream(not_a_lut) << "these are notes\n";
+  const std::string ok_lut = (s_dir / "fine.cube").string();
+  ASSERT_EQ(lmb_test::run_command({OCIOBAKELUT, "--sat", "1.1", "--format", "iridas_cube", ok_lut}).exit_code, 0);
+  struct Refused {
+    const char* what;
+    const char* input;
+    std::string lut;
+    std::string logged;
+  };
+  const Refused cases[] = {
+      {"an unknown encoding", "slog9", "", "\"slog9\" refused"},
+      {"a missing LUT file", "video", missing, missing + ": LUT file not found"},
+      {"a file that is no LUT", "video", not_a_lut, not_a_lut + ": not a LUT"},
+      {"a LUT beside a camera input", "logc3", ok_lut, "give one of"},
+  };
+  const Case slog3{"S-Log3", "ARRI", "", "", false, 1.0, "slog3"};
+  obs_data_t* settings = settings_of(slog3);
+  FilterOnChart filter(s_source, settings);
+  ASSERT_NE(filter.get(), nullptr);
+  // The filter's own S-Log3 picture (LogFootageMatchesTheCommandsMeasureAsViewed compares it
+  // with the command's): each refusal leaves it as it was.
+  const Picture want = next_frame();
+
+  const std::string caught = (s_dir / "stderr-refused.txt").string();
+  std::fflush(stderr);
+  const int saved = dup(2);
+  const int file = open(caught.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(file, 0);
+  dup2(file, 2);
+  close(file);
+  for (const Refused& r : cases) {
+    SCOPED_TRACE(r.what);
+    obs_data_set_string(settings, "input", r.input);
+    obs_data_set_string(settings, "lut", r.lut.c_str());
+    obs_source_update(filter.get(), settings);
+    expect_close(next_frame(), want);
+    EXPECT_TRUE(logged(r.logged)) << "not in OBS's log: " << r.logged;
+  }
+  std::fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+  obs_data_release(settings);
+  std::ifstream written(caught);
+  const std::string said((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(said, "");
+}
+
+// The effect is rebuilt for an input change only: OBS handing the same settings over again
+// and the frames between leave it as it is.
+TEST_F(ObsFilter, TheEffectIsBuiltOncePerInputChange) {
+  auto builds = [] {
+    std::lock_guard<std::mutex> lock(g_log_mutex);
+    return std::count_if(g_log.begin(), g_log.end(),
+                         [](const std::string& l) { return l.find("the effect is built for") != l.npos; });
+  };
+  const auto before = builds();
+  const Case vlog{"V-Log", "ARRI", "", "", false, 1.0, "vlog"};
+  obs_data_t* settings = settings_of(vlog);
+  FilterOnChart filter(s_source, settings);
+  ASSERT_NE(filter.get(), nullptr);
+  next_frame();
+  obs_source_update(filter.get(), settings);
+  obs_data_set_string(settings, "range", "full");
+  obs_source_update(filter.get(), settings);
+  obs_data_release(settings);
+  next_frame(12);
+  EXPECT_EQ(builds() - before, 2);
+}
+
+TEST_F(ObsFilter, ThePanelOffersEachInputByNameWithLutFilesAndRange) {
+  obs_properties_t* props = obs_get_source_properties("lumaband_filter");
+  ASSERT_NE(props, nullptr);
+  obs_property_t* input = obs_properties_get(props, "input");
+  ASSERT_NE(input, nullptr);
+  ASSERT_GT(obs_property_list_item_count(input), 1u);
+  EXPECT_STREQ(obs_property_list_item_string(input, 0), "video");
+  for (size_t i = 0; i < obs_property_list_item_count(input); ++i) {
+    SCOPED_TRACE(obs_property_list_item_string(input, i));
+    // A missing locale string shows its key.
+    EXPECT_EQ(std::string(obs_property_list_item_name(input, i)).find("Lumaband."), std::string::npos);
+  }
+  obs_property_t* lut = obs_properties_get(props, "lut");
+  ASSERT_NE(lut, nullptr);
+  EXPECT_EQ(obs_property_path_type(lut), OBS_PATH_FILE);
+  for (const char* extension : {"*.cube", "*.3dl", "*.spi1d", "*.spi3d", "*.csp", "*.clf"})
+    EXPECT_NE(std::string(obs_property_path_filter(lut)).find(extension), std::string::npos) << extension;
+  obs_property_t* range = obs_properties_get(props, "range");
+  ASSERT_NE(range, nullptr);
+  ASSERT_EQ(obs_property_list_item_count(range), 2u);
+  EXPECT_STREQ(obs_property_list_item_string(range, 0), "legal");
+  obs_properties_destroy(props);
+
+  obs_data_t* defaults = obs_get_source_defaults("lumaband_filter");
+  EXPECT_STREQ(obs_data_get_string(defaults, "input"), "video");
+  EXPECT_STREQ(obs_data_get_string(defaults, "range"), "legal");
+  obs_data_release(defaults);
 }
 
 }  // namespace
