@@ -1,12 +1,14 @@
 // The effect as a frei0r filter. Each frei0r instance is one effect instance whose settings
 // are driven through the effect's entry point exactly as the lumaband command drives them, and
-// whose frames the instance's model maps straight between the host's RGBA buffers with the
-// effect's own pixel code, so a frame coloured inside ffmpeg, MLT or GStreamer equals the
-// command's output byte for byte.
+// whose frames the command's session maps straight between the host's RGBA buffers (through
+// the picture's encoding, then the effect's own pixel code), so a frame coloured inside
+// ffmpeg, MLT or GStreamer equals the command's output byte for byte.
 // Handles: string parameters passed either as frei0r says (a pointer to the text pointer) or
 // as the text pointer itself (GStreamer on a running element), and NULL or unreadable ones;
 // hosts that set every parameter to the reported defaults; "" for transitions or measure
-// after a pick (back to the preset's own); the start state as the preset "Default".
+// after a pick (back to the preset's own); the start state as the preset "Default"; the
+// picture's encoding (input, LUT, range, colour space, view), "" for each meaning its default,
+// the colour space's config from $OCIO, log code values as legal range unless told full.
 // Refused settings are said on a terminal's standard error as well as in the log. Does not
 // handle: row pitch (frei0r frames have none; inside libavfilter a width it pads is refused).
 //
@@ -27,6 +29,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/algorithm/string/predicate.hpp>
@@ -39,7 +42,6 @@
 #include "kova/core/error_stream_to_log.h"
 #include "kova/core/log.h"
 #include "model/presets.h"
-#include "model/render.h"
 #include "storage/preset_loader.h"
 
 // The frei0r header declares its entry points without C linkage of its own.
@@ -59,8 +61,19 @@ using lmb::cli::UsageError;
 
 // === Parameters and log ===
 
-enum Param { PRESET, TRANSITIONS, MEASURE, SCALE, TRANSPARENCY, PARAM_COUNT };
+// Positional settings (ffmpeg's "a|b|c") keep their places: the encoding's come after the five
+// older ones.
+enum Param { PRESET, TRANSITIONS, MEASURE, SCALE, TRANSPARENCY, INPUT, LUT, RANGE, COLORSPACE, VIEW, PARAM_COUNT };
 static_assert(HOST_SETTINGS.size() == PARAM_COUNT);
+static_assert(std::string_view(HOST_SETTINGS[INPUT].name) == "input" && std::string_view(HOST_SETTINGS[VIEW].name) == "view");
+
+// The settings of the picture's encoding: "" is each one's default (the video signal, no LUT,
+// legal range, no colour space, the config's default view), not "keep".
+bool is_encoding(int index) { return index >= INPUT && index <= VIEW; }
+
+// Video hosts hand RGB expanded from legal-range video: log code values are read as legal
+// range unless the user says full.
+constexpr lmb::colour::Range kHostRange = lmb::colour::Range::Legal;
 
 int frei0r_type(lmb::cli::SettingKind kind) {
   switch (kind) {
@@ -184,7 +197,7 @@ bool is_start_preset(const std::string& preset) { return boost::algorithm::iequa
 class Instance {
  public:
   Instance(unsigned width, unsigned height)
-      : m_session(std::make_unique<Session>(EffectOptions{})), m_width(int(width)), m_height(int(height)),
+      : m_session(std::make_unique<Session>(EffectOptions{}, kHostRange)), m_width(int(width)), m_height(int(height)),
         m_threads(lmb::host::usable_cores()), m_preset(lmb::cli::START_PRESET) {
     // Hosts such as GStreamer read the defaults from one instance and set them all on the
     // next: a value equal to the reported one is no user change.
@@ -194,12 +207,12 @@ class Instance {
   // A value the program set. Only a change counts as the user's change (hosts such as MLT
   // set every parameter before each frame); a refused value leaves the setting as it was and
   // is said once. "" keeps a setting, except that for transitions and measure it means "as
-  // the preset" and puts the preset's own back.
+  // the preset" and puts the preset's own back, and for the encoding's settings their default.
   void set(int index, const std::string& value) {
     std::lock_guard<std::mutex> lock(m_mutex);
     auto& last = m_last[static_cast<size_t>(index)];
     const bool as_the_preset = value.empty() && (index == TRANSITIONS || index == MEASURE);
-    if ((value.empty() && !as_the_preset) || value == last) return;
+    if ((value.empty() && !as_the_preset && !is_encoding(index)) || value == last) return;
     last = value;
     std::lock_guard<std::mutex> settings(g_settings);
     const auto errors = errors_to_log();
@@ -214,6 +227,8 @@ class Instance {
         Picks picks = m_picked;
         picks[size_t(index)].reset();
         choose(m_preset, picks);
+      } else if (is_encoding(index)) {
+        set_encoding(index, value);
       } else {
         EffectOptions change;
         lmb::cli::set_effect_option(option, value, change);
@@ -254,17 +269,22 @@ class Instance {
       }
       case SCALE: *static_cast<f0r_param_bool*>(param) = host.value(LMB_DRAW_SCALE) != 0 ? 1.0 : 0.0; break;
       case TRANSPARENCY: *static_cast<f0r_param_double*>(param) = transparency(); break;
-      default: break;
+      default:
+        // A text that outlives the call: kept until the next read of this parameter.
+        m_reported[size_t(index)] = text;
+        *static_cast<f0r_param_string*>(param) = m_reported[size_t(index)].data();
+        break;
     }
   }
 
-  // The frame is mapped straight from the host's buffer into the host's, by the model the
-  // effect renders with: the same bytes as the effect's own render of the same pixels.
+  // The frame is mapped straight from the host's buffer into the host's, through the picture's
+  // encoding and the model the effect renders with: the same bytes as the command's render of
+  // the same pixels (for the video signal, the effect's own render).
   void update(const uint32_t* in, uint32_t* out) {
     std::lock_guard<std::mutex> lock(m_mutex);
     try {
-      lmb::render_rgba8(m_session->model(), reinterpret_cast<const uint8_t*>(in), reinterpret_cast<uint8_t*>(out),
-                        m_width, m_height, m_threads);
+      m_session->render_rgba8(reinterpret_cast<const uint8_t*>(in), reinterpret_cast<uint8_t*>(out), m_width,
+                              m_height, m_threads);
     } catch (const CliError& e) {
       pass_through(in, out, e.message);
     } catch (const std::exception& e) {
@@ -276,17 +296,49 @@ class Instance {
   // Puts `preset` on (the start state anew for "Default"), then `picks`, so that the effect
   // shows the preset with exactly the choices the host's panel shows, as the command applies
   // them. A refused preset throws before anything changes.
+  // The picture's encoding is no part of a preset: a session made anew takes it over.
   void choose(const std::string& preset, const Picks& picks) {
     std::unique_ptr<Session> fresh;
-    if (is_start_preset(preset)) fresh = std::make_unique<Session>(EffectOptions{});
+    if (is_start_preset(preset)) fresh = std::make_unique<Session>(EffectOptions{}, kHostRange);
     EffectOptions change;
     if (!fresh) change.preset = preset;
-    for (int index = TRANSITIONS; index < PARAM_COUNT; ++index)
+    for (int index = TRANSITIONS; index < INPUT; ++index)
       if (const auto& pick = picks[size_t(index)])
         lmb::cli::set_effect_option(HOST_SETTINGS[size_t(index)].option, *pick, change);
+    if (fresh) encoding_options(m_session->input().settings(), change);
     (fresh ? *fresh : *m_session).apply_options(change);
     if (fresh) m_session = std::move(fresh);
     m_picked = picks;
+  }
+
+  // Every setting of the encoding from `s`, as options that replace the session's.
+  static void encoding_options(const lmb::colour::InputSettings& s, EffectOptions& options) {
+    options.input = s.input;
+    options.lut = s.lut;
+    options.ocio = s.ocio;
+    options.colorspace = s.colorspace;
+    options.view = s.view;
+    options.range = s.range;
+  }
+
+  // One setting of the encoding changed to `value`. The encoding is made of all five, and a
+  // host changes them one at a time (MLT in parameter order before a frame): first the five
+  // as the host now holds them, so that a change that only goes with another one the host
+  // also holds (a LUT cleared after an input was picked) comes into force; failing that, this
+  // one change on the encoding in force, as the command applies it, whose refusal is said.
+  void set_encoding(int index, const std::string& value) {
+    try {
+      EffectOptions held;
+      for (int i = INPUT; i <= VIEW; ++i)
+        lmb::cli::set_effect_option(HOST_SETTINGS[size_t(i)].option, i == index ? value : m_last[size_t(i)], held);
+      m_session->apply_options(held);
+      return;
+    } catch (const CliError&) {
+    } catch (const UsageError&) {
+    }
+    EffectOptions change;
+    lmb::cli::set_effect_option(HOST_SETTINGS[size_t(index)].option, value, change);
+    m_session->apply_options(change);
   }
 
   // A frame the effect could not render passes through unchanged.
@@ -309,6 +361,18 @@ class Instance {
       case MEASURE: return m_picked[MEASURE] ? word(lmb::cli::MEASURE_WORDS, host.value(LMB_MODE)) : "";
       case SCALE: return bool_text(host.value(LMB_DRAW_SCALE) != 0);
       case TRANSPARENCY: return number_text(transparency());
+      default: break;
+    }
+    // The encoding in force: its input by name, its range as it reads code values, the others
+    // "" when not given.
+    const lmb::colour::InputTransform& in_force = m_session->input();
+    const lmb::colour::InputSettings& s = in_force.settings();
+    switch (index) {
+      case INPUT: return s.input;
+      case LUT: return s.lut;
+      case RANGE: return in_force.range() == lmb::colour::Range::Legal ? "legal" : "full";
+      case COLORSPACE: return s.colorspace;
+      case VIEW: return s.view;
       default: return "";
     }
   }
@@ -319,6 +383,7 @@ class Instance {
   unsigned m_threads;
   std::string m_preset;
   std::array<std::string, PARAM_COUNT> m_last;
+  std::array<std::string, PARAM_COUNT> m_reported;  // the texts get() handed out
   Picks m_picked;
 };
 

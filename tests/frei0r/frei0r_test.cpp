@@ -198,6 +198,12 @@ TEST_F(Frei0rTest, FfmpegFramesEqualTheCommandsForEveryParameterSet) {
         "--transparency", "0.5"}},
       // Empty strings keep the setting, so a later parameter can be given alone.
       {"|||n|0.5", {"--scale", "off", "--transparency", "0.5"}},
+      // The encoding's settings after the older five; "" there is each one's default.
+      // (ffmpeg takes no "" for a switch or a number: the scale and transparency are given.)
+      {"ARRI|||y|1|slog3", {"--preset", "ARRI", "--scale", "on", "--transparency", "1", "--input", "slog3"}},
+      {"Flanders|||n|0.8|log3g10||full",
+       {"--preset", "Flanders", "--scale", "off", "--transparency", "0.8", "--input", "log3g10", "--range", "full"}},
+      {"ARRI|||n|0.5|video|||", {"--preset", "ARRI", "--scale", "off", "--transparency", "0.5", "--input", "video"}},
   };
   // The chart's two frames, then the pattern's three, in one stream.
   const std::string input = file("both.rgba");
@@ -316,6 +322,11 @@ TEST_F(Frei0rTest, RefusedSettingsAreSaidOnceOnATerminalAndTheFramesStayWhole) {
         "lumaband: transitions \"bogus\" refused, the setting stays as it was: transitions: unknown value \"bogus\" "
         "(expected one of smooth, sharp, gradient)"},
        true},
+      {"ffmpeg, an unknown input",
+       with(ffmpeg_args, with({"frei0r=lumaband:ARRI|||y|0.8|slog9"}, raw_out)),
+       {"lumaband: input \"slog9\" refused, the setting stays as it was: input: unknown value \"slog9\" (expected "
+        "one of video, linear, logc3, slog3, slog3-cine, vlog, log3g10, clog2, clog3)"},
+       true},
       {"ffmpeg, a preset file that cannot be read",
        with(ffmpeg_args, with({"frei0r=lumaband:" + missing}, raw_out)),
        {"lumaband: preset \"" + missing + "\" refused, the setting stays as it was: " + missing +
@@ -369,6 +380,11 @@ TEST_F(Frei0rTest, MeltFramesEqualTheCommands) {
                      expected(in.raw, {"--preset", "Flanders", "--transitions", "gradient", "--measure", "saturation-2",
                                     "--scale", "off", "--transparency", "0.5"}),
                      "melt");
+  // A log input, which MLT sets again before every frame: one change.
+  const CommandResult log = melt_chart(in, 2, {"preset=ARRI", "input=slog3", "range=legal"});
+  ASSERT_EQ(log.exit_code, 0) << log.err;
+  expect_same_frames(log.out, expected(in.raw, {"--preset", "ARRI", "--input", "slog3"}), "melt, slog3");
+  EXPECT_EQ(log_text().find("refused"), std::string::npos) << log_text();
 }
 
 TEST_F(Frei0rTest, GstreamerFramesEqualTheCommandsWhetherSetAtConstructionOrWhilePlaying) {
@@ -397,6 +413,11 @@ TEST_F(Frei0rTest, GstreamerFramesEqualTheCommandsWhetherSetAtConstructionOrWhil
        with(arri, {"--transitions", "gradient"})},
       {"measure while playing", {"preset=ARRI", "@2", "measure=saturation-1"}, arri,
        with(arri, {"--measure", "saturation-1"})},
+      {"input at construction, range while playing", {"preset=ARRI", "input=vlog", "@2", "range=full"},
+       with(arri, {"--input", "vlog"}), with(arri, {"--input", "vlog", "--range", "full"})},
+      // The input carries over to the start state's session made anew.
+      {"input, then the preset Default while playing", {"preset=ARRI", "input=slog3", "@2", "preset=Default"},
+       with(arri, {"--input", "slog3"}), {"--input", "slog3"}},
   };
   const std::string input = file("four.rgba");
   ASSERT_EQ(ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=" + SIZE + ":rate=5", "-frames:v", "4", "-f", "rawvideo",
@@ -564,13 +585,14 @@ TEST_F(Frei0rTest, ModuleDescribesItselfAndInstancesRunOnSeveralThreadsAtOnce) {
   EXPECT_EQ(plugin.color_model, F0R_COLOR_MODEL_RGBA8888);
   EXPECT_EQ(plugin.frei0r_version, FREI0R_MAJOR_VERSION);
   EXPECT_EQ(plugin.major_version * 100 + plugin.minor_version, 376);
-  ASSERT_EQ(plugin.num_params, 5);
-  const std::vector<std::pair<std::string, int>> params{{"preset", F0R_PARAM_STRING},
-                                                        {"transitions", F0R_PARAM_STRING},
-                                                        {"measure", F0R_PARAM_STRING},
-                                                        {"scale", F0R_PARAM_BOOL},
-                                                        {"transparency", F0R_PARAM_DOUBLE}};
-  for (int i = 0; i < 5; ++i) {
+  // The encoding's settings come after the older five: ffmpeg's positional settings keep their places.
+  ASSERT_EQ(plugin.num_params, 10);
+  const std::vector<std::pair<std::string, int>> params{
+      {"preset", F0R_PARAM_STRING}, {"transitions", F0R_PARAM_STRING}, {"measure", F0R_PARAM_STRING},
+      {"scale", F0R_PARAM_BOOL},    {"transparency", F0R_PARAM_DOUBLE}, {"input", F0R_PARAM_STRING},
+      {"lut", F0R_PARAM_STRING},    {"range", F0R_PARAM_STRING},        {"colorspace", F0R_PARAM_STRING},
+      {"view", F0R_PARAM_STRING}};
+  for (int i = 0; i < 10; ++i) {
     f0r_param_info_t p{};
     module.param_info(&p, i);
     EXPECT_EQ(p.name, params[size_t(i)].first);
@@ -684,12 +706,12 @@ TEST_F(Frei0rTest, KdenliveDescriptionMatchesTheFilterAndEveryValueItListsRender
   // Every filter parameter is described, by its name and with a matching type.
   Module module;
   ASSERT_TRUE(module.complete());
-  ASSERT_EQ(described.size(), 5u);
+  ASSERT_EQ(described.size(), 10u);
   // The defaults are the ones the filter reports, but for the transparency: the panel shows
   // 80 %, and the filter gets what the panel shows.
   f0r_instance_t inst = module.construct(W, H);
   ASSERT_TRUE(inst);
-  for (int i = 0; i < 3; ++i) {
+  for (int i : {0, 1, 2, 5, 6, 7, 8, 9}) {
     f0r_param_string text = nullptr;
     module.get(inst, &text, i);
     EXPECT_EQ(described[size_t(i)].fallback, text) << described[size_t(i)].name;
@@ -699,9 +721,11 @@ TEST_F(Frei0rTest, KdenliveDescriptionMatchesTheFilterAndEveryValueItListsRender
   EXPECT_EQ(std::stod(described[3].fallback), scale);
   EXPECT_EQ(described[4].fallback, "0.8");
   module.destruct(inst);
-  const std::map<std::string, int> types{{"list", F0R_PARAM_STRING}, {"bool", F0R_PARAM_BOOL},
-                                         {"constant", F0R_PARAM_DOUBLE}};
-  for (int i = 0; i < 5; ++i) {
+  // A file ("url") and free texts ("keywords") are strings too.
+  const std::map<std::string, int> types{{"list", F0R_PARAM_STRING},     {"bool", F0R_PARAM_BOOL},
+                                         {"constant", F0R_PARAM_DOUBLE}, {"url", F0R_PARAM_STRING},
+                                         {"keywords", F0R_PARAM_STRING}};
+  for (int i = 0; i < 10; ++i) {
     f0r_param_info_t info{};
     module.param_info(&info, i);
     SCOPED_TRACE(info.name);
@@ -711,6 +735,10 @@ TEST_F(Frei0rTest, KdenliveDescriptionMatchesTheFilterAndEveryValueItListsRender
   }
   EXPECT_EQ(described[0].values.size(), 17u) << "the start state and every built-in preset";
   EXPECT_EQ(described[0].values.front(), "Default");
+  // Every encoding the command takes, the video signal first; both ranges.
+  EXPECT_EQ(described[5].values, (std::vector<std::string>{"video", "linear", "logc3", "slog3", "slog3-cine", "vlog",
+                                                           "log3g10", "clog2", "clog3"}));
+  EXPECT_EQ(described[7].values, (std::vector<std::string>{"legal", "full"}));
 
   // One clip entry per listed value, the other parameters at their described defaults, as
   // Kdenlive 22.12 saves a timeline clip's effect (inside the clip's entry, every parameter
@@ -840,7 +868,7 @@ TEST_F(Frei0rTest, ShotcutsPanelSetsTheFiltersParametersAndAShotcutProjectRender
   Module module;
   ASSERT_TRUE(module.complete());
   std::set<std::string> names, set;
-  for (int i = 0; i < 5; ++i) {
+  for (int i = 0; i < 10; ++i) {
     f0r_param_info_t info{};
     module.param_info(&info, i);
     names.insert(info.name);
@@ -859,7 +887,8 @@ TEST_F(Frei0rTest, ShotcutsPanelSetsTheFiltersParametersAndAShotcutProjectRender
     std::string param, values, labels;
   };
   for (const List& l : {List{"preset", "presetValues", ""}, List{"transitions", "transitionValues", "transitionLabels"},
-                        List{"measure", "measureValues", "measureLabels"}}) {
+                        List{"measure", "measureValues", "measureLabels"}, List{"input", "inputValues", "inputLabels"},
+                        List{"range", "rangeValues", "rangeLabels"}}) {
     SCOPED_TRACE(l.param);
     EXPECT_EQ(qml_list(ui, l.values), kdenlive[l.param]);
     if (!l.labels.empty()) {
@@ -880,11 +909,14 @@ TEST_F(Frei0rTest, ShotcutsPanelSetsTheFiltersParametersAndAShotcutProjectRender
   };
   const std::vector<Case> cases{
       {"a new filter",
-       {{"preset", "Default"}, {"transitions", ""}, {"measure", ""}, {"scale", "1"}, {"transparency", "0.8"}},
+       {{"preset", "Default"}, {"transitions", ""}, {"measure", ""}, {"scale", "1"}, {"transparency", "0.8"},
+        {"input", "video"}, {"lut", ""}, {"range", "legal"}, {"colorspace", ""}, {"view", ""}},
        {"--transparency", "0.8"}},
       {"the user's picks",
-       {{"preset", "ARRI"}, {"transitions", ""}, {"measure", "saturation-1"}, {"scale", "0"}, {"transparency", "0.5"}},
-       {"--preset", "ARRI", "--measure", "saturation-1", "--scale", "off", "--transparency", "0.5"}},
+       {{"preset", "ARRI"}, {"transitions", ""}, {"measure", "saturation-1"}, {"scale", "0"}, {"transparency", "0.5"},
+        {"input", "vlog"}, {"lut", ""}, {"range", "full"}, {"colorspace", ""}, {"view", ""}},
+       {"--preset", "ARRI", "--measure", "saturation-1", "--scale", "off", "--transparency", "0.5", "--input", "vlog",
+        "--range", "full"}},
   };
   std::string chains, entries;
   for (size_t c = 0; c < cases.size(); ++c) {
@@ -1031,14 +1063,21 @@ TEST_F(Frei0rTest, ReportedDefaultsSetBackChangeNothing) {
   // What a host reads from one instance as the defaults: "" ("as the preset") for the styles.
   f0r_instance_t probe = module.construct(W, H);
   ASSERT_TRUE(probe);
-  f0r_param_string texts[3]{};
+  f0r_param_string texts[10]{};
   double scale = -1, transparency = -1;
-  for (int i = 0; i < 3; ++i) module.get(probe, &texts[i], i);
+  for (int i : {0, 1, 2, 5, 6, 7, 8, 9}) module.get(probe, &texts[i], i);
   module.get(probe, &scale, 3);
   module.get(probe, &transparency, 4);
   EXPECT_STREQ(texts[1], "");
   EXPECT_STREQ(texts[2], "");
-  const std::vector<std::string> defaults{texts[0], texts[1], texts[2]};
+  // The encoding: the video signal, read as legal range, nothing else given.
+  EXPECT_STREQ(texts[5], "video");
+  EXPECT_STREQ(texts[6], "");
+  EXPECT_STREQ(texts[7], "legal");
+  EXPECT_STREQ(texts[8], "");
+  EXPECT_STREQ(texts[9], "");
+  std::vector<std::string> defaults;
+  for (int i = 0; i < 10; ++i) defaults.push_back(texts[i] ? texts[i] : "");
   module.destruct(probe);
 
   // The next instance gets the user's preset, then every other parameter at its default.
@@ -1046,7 +1085,7 @@ TEST_F(Frei0rTest, ReportedDefaultsSetBackChangeNothing) {
   char arri[] = "ARRI";
   f0r_param_string preset = arri;
   module.set(inst, &preset, 0);
-  for (int i = 1; i < 3; ++i) {
+  for (int i : {1, 2, 5, 6, 7, 8, 9}) {
     f0r_param_string text = const_cast<char*>(defaults[size_t(i)].c_str());
     module.set(inst, &text, i);
   }
@@ -1088,6 +1127,255 @@ TEST_F(Frei0rTest, FramesOfWidthsWhoseRowsAreNotAlignedEqualTheCommands) {
     EXPECT_TRUE(frame == read_text(out)) << "in place";
     module.destruct(inst);
   }
+}
+
+// The filter's parameter names, in order.
+const std::vector<std::string> HOST_NAMES{"preset", "transitions", "measure", "scale", "transparency",
+                                          "input", "lut", "range", "colorspace", "view"};
+
+// A frame of W × H pixels of one grey.
+std::string grey_frame(int value) {
+  std::string frame;
+  for (size_t i = 0; i < size_t(W) * H; ++i) frame += {char(value), char(value), char(value), char(255)};
+  return frame;
+}
+
+// True when every pixel of `frame` is `pixel`.
+bool all_pixels(const std::string& frame, const std::string& pixel) {
+  if (frame.empty() || frame.size() % 4) return false;
+  for (size_t i = 0; i < frame.size(); i += 4)
+    if (frame.compare(i, 4, pixel) != 0) return false;
+  return true;
+}
+
+TEST_F(Frei0rTest, GreyCardsOfEveryLogInputLandInTheArriGreenBandInFfmpeg) {
+  // The makers' published 10-bit code values of an 18 % grey card; the ARRI preset colours
+  // 38-42 % green. A video host hands code values expanded from legal range (the default), an
+  // image sequence or a full-range clip as they are ("full").
+  struct Card {
+    std::string input;
+    int code;
+  };
+  const std::vector<Card> cards{{"logc3", 400}, {"slog3", 420}, {"vlog", 433}, {"log3g10", 341}, {"clog3", 351}};
+  auto legal_pixel = [](int code) { return int(std::lround((code - 64) / 876.0 * 255)); };
+  auto full_pixel = [](int code) { return int(std::lround(code / 1023.0 * 255)); };
+  // Scale strip off and the overlay opaque: every pixel is its band's colour.
+  auto run = [&](int pixel, const std::string& filter) {
+    const std::string grey = file("grey.rgba");
+    lmb_test::write_text(grey, grey_frame(pixel));
+    const CommandResult r = through_ffmpeg(grey, filter);
+    EXPECT_EQ(r.exit_code, 0) << filter << "\n" << r.err;
+    EXPECT_EQ(r.err, "") << filter;
+    EXPECT_EQ(r.out.size(), FRAME_BYTES) << filter << ": nothing but the frame on standard output";
+    return r.out;
+  };
+  // The band's colour: what a 40 % video grey becomes.
+  const std::string band = run(102, "frei0r=lumaband:ARRI|||n|1").substr(0, 4);
+  ASSERT_EQ(band.size(), 4u);
+  EXPECT_TRUE(uint8_t(band[1]) > 200 && uint8_t(band[0]) < 50 && uint8_t(band[2]) < 50)
+      << "green: " << int(uint8_t(band[0])) << "," << int(uint8_t(band[1])) << "," << int(uint8_t(band[2]));
+
+  for (const Card& c : cards)
+    for (const bool full : {false, true}) {
+      const int pixel = full ? full_pixel(c.code) : legal_pixel(c.code);
+      SCOPED_TRACE(fmt::format("{} code {} ({} range, pixel {})", c.input, c.code, full ? "full" : "legal", pixel));
+      // Positional settings for the legal range, which is the default; named ones for full.
+      const std::string filter = full ? "frei0r=filter_name=lumaband:filter_params=ARRI|||n|1|" + c.input + "||full"
+                                      : "frei0r=lumaband:ARRI|||n|1|" + c.input;
+      const std::string out = run(pixel, filter);
+      EXPECT_TRUE(all_pixels(out, band)) << "first pixel " << int(uint8_t(out[0])) << "," << int(uint8_t(out[1]))
+                                         << "," << int(uint8_t(out[2]));
+    }
+
+  // The input and the range matter: RED's grey card measured as video, or read in the other
+  // range, misses the band.
+  const int red_legal = legal_pixel(341), red_full = full_pixel(341);
+  EXPECT_FALSE(all_pixels(run(red_legal, "frei0r=lumaband:ARRI|||n|1"), band)) << "as video";
+  EXPECT_FALSE(all_pixels(run(red_legal, "frei0r=lumaband:ARRI|||n|1|log3g10||full"), band)) << "legal read as full";
+  EXPECT_FALSE(all_pixels(run(red_full, "frei0r=lumaband:ARRI|||n|1|log3g10"), band)) << "full read as legal";
+
+  // The same bytes as the command's.
+  const std::string grey = file("card.rgba");
+  lmb_test::write_text(grey, grey_frame(legal_pixel(420)));
+  expect_same_frames(run(legal_pixel(420), "frei0r=lumaband:ARRI|||n|1|slog3"),
+                     expected(grey, {"--preset", "ARRI", "--scale", "off", "--transparency", "1", "--input", "slog3"}),
+                     "slog3 grey card");
+  EXPECT_EQ(log_text().find("refused"), std::string::npos) << log_text();
+}
+
+TEST_F(Frei0rTest, RefusedInputsAndLutsKeepThePreviousEncodingWhileFfmpegRuns) {
+  const std::string six = file("six.rgba");
+  ASSERT_EQ(ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=" + SIZE + ":rate=5", "-frames:v", "6", "-f", "rawvideo",
+                    "-pix_fmt", "rgba", six})
+                .exit_code,
+            0);
+  lmb_test::write_text(file("broken.cube"), "LUT_3D_SIZE 2\n0 0 0\nnot a number\n");
+  lmb_test::write_text(file("bad.ocio"), "ocio_profile_version: [\n");
+  // Frames at 0, 0.2 ... 1.0 s: slog3, bad settings of the encoding from 0.3 s, V-Log at 0.7 s;
+  // the scale and transparency given again each time (ffmpeg takes no "" for them) are no change.
+  const std::string same = "frei0r filter_params |||y|0.8|";
+  // "" is each one's default: the input is given with the others.
+  lmb_test::write_text(file("commands.txt"),
+                       "0.3 " + same + "bogus;\n"
+                       "0.4 " + same + "slog3||half;\n"
+                       "0.5 " + same + "slog3|" + file("any.cube") + ";\n"
+                       "0.7 " + same + "vlog|||;\n");
+  const CommandResult r =
+      through_ffmpeg(six, "sendcmd=f=" + file("commands.txt") + ",frei0r=lumaband:ARRI|||y|0.8|slog3");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  ASSERT_EQ(r.out.size(), 6 * FRAME_BYTES) << "nothing but the frames on standard output";
+  const std::vector<std::string> arri{"--preset", "ARRI", "--scale", "on", "--transparency", "0.8"};
+  auto with = [](std::vector<std::string> a, std::vector<std::string> b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const std::string a = expected(six, with(arri, {"--input", "slog3"})),
+                    b = expected(six, with(arri, {"--input", "vlog"}));
+  expect_same_frames(r.out.substr(0, 4 * FRAME_BYTES), a.substr(0, 4 * FRAME_BYTES), "frames 0-3, slog3 kept");
+  expect_same_frames(r.out.substr(4 * FRAME_BYTES), b.substr(4 * FRAME_BYTES), "frames 4-5, after the good change");
+  const std::string log = log_text();
+  for (const std::string& line :
+       {std::string("input \"bogus\" refused, the setting stays as it was: input: unknown value \"bogus\""),
+        std::string("range \"half\" refused, the setting stays as it was: range: unknown value \"half\""),
+        "lut \"" + file("any.cube") + "\" refused, the setting stays as it was: give one of a camera"})
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+
+  // Refused at start, on the video signal: the frames are ARRI's on the picture as it is.
+  const std::string three = pattern_frames(), video = expected(three, arri);
+  struct Case {
+    std::string params;
+    std::optional<std::string> ocio;  // $OCIO
+    std::string said;
+  };
+  const std::vector<Case> cases{
+      {"|" + file("missing.cube"), {}, file("missing.cube") + ": LUT file not found"},
+      {"|" + dir, {}, dir + ": LUT file is a folder"},
+      {"|" + file("broken.cube"), {}, file("broken.cube") + ": not a LUT the colour library reads"},
+      {"|||ACEScg", {}, "colour space \"ACEScg\" needs an OpenColorIO config"},
+      {"|||ACEScg", file("none.ocio"), file("none.ocio") + ": OpenColorIO config not found"},
+      {"|||ACEScg", file("bad.ocio"), file("bad.ocio") + ": not a usable OpenColorIO config"},
+      {"||||sRGB/Film", {}, "an OpenColorIO config and view take effect with a colour space only"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.params);
+    if (c.ocio) setenv("OCIO", c.ocio->c_str(), 1);
+    else unsetenv("OCIO");
+    const CommandResult refused = through_ffmpeg(three, "frei0r=lumaband:ARRI|||y|0.8|" + c.params);
+    unsetenv("OCIO");
+    ASSERT_EQ(refused.exit_code, 0) << refused.err;
+    EXPECT_EQ(refused.err, "");
+    expect_same_frames(refused.out, video, c.params);
+    EXPECT_NE(log_text().find("refused, the setting stays as it was: " + c.said), std::string::npos)
+        << c.said << "\n" << log_text();
+  }
+}
+
+TEST_F(Frei0rTest, EncodingSettingsRefusedInTheModuleKeepThePreviousOneAndNeverCrashIt) {
+  Module module;
+  ASSERT_TRUE(module.complete());
+  auto text = [&](f0r_instance_t inst, int index, const std::string& value) {
+    f0r_param_string s = const_cast<char*>(value.c_str());
+    module.set(inst, &s, index);
+  };
+  auto read = [&](f0r_instance_t inst, int index) {
+    f0r_param_string s = nullptr;
+    module.get(inst, &s, index);
+    return std::string(s ? s : "(null)");
+  };
+  enum { INPUT = 5, LUT, RANGE, COLORSPACE, VIEW };
+  // RED's grey card: green through log3g10, grey as video.
+  const std::string card = grey_frame(int(std::lround((341 - 64) / 876.0 * 255)));
+  f0r_instance_t inst = module.construct(W, H);
+  ASSERT_TRUE(inst);
+  auto render = [&] {
+    std::string out(FRAME_BYTES, '\0');
+    module.update(inst, 0.0, reinterpret_cast<const uint32_t*>(card.data()), reinterpret_cast<uint32_t*>(out.data()));
+    return out;
+  };
+  text(inst, 0, "ARRI");
+  double off = 0, opaque = 1;
+  module.set(inst, &off, 3);
+  module.set(inst, &opaque, 4);
+  const std::string as_video = render();
+  EXPECT_EQ(read(inst, INPUT), "video");
+  EXPECT_EQ(read(inst, RANGE), "legal");
+  text(inst, INPUT, "log3g10");
+  const std::string as_log = render();
+  ASSERT_TRUE(as_log != as_video);
+  EXPECT_EQ(uint8_t(as_log[1]), 255) << "green";
+
+  const std::string missing = file("missing.cube"), broken = file("broken.cube"), folder = file("");
+  lmb_test::write_text(broken, "LUT_3D_SIZE 2\n0 0 0\nnot a number\n");
+  lmb_test::write_text(file("bad.ocio"), "ocio_profile_version: [\n");
+  // The refusals' words are tested through ffmpeg, whose log is this test's own (this process's
+  // log stays where the first instance in it opened it).
+  struct Case {
+    std::string what;
+    int index;
+    std::string value;
+    std::optional<std::string> ocio;  // $OCIO while the value is set
+  };
+  const std::vector<Case> refused{
+      {"an unknown input", INPUT, "slog9", {}},
+      {"a LUT besides the input", LUT, file("any.cube"), {}},
+      {"an unknown range", RANGE, "half", {}},
+      {"a colour space besides the input", COLORSPACE, "ACEScg", {}},
+      {"a view without a colour space", VIEW, "sRGB/Film", {}},
+  };
+  unsetenv("OCIO");
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.what);
+    text(inst, c.index, c.value);
+    EXPECT_EQ(read(inst, INPUT), "log3g10");
+    EXPECT_TRUE(render() == as_log);
+    // Back to the setting in force, which is no change.
+    text(inst, c.index, read(inst, c.index));
+  }
+
+  // On the video signal, LUTs and colour spaces that cannot be had.
+  text(inst, INPUT, "");
+  EXPECT_EQ(read(inst, INPUT), "video");
+  EXPECT_TRUE(render() == as_video);
+  const std::vector<Case> on_video{
+      {"a missing LUT", LUT, missing, {}},
+      {"a folder as the LUT", LUT, folder, {}},
+      {"a malformed LUT", LUT, broken, {}},
+      {"a colour space without $OCIO", COLORSPACE, "ACEScg", std::nullopt},
+      {"$OCIO a missing file", COLORSPACE, "ACEScg", file("none.ocio")},
+      {"$OCIO a broken file", COLORSPACE, "ACEScg", file("bad.ocio")},
+  };
+  for (const Case& c : on_video) {
+    SCOPED_TRACE(c.what);
+    if (c.ocio) setenv("OCIO", c.ocio->c_str(), 1);
+    text(inst, c.index, c.value);
+    unsetenv("OCIO");
+    EXPECT_EQ(read(inst, c.index), "");
+    EXPECT_TRUE(render() == as_video);
+    text(inst, c.index, "");
+  }
+
+  // A LUT cleared after an input was picked, in the order MLT sets them: the input comes into
+  // force with the LUT's change, as the host's panel shows it.
+  const std::string identity = file("identity.cube");
+  lmb_test::write_text(identity, "LUT_1D_SIZE 2\n0 0 0\n1 1 1\n");
+  text(inst, LUT, identity);
+  EXPECT_EQ(read(inst, LUT), identity);
+  const std::string through_lut = render();
+  EXPECT_TRUE(through_lut != as_video) << "code values measured, not the video signal";
+  text(inst, INPUT, "log3g10");  // refused: a LUT is in force
+  EXPECT_TRUE(render() == through_lut);
+  text(inst, LUT, "");
+  EXPECT_EQ(read(inst, INPUT), "log3g10");
+  EXPECT_EQ(read(inst, LUT), "");
+  EXPECT_TRUE(render() == as_log);
+
+  // The start state's session, made anew for the preset "Default", keeps the encoding.
+  text(inst, 0, "Default");
+  EXPECT_EQ(read(inst, INPUT), "log3g10");
+  text(inst, 0, "ARRI");
+  EXPECT_TRUE(render() == as_log);
+  module.destruct(inst);
 }
 
 }  // namespace

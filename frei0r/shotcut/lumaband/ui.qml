@@ -2,6 +2,8 @@
 // parameter by its name, as the filter takes it: the texts of the command's options, the
 // scale as 1 or 0 and the transparency from 0 to 1 (shown as a percentage). "Default" is the
 // state new effects start in; "" (As the preset) puts a preset's own transitions and measure on.
+// The picture's encoding: the input, or a camera LUT file, or a colour space (and view) of the
+// OpenColorIO config in $OCIO; each text written when its field is left, "" for its default.
 import QtQuick 2.12
 import QtQuick.Controls 2.12
 import QtQuick.Layouts 1.12
@@ -17,6 +19,10 @@ Item {
     property var transitionLabels: [qsTr('As the preset'), qsTr('Smooth'), qsTr('Sharp'), qsTr('Gradient')]
     property var measureValues: ['', 'luminosity', 'saturation-1', 'saturation-2']
     property var measureLabels: [qsTr('As the preset'), qsTr('Luminosity'), qsTr('Saturation I'), qsTr('Saturation II')]
+    property var inputValues: ['video', 'linear', 'logc3', 'slog3', 'slog3-cine', 'vlog', 'log3g10', 'clog2', 'clog3']
+    property var inputLabels: [qsTr('Video (as it is)'), qsTr('Scene-linear (Rec. 709)'), qsTr('ARRI LogC3 (EI 800)'), qsTr('Sony S-Log3 (S-Gamut3)'), qsTr('Sony S-Log3 (S-Gamut3.Cine)'), qsTr('Panasonic V-Log'), qsTr('RED Log3G10'), qsTr('Canon Log 2'), qsTr('Canon Log 3')]
+    property var rangeValues: ['legal', 'full']
+    property var rangeLabels: [qsTr('Legal (video levels)'), qsTr('Full (code values as recorded)')]
 
     // The list entry holding `value`, or the first (the default) for a value it does not hold
     // (a library preset or a preset file written into the project by hand).
@@ -31,10 +37,15 @@ Item {
         measureCombo.currentIndex = indexOf(measureValues, filter.get('measure'));
         scaleCheckBox.checked = filter.get('scale') !== '0';
         transparencySlider.value = filter.getDouble('transparency') * 100;
+        inputCombo.currentIndex = indexOf(inputValues, filter.get('input'));
+        lutField.text = filter.get('lut');
+        rangeCombo.currentIndex = indexOf(rangeValues, filter.get('range'));
+        colorspaceField.text = filter.get('colorspace');
+        viewField.text = filter.get('view');
     }
 
     width: 350
-    height: 180
+    height: 330
     Component.onCompleted: {
         if (filter.isNew) {
             filter.set('preset', presetDefault);
@@ -42,6 +53,11 @@ Item {
             filter.set('measure', '');
             filter.set('scale', 1);
             filter.set('transparency', transparencyDefault);
+            filter.set('input', 'video');
+            filter.set('lut', '');
+            filter.set('range', 'legal');
+            filter.set('colorspace', '');
+            filter.set('view', '');
         }
         setControls();
     }
@@ -146,6 +162,109 @@ Item {
 
         Shotcut.UndoButton {
             onClicked: transparencySlider.value = transparencyDefault * 100
+        }
+
+        Label {
+            text: qsTr('Input')
+            Layout.alignment: Qt.AlignRight
+        }
+
+        Shotcut.ComboBox {
+            id: inputCombo
+
+            Layout.fillWidth: true
+            model: inputLabels
+            onActivated: filter.set('input', inputValues[currentIndex])
+        }
+
+        Shotcut.UndoButton {
+            onClicked: {
+                filter.set('input', 'video');
+                inputCombo.currentIndex = 0;
+            }
+        }
+
+        Label {
+            text: qsTr('Camera LUT')
+            Layout.alignment: Qt.AlignRight
+        }
+
+        TextField {
+            id: lutField
+
+            Layout.fillWidth: true
+            placeholderText: qsTr('Path of a .cube, .3dl, .spi1d, .spi3d, .csp or .clf file')
+            selectByMouse: true
+            onEditingFinished: filter.set('lut', text)
+        }
+
+        Shotcut.UndoButton {
+            onClicked: {
+                lutField.text = '';
+                filter.set('lut', '');
+            }
+        }
+
+        Label {
+            text: qsTr('Log range')
+            Layout.alignment: Qt.AlignRight
+        }
+
+        Shotcut.ComboBox {
+            id: rangeCombo
+
+            Layout.fillWidth: true
+            model: rangeLabels
+            onActivated: filter.set('range', rangeValues[currentIndex])
+        }
+
+        Shotcut.UndoButton {
+            onClicked: {
+                filter.set('range', 'legal');
+                rangeCombo.currentIndex = 0;
+            }
+        }
+
+        Label {
+            text: qsTr('Colour space')
+            Layout.alignment: Qt.AlignRight
+        }
+
+        TextField {
+            id: colorspaceField
+
+            Layout.fillWidth: true
+            placeholderText: qsTr('A colour space of the OpenColorIO config in $OCIO')
+            selectByMouse: true
+            onEditingFinished: filter.set('colorspace', text)
+        }
+
+        Shotcut.UndoButton {
+            onClicked: {
+                colorspaceField.text = '';
+                filter.set('colorspace', '');
+            }
+        }
+
+        Label {
+            text: qsTr('View')
+            Layout.alignment: Qt.AlignRight
+        }
+
+        TextField {
+            id: viewField
+
+            Layout.fillWidth: true
+            placeholderText: qsTr("DISPLAY/VIEW; empty: the config's default view")
+            selectByMouse: true
+            onEditingFinished: filter.set('view', text)
+        }
+
+        Shotcut.UndoButton {
+            onClicked: {
+                viewField.text = '';
+                filter.set('view', '');
+            }
         }
 
         Item {
