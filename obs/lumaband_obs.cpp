@@ -280,13 +280,14 @@ ObsView obs_view(const lmb::colour::GpuTransform& gpu) {
       line = fmt::format("sampler_state {} {{ Filter = {}; AddressU = Clamp; AddressV = Clamp; AddressW = Clamp; }};",
                          m[1].str(), linear ? "Linear" : "Point");
     } else if (std::regex_match(line, m, array)) {
-      const std::string type = m[1], name = m[2], values = m[4].str() + ",";
+      // The matches point into `line`, which is rewritten below.
+      const std::string type = m[1], name = m[2], size = m[3], values = m[4].str() + ",";
       arrays.push_back(name);
-      line = fmt::format("{} {}(int i)\n{{\n  {} v[{}];\n", type, name, type, m[3].str());
+      line = fmt::format("{} {}(int i)\n{{\n  {} v[{}];\n", type, name, type, size);
       int count = 0;
       for (size_t at = 0, comma; (comma = values.find(',', at)) != std::string::npos; at = comma + 1)
         line += fmt::format("  v[{}] = {};\n", count++, trimmed(values.substr(at, comma - at)));
-      if (count != std::stoi(m[3])) throw std::runtime_error("the array " + name + " holds the wrong count");
+      if (count != std::stoi(size)) throw std::runtime_error("the array " + name + " holds the wrong count");
       line += "  return v[i];\n}";
     }
     text += line + "\n";

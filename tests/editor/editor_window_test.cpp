@@ -11,13 +11,6 @@
 #include "storage/file_utils.h"
 #include "x_pointer.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-// Each test opens real windows, and the GL driver, loaded and unloaded with them, leaves a
-// stale dynamic TLS block behind ("DTLS 11 at 0x1091-0x1800002193"), on which the leak
-// check crashed ("Tracer caught signal 11") in about one run of two. Thread-local storage
-// is not scanned here: that can only report more leaks, never hide one.
-extern "C" const char* __lsan_default_options() { return "use_tls=0"; }
-#endif
 
 namespace {
 
