@@ -10,14 +10,6 @@
 
 #include "kova/core/leak_check.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-// A GL driver loaded and unloaded with the windows leaves a stale dynamic TLS block behind
-// ("DTLS 11 at 0x1091-0x1800002193"), on which the leak check crashes ("Tracer caught signal
-// 11"), the more often the more libraries the program loads. Thread-local storage is not
-// scanned in GL test programs: that can only report more leaks, never hide one.
-extern "C" const char* __lsan_default_options() { return "use_tls=0"; }
-#endif
-
 namespace {
 
 #if defined(__SANITIZE_ADDRESS__)
