@@ -217,6 +217,9 @@ obs_properties_t* lumaband_properties(void*) {
 //   translation keeps the literal's order for GLSL's column-major mat4, which transposes it
 //   (gamut matrices then shift greys). It is written out as four dot products with the
 //   matrix's columns, which every backend reads alike.
+// - `atan2`: OpenColorIO writes HLSL's operands in the order x, y (its GLSL has atan(y, x)),
+//   while OBS reads atan2 as y, x, as HLSL documents it; the operands are swapped back (the
+//   ACES red modifier's hue: greys are not touched by it, saturated colours are).
 
 // A texture of the colour transform and the effect parameter it is bound to.
 struct ViewTexture {
@@ -311,6 +314,15 @@ ObsView obs_view(const lmb::colour::GpuTransform& gpu) {
     for (int c = 0; c < 4; ++c)
       out += fmt::format("{}dot({}, float4({}, {}, {}, {}))", c ? ", " : "", vector, m[c], m[4 + c], m[8 + c], m[12 + c]);
     return out + ")";
+  });
+  text = rewrite_each(text, "atan2(", ')', [](const std::string& args) {
+    int depth = 0;
+    for (size_t i = 0; i < args.size(); ++i) {
+      depth += args[i] == '(' ? 1 : args[i] == ')' ? -1 : 0;
+      if (args[i] == ',' && depth == 0)
+        return "atan2(" + trimmed(args.substr(i + 1)) + ", " + trimmed(args.substr(0, i)) + ")";
+    }
+    throw std::runtime_error("atan2 without two operands");
   });
   for (const auto& name : rows)
     text = rewrite_each(text, name + ".Sample(", ')', [&](const std::string& args) {

@@ -70,6 +70,19 @@ Picture next_frame(int after = 6) {
   return g_tap.last;
 }
 
+// A new effect is built on the frame that first draws it; the frames OBS hands over around
+// that slow one may still show the picture before it, for up to three frames and not always
+// in order. A picture that three frames in a row agree on is the new one.
+Picture settled_frame() {
+  Picture last = next_frame();
+  for (int same = 1, tries = 0; same < 3 && tries < 60; ++tries) {
+    Picture now = next_frame(1);
+    same = now.rgb == last.rgb ? same + 1 : 1;
+    last = std::move(now);
+  }
+  return last;
+}
+
 Picture read_ppm(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::string magic;
@@ -384,6 +397,9 @@ TEST_F(ObsFilter, LogFootageMatchesTheCommandsMeasureAsViewed) {
                 .exit_code,
             0);
   const Case cases[] = {
+      {"S-Log3", "ARRI", "", "", false, 1.0, "slog3"},
+      {"LogC3 by Saturation II", "Saturation", "", "saturation-2", false, 0.8, "logc3"},
+      {"Log3G10 with the scale strip", "ARRI", "", "", true, 1.0, "log3g10"},
       {"a 3D LUT file", "ARRI", "", "", false, 1.0, "video", cube.c_str()},
       {"a 1D LUT file", "ARRI", "", "", false, 1.0, "video", row.c_str()},
   };
@@ -393,32 +409,12 @@ TEST_F(ObsFilter, LogFootageMatchesTheCommandsMeasureAsViewed) {
     FilterOnChart filter(s_source, settings);
     obs_data_release(settings);
     ASSERT_NE(filter.get(), nullptr);
-    expect_close(next_frame(), expected(c));
-  }
-}
-
-// Known gap, kept visible: through OBS's translation of the shader text, the built-in camera
-// inputs' greys stray by 2 to 5 levels from the colour library's CPU processor (83 to 93 % of
-// pixels within one step), while the same text in the editor's GLSL and the LUT files agree.
-TEST_F(ObsFilter, DISABLED_CameraInputsMatchTheCommandsMeasureOnTheGpu) {
-  const Case cases[] = {
-      {"S-Log3", "ARRI", "", "", false, 1.0, "slog3"},
-      {"LogC3 by Saturation II", "Saturation", "", "saturation-2", false, 0.8, "logc3"},
-      {"Log3G10 with the scale strip", "ARRI", "", "", true, 1.0, "log3g10"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    obs_data_t* settings = settings_of(c);
-    FilterOnChart filter(s_source, settings);
-    obs_data_release(settings);
-    ASSERT_NE(filter.get(), nullptr);
-    expect_close(next_frame(), expected(c));
+    expect_close(settled_frame(), expected(c));
   }
 }
 
 // A camera maker's 18 % grey card, as 10-bit code values in legal range, is measured in the
-// ARRI preset's green band through its camera's input by the filter's session. (The GPU's
-// frame joins the check once the gap above is closed.)
+// ARRI preset's green band through its camera's input, on the GPU and the CPU alike.
 TEST_F(ObsFilter, AGreyCardLandsInTheGreenBandThroughEveryInput) {
   struct Grey {
     const char* input;
@@ -442,7 +438,7 @@ TEST_F(ObsFilter, AGreyCardLandsInTheGreenBandThroughEveryInput) {
     obs_data_release(settings);
     ASSERT_NE(filter.get(), nullptr);
     const size_t centre = ((size_t(kHeight) / 2) * kWidth + (2 * i + 1) * kWidth / (2 * std::size(greys))) * 3;
-    for (const Picture& p : {expected(c, picture)}) {
+    for (const Picture& p : {settled_frame(), expected(c, picture)}) {
       ASSERT_EQ(p.width, kWidth);
       EXPECT_LE(p.rgb[centre], 1);
       EXPECT_GE(p.rgb[centre + 1], 254);
