@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 
 #include <boost/filesystem.hpp>
@@ -66,24 +65,7 @@ DialogRunner::modal_runner g_show = nullptr;
 // as read, else the frame's channels as the effect's callbacks turn them into floats.
 std::shared_ptr<std::vector<float>> measured_picture(const host::Frame& frame, const std::vector<float>& scene) {
   const std::size_t w = std::size_t(frame.width()), h = std::size_t(frame.height());
-  if (scene.size() == w * h * 3) return std::make_shared<std::vector<float>>(scene);
-  auto rgb = std::make_shared<std::vector<float>>(w * h * 3);
-  float* v = rgb->data();
-  for (int y = 0; y < frame.height(); ++y)
-    for (int x = 0; x < frame.width(); ++x, v += 3) {
-      if (frame.is_float()) {
-        float argb[4];
-        std::memcpy(argb, frame.row(y) + 16 * std::size_t(x), sizeof argb);
-        v[0] = argb[1], v[1] = argb[2], v[2] = argb[3];
-      } else if (frame.deep()) {
-        const PF_Pixel16& p = *frame.pixel16(x, y);
-        v[0] = float(p.red) / 32768.0f, v[1] = float(p.green) / 32768.0f, v[2] = float(p.blue) / 32768.0f;
-      } else {
-        const PF_Pixel& p = *frame.pixel8(x, y);
-        v[0] = float(p.red) / 255.0f, v[1] = float(p.green) / 255.0f, v[2] = float(p.blue) / 255.0f;
-      }
-    }
-  return rgb;
+  return std::make_shared<std::vector<float>>(scene.size() == w * h * 3 ? scene : frame_floats(frame));
 }
 
 // What the editor is handed besides the effect's own: the input encoding, with the picture

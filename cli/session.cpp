@@ -214,6 +214,21 @@ void in_bands(int height, unsigned threads, Rows&& rows) {
   for (auto& h : helpers) h.join();
 }
 
+// Rows of 4-byte pixels (red at byte `red`, then green and blue) whose colours `viewed` has
+// learnt, each row's viewed floats handed to `map(rgb, y)`: no frame of floats is made.
+template <class RowIn, class Map>
+void map_learnt_rows(const colour::ViewedColours& viewed, int width, int height, unsigned threads, int red,
+                     RowIn row_in, Map map) {
+  in_bands(height, threads, [&](int first, int last) {
+    std::vector<float> rgb(std::size_t(width) * 3);
+    for (int y = first; y < last; ++y) {
+      const uint8_t* p = row_in(y) + red;
+      for (int x = 0; x < width; ++x, p += 4) std::memcpy(&rgb[3 * std::size_t(x)], viewed(p[0], p[1], p[2]), 12);
+      map(rgb.data(), y);
+    }
+  });
+}
+
 }  // namespace
 
 void Session::render_rgba8(const uint8_t* in, uint8_t* out, int width, int height, unsigned threads) {
@@ -226,14 +241,9 @@ void Session::render_rgba8(const uint8_t* in, uint8_t* out, int width, int heigh
   m_viewed->learn(in, pitch / 4 * std::size_t(height), 0, threads);
   lmb::Plugin& m = model();
   m.update_geometry(width, height);
-  in_bands(height, threads, [&](int first, int last) {
-    std::vector<float> rgb(std::size_t(width) * 3);
-    for (int y = first; y < last; ++y) {
-      const uint8_t* p = in + pitch * std::size_t(y);
-      for (int x = 0; x < width; ++x, p += 4) std::memcpy(&rgb[3 * std::size_t(x)], (*m_viewed)(p[0], p[1], p[2]), 12);
-      lmb::map_float_row(m, rgb.data(), out + pitch * std::size_t(y), width, height, y);
-    }
-  });
+  map_learnt_rows(
+      *m_viewed, width, height, threads, 0, [&](int y) { return in + pitch * std::size_t(y); },
+      [&](const float* rgb, int y) { lmb::map_float_row(m, rgb, out + pitch * std::size_t(y), width, height, y); });
 }
 
 void Session::render_viewed(const std::vector<float>& rgb, const host::Frame& input, host::Frame& output) {
@@ -315,30 +325,47 @@ void Session::render(host::Frame& input, host::Frame& output) {
     return;
   }
   const int w = input.width(), h = input.height();
-  std::vector<float> rgb(std::size_t(w) * std::size_t(h) * 3);
   if (input.deep()) {
-    // Same floats as the 16-bit callback makes: channel × 2⁻¹⁵.
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) {
-        const PF_Pixel16 p = *input.pixel16(x, y);
-        float* v = &rgb[(std::size_t(y) * std::size_t(w) + std::size_t(x)) * 3];
+    std::vector<float> rgb = frame_floats(input);
+    m_viewed->transform().apply(rgb.data(), std::size_t(w) * std::size_t(h), m_threads);
+    render_viewed(rgb, input, output);
+    return;
+  }
+  // New colours go to the colour library in one batch, shared among the threads.
+  if (input.rowbytes() == w * int(sizeof(PF_Pixel)))
+    m_viewed->learn(input.row(0), std::size_t(w) * std::size_t(h), 1, m_threads);
+  else
+    for (int y = 0; y < h; ++y) m_viewed->learn(input.row(y), std::size_t(w), 1, m_threads);
+  output = host::Frame(w, h, false);
+  lmb::Plugin& m = model();
+  m.update_geometry(w, h);
+  map_learnt_rows(
+      *m_viewed, w, h, m_threads, 1, [&](int y) { return static_cast<const host::Frame&>(input).row(y); },
+      [&](const float* rgb, int y) {
+        lmb::map_float_row(m, rgb, reinterpret_cast<PF_Pixel*>(output.row(y)), w, h, y);
+      });
+}
+
+std::vector<float> frame_floats(const host::Frame& frame) {
+  const std::size_t w = std::size_t(frame.width()), h = std::size_t(frame.height());
+  std::vector<float> rgb(w * h * 3);
+  float* v = rgb.data();
+  for (int y = 0; y < frame.height(); ++y)
+    for (int x = 0; x < frame.width(); ++x, v += 3) {
+      if (frame.is_float()) {
+        float argb[4];
+        std::memcpy(argb, frame.row(y) + 16 * std::size_t(x), sizeof argb);
+        v[0] = argb[1], v[1] = argb[2], v[2] = argb[3];
+      } else if (frame.deep()) {
+        const PF_Pixel16& p = *frame.pixel16(x, y);
         v[0] = float(p.red) * (1.0f / 32768.0f), v[1] = float(p.green) * (1.0f / 32768.0f),
         v[2] = float(p.blue) * (1.0f / 32768.0f);
+      } else {
+        const PF_Pixel& p = *frame.pixel8(x, y);
+        v[0] = float(p.red) / 255.0f, v[1] = float(p.green) / 255.0f, v[2] = float(p.blue) / 255.0f;
       }
-    m_viewed->transform().apply(rgb.data(), std::size_t(w) * std::size_t(h), m_threads);
-  } else {
-    // New colours go to the colour library in one batch, shared among the threads.
-    if (input.rowbytes() == w * int(sizeof(PF_Pixel)))
-      m_viewed->learn(input.row(0), std::size_t(w) * std::size_t(h), 1, m_threads);
-    else
-      for (int y = 0; y < h; ++y) m_viewed->learn(input.row(y), std::size_t(w), 1, m_threads);
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) {
-        const PF_Pixel p = *input.pixel8(x, y);
-        std::memcpy(&rgb[(std::size_t(y) * std::size_t(w) + std::size_t(x)) * 3], (*m_viewed)(p.red, p.green, p.blue), 12);
-      }
-  }
-  render_viewed(rgb, input, output);
+    }
+  return rgb;
 }
 
 void Session::render(HostImage& input, HostImage& output) {

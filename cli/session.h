@@ -86,6 +86,10 @@ class Session {
   std::unique_ptr<colour::ViewedColours> m_viewed;         // null for the video signal
 };
 
+// A frame's red, green and blue as floats, 3 a pixel, as the effect's callbacks make them:
+// 8-bit channels / 255, 16-bit ones × 2⁻¹⁵, float ones as they are.
+std::vector<float> frame_floats(const host::Frame& frame);
+
 // Text for standard output, written with every write checked (CliError when one fails).
 void print(const std::string& text);
 

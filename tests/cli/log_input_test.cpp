@@ -92,9 +92,9 @@ class LogInput : public ::testing::Test {
     auto in = OIIO::ImageInput::open(file);
     EXPECT_TRUE(in);
     if (!in) return {};
-    const auto& spec = in->spec();
-    std::vector<uint8_t> pixels(size_t(spec.width) * size_t(spec.height) * size_t(spec.nchannels));
-    EXPECT_TRUE(in->read_image(0, 0, 0, spec.nchannels, OIIO::TypeDesc::UINT8, pixels.data()));
+    const OIIO::ImageSpec& header = in->spec();
+    std::vector<uint8_t> pixels(size_t(header.width) * size_t(header.height) * size_t(header.nchannels));
+    EXPECT_TRUE(in->read_image(0, 0, 0, header.nchannels, OIIO::TypeDesc::UINT8, pixels.data()));
     return {pixels.begin(), pixels.begin() + 3};
   }
 };
@@ -203,9 +203,9 @@ TEST_F(LogInput, ScenelinearFloatPicturesKeepTheirHighlights) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   auto in = OIIO::ImageInput::open(path("plate-out.exr"));
   ASSERT_TRUE(in);
-  std::vector<float> viewed(size_t(3 * in->spec().nchannels));
-  ASSERT_TRUE(in->read_image(0, 0, 0, in->spec().nchannels, OIIO::TypeDesc::FLOAT, viewed.data()));
-  const int n = in->spec().nchannels;
+  const int n = in->spec().nchannels;  // the image library's name for a file's header
+  std::vector<float> viewed(size_t(3 * n));
+  ASSERT_TRUE(in->read_image(0, 0, 0, n, OIIO::TypeDesc::FLOAT, viewed.data()));
   EXPECT_NEAR(viewed[0], 0.3895, 0.002);  // the card as the monitor shows it (38.95 %)
   EXPECT_LT(viewed[size_t(n)], viewed[size_t(2 * n)]);
   EXPECT_LT(viewed[size_t(2 * n)], 1.0f);

@@ -230,6 +230,10 @@ class ObsFilter : public ::testing::Test {
     return read_ppm(out);
   }
 
+  // The filter set as `c` on the chart: its frame (once settled, where a new effect is built)
+  // against the command's.
+  static void expect_filter_matches_the_command(const Case& c, bool settle = false);
+
   static void expect_close(const Picture& got, const Picture& want) {
     ASSERT_EQ(got.width, want.width) << "no frame from OBS";
     EXPECT_GE(share_within_one_step(got, want), 0.999);
@@ -260,15 +264,17 @@ class FilterOnChart {
   obs_source_t* m_filter = nullptr;
 };
 
+void ObsFilter::expect_filter_matches_the_command(const Case& c, bool settle) {
+  SCOPED_TRACE(c.name);
+  obs_data_t* settings = settings_of(c);
+  FilterOnChart filter(s_source, settings);
+  obs_data_release(settings);
+  ASSERT_NE(filter.get(), nullptr);
+  expect_close(settle ? settled_frame() : next_frame(), expected(c));
+}
+
 TEST_F(ObsFilter, FramesMatchTheCommandForEachSetting) {
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    obs_data_t* settings = settings_of(c);
-    FilterOnChart filter(s_source, settings);
-    obs_data_release(settings);
-    ASSERT_NE(filter.get(), nullptr);
-    expect_close(next_frame(), expected(c));
-  }
+  for (const Case& c : kCases) expect_filter_matches_the_command(c);
 }
 
 // A filter before this one makes OBS hand over its picture as a texture drawn beforehand, as
@@ -277,13 +283,7 @@ TEST_F(ObsFilter, FramesMatchTheCommandBehindAnotherFilter) {
   obs_source_t* before = obs_source_create("color_filter_v2", "neutral", nullptr, nullptr);
   ASSERT_NE(before, nullptr);
   obs_source_filter_add(s_source, before);
-  {
-    obs_data_t* settings = settings_of(kCases[4]);
-    FilterOnChart filter(s_source, settings);
-    obs_data_release(settings);
-    ASSERT_NE(filter.get(), nullptr);
-    expect_close(next_frame(), expected(kCases[4]));
-  }
+  expect_filter_matches_the_command(kCases[4]);
   obs_source_filter_remove(s_source, before);
   obs_source_release(before);
 }
@@ -403,14 +403,7 @@ TEST_F(ObsFilter, LogFootageMatchesTheCommandsMeasureAsViewed) {
       {"a 3D LUT file", "ARRI", "", "", false, 1.0, "video", cube.c_str()},
       {"a 1D LUT file", "ARRI", "", "", false, 1.0, "video", row.c_str()},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    obs_data_t* settings = settings_of(c);
-    FilterOnChart filter(s_source, settings);
-    obs_data_release(settings);
-    ASSERT_NE(filter.get(), nullptr);
-    expect_close(settled_frame(), expected(c));
-  }
+  for (const Case& c : cases) expect_filter_matches_the_command(c, true);
 }
 
 // A camera maker's 18 % grey card, as 10-bit code values in legal range, is measured in the
