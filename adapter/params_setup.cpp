@@ -87,7 +87,7 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_
   };
 
   add(fixed_slider(in_data, LMB_TRANSPARENCY, "Transparency", 0xCCCC));
-  add(popup(in_data, LMB_MODE, "Lumaband Mode", 3, "Luminosity|Saturation I|Saturation II", 1));
+  add(popup(in_data, LMB_MODE, "Lumaband Mode", 4, "Luminosity|Saturation I|Saturation II|Stops", 1));
   add(checkbox(in_data, LMB_DRAW_SCALE, "Draw scale", "Show", true));
   if (!err) {
     const std::string& labels = globals::available_presets();

@@ -75,6 +75,7 @@ struct Job {
 // the others go on. Returns which jobs were written.
 std::vector<bool> run_jobs(const EffectOptions& options, const std::vector<Job>& jobs) {
   Session session(options);
+  session.refuse_unshowable_measure();
   // Loaded up front: a missing image module is one error, not one for every file.
   image_codec();
   const bool tty = isatty(STDERR_FILENO);
@@ -120,6 +121,7 @@ void apply_raw(const EffectOptions& options, const RawSize& size, const std::str
   } closer{in};
   // A raw stream comes from a video program, which expanded legal-range video to full.
   Session session(options, colour::Range::Legal);
+  session.refuse_unshowable_measure();
   // A regular file appears only when the whole stream was mapped; a pipe, a device or
   // standard output takes each frame as it is done.
   kova::core::output_file out;
@@ -247,6 +249,7 @@ int cmd_apply(const CommandLine& line) {
   if (sequence_only) throw UsageError{std::string(kSequenceOnly) + " (a file name such as shot.####.exr)"};
   refuse_same_file(rest[0], rest[1]);
   Session session(line.effect);
+  session.refuse_unshowable_measure();
   apply_file(session, rest[0], rest[1]);
   return 0;
 }

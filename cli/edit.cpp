@@ -131,6 +131,7 @@ int cmd_edit(const CommandLine& line) {
 int edit_frame(const EffectOptions& options, const host::Frame& frame, const std::string& save,
                const std::vector<float>& scene) {
   Session session(options);
+  session.refuse_unshowable_measure();
   host::EffectHost& host = session.host();
   host.set_input(frame);
   {

@@ -80,6 +80,7 @@ void make_gallery(const std::string& input, const std::string& output, const Eff
     EffectOptions o = options;
     o.preset = std::to_string(k);
     Session session(o);
+    session.refuse_unshowable_measure();
     HostImage mapped;
     session.render(source, mapped);
     const int x0 = kGap + (k % kColumns) * (kCellWidth + kGap);

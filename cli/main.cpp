@@ -25,6 +25,7 @@
 #include "kova/core/atomic_file.h"
 #include "kova/core/leak_check.h"
 #include "kova/core/output_file.h"
+#include "model/mapping_constants.h"
 #include "model/plugin.h"
 #include "model/presets.h"
 #include "storage/preset_loader.h"
@@ -57,6 +58,9 @@ int cmd_lut(const CommandLine& line) {
     throw UsageError{"lut: an exported LUT maps the video signal only; --input, --lut and --colorspace cannot be "
                      "baked into it exactly (measure such footage with apply or the video filters)"};
   Session session(options);
+  if (session.model().saturation == lmb::kMeasureStops)
+    throw UsageError{"lut: an exported LUT maps the video signal, which has no stops (measure stops with apply or "
+                     "the video filters)"};
   if (size) {
     session.write_with_model(output, [&](lmb::Plugin& model, const std::string& path) {
       return model.save_lut(path, *size);

@@ -18,7 +18,7 @@ struct UsageError {
 struct EffectOptions {
   std::optional<std::string> preset;
   std::optional<int> transitions;  // 0 Smooth, 1 Sharp, 2 Gradient
-  std::optional<int> measure;      // 0 Luminosity, 1 Saturation I, 2 Saturation II
+  std::optional<int> measure;      // 0 Luminosity, 1 Saturation I, 2 Saturation II, 3 stops
   std::optional<bool> scale;
   std::optional<double> transparency;
   // The picture's encoding; each given value replaces the session's, "" clears it.
@@ -33,7 +33,7 @@ std::vector<std::string> take_effect_options(const std::vector<std::string>& arg
 
 // The value words of --transitions and --measure, in the effect's order.
 inline const std::vector<std::string> TRANSITION_WORDS{"smooth", "sharp", "gradient"};
-inline const std::vector<std::string> MEASURE_WORDS{"luminosity", "saturation-1", "saturation-2"};
+inline const std::vector<std::string> MEASURE_WORDS{"luminosity", "saturation-1", "saturation-2", "stops"};
 
 // The effect's settings as the host modules show them, in frei0r's parameter order; each
 // takes its command option's values and checks. The Kdenlive and Shotcut descriptions are
@@ -49,7 +49,7 @@ inline constexpr std::array<HostSetting, 10> HOST_SETTINGS{{
     {"preset", SettingKind::Text, "--preset",
      "Built-in preset name, preset number, library preset name, the path of a .lmb/.lmbp file, or Default"},
     {"transitions", SettingKind::Text, "--transitions", "smooth, sharp or gradient; empty: as the preset"},
-    {"measure", SettingKind::Text, "--measure", "luminosity, saturation-1 or saturation-2; empty: as the preset"},
+    {"measure", SettingKind::Text, "--measure", "luminosity, saturation-1, saturation-2 or stops (log and linear inputs); empty: as the preset"},
     {"scale", SettingKind::Switch, "--scale", "Draw the scale strip"},
     {"transparency", SettingKind::Number, "--transparency", "Overlay transparency, 0 to 1"},
     {"input", SettingKind::Text, "--input",

@@ -29,6 +29,7 @@
 #include "model/render.h"
 #include "storage/file_utils.h"
 #include "storage/preset_loader.h"
+#include "storage/shipped_presets.h"
 
 namespace fs = boost::filesystem;
 namespace dialogs = kova::core::file_dialogs;
@@ -215,23 +216,70 @@ void in_bands(int height, unsigned threads, Rows&& rows) {
 }
 
 // Rows of 4-byte pixels (red at byte `red`, then green and blue) whose colours `viewed` has
-// learnt, each row's viewed floats handed to `map(rgb, y)`: no frame of floats is made.
+// learnt, each row's viewed floats and, when `luminance`, their scene luminance handed to
+// `map(rgb, luminance, y)`: no frame of floats is made.
 template <class RowIn, class Map>
 void map_learnt_rows(const colour::ViewedColours& viewed, int width, int height, unsigned threads, int red,
-                     RowIn row_in, Map map) {
+                     bool luminance, RowIn row_in, Map map) {
   in_bands(height, threads, [&](int first, int last) {
-    std::vector<float> rgb(std::size_t(width) * 3);
+    std::vector<float> rgb(std::size_t(width) * 3), lum(luminance ? std::size_t(width) : 0);
     for (int y = first; y < last; ++y) {
       const uint8_t* p = row_in(y) + red;
-      for (int x = 0; x < width; ++x, p += 4) std::memcpy(&rgb[3 * std::size_t(x)], viewed(p[0], p[1], p[2]), 12);
-      map(rgb.data(), y);
+      for (int x = 0; x < width; ++x, p += 4) {
+        const float* v = viewed(p[0], p[1], p[2]);
+        std::memcpy(&rgb[3 * std::size_t(x)], v, 12);
+        if (luminance) lum[std::size_t(x)] = v[3];
+      }
+      map(rgb.data(), luminance ? lum.data() : nullptr, y);
     }
   });
 }
 
+// Frames the measure cannot be shown on come out as they went in.
+void copy_frame(const host::Frame& input, host::Frame& output) {
+  output = input.is_float() ? host::Frame::float_frame(input.width(), input.height())
+                            : host::Frame(input.width(), input.height(), input.deep());
+  for (int y = 0; y < input.height(); ++y)
+    std::memcpy(output.row(y), input.row(y), std::size_t(input.width()) * std::size_t(input.pixel_size()));
+}
+
+}  // namespace
+
+bool Session::measures_stops() { return model().saturation == kMeasureStops; }
+
+std::string Session::measure_problem() {
+  if (!measures_stops() || input().scene_light()) return {};
+  const colour::InputSettings& s = input().settings();
+  const std::string has = !s.lut.empty()          ? "a LUT file"
+                          : !s.colorspace.empty() ? "colour space \"" + s.colorspace + "\""
+                                                  : "input " + s.input;
+  std::string scene;
+  for (const auto& word : colour::encoding_words())
+    if (word != "video") scene += (scene.empty() ? "" : ", ") + word;
+  return "the stops measure reads the scene light of a log or linear picture, which " + has +
+         " does not carry (--input " + scene + ")";
+}
+
+void Session::refuse_unshowable_measure() {
+  if (std::string why = measure_problem(); !why.empty()) throw CliError{why};
+}
+
+std::vector<float> Session::luminance_for_measure(const std::vector<float>& rgb) {
+  if (!measures_stops()) return {};
+  std::vector<float> y(rgb.size() / 3);
+  input().luminance(rgb.data(), y.data(), y.size(), m_threads);
+  return y;
+}
+
+namespace {
+
 }  // namespace
 
 void Session::render_rgba8(const uint8_t* in, uint8_t* out, int width, int height, unsigned threads) {
+  if (width > 0 && height > 0 && !measure_problem().empty()) {
+    if (in != out) std::memmove(out, in, std::size_t(width) * 4 * std::size_t(height));
+    return;
+  }
   if (!m_viewed) {
     lmb::render_rgba8(model(), in, out, width, height, threads);
     return;
@@ -242,11 +290,14 @@ void Session::render_rgba8(const uint8_t* in, uint8_t* out, int width, int heigh
   lmb::Plugin& m = model();
   m.update_geometry(width, height);
   map_learnt_rows(
-      *m_viewed, width, height, threads, 0, [&](int y) { return in + pitch * std::size_t(y); },
-      [&](const float* rgb, int y) { lmb::map_float_row(m, rgb, out + pitch * std::size_t(y), width, height, y); });
+      *m_viewed, width, height, threads, 0, measures_stops(), [&](int y) { return in + pitch * std::size_t(y); },
+      [&](const float* rgb, const float* lum, int y) {
+        lmb::map_float_row(m, rgb, out + pitch * std::size_t(y), width, height, y, lum);
+      });
 }
 
-void Session::render_viewed(const std::vector<float>& rgb, const host::Frame& input, host::Frame& output) {
+void Session::render_viewed(const std::vector<float>& rgb, const std::vector<float>& luminance,
+                            const host::Frame& input, host::Frame& output) {
   const int w = input.width(), h = input.height();
   output = host::Frame(w, h, input.deep());
   lmb::Plugin& m = model();
@@ -254,16 +305,42 @@ void Session::render_viewed(const std::vector<float>& rgb, const host::Frame& in
   in_bands(h, m_threads, [&](int first, int last) {
     for (int y = first; y < last; ++y) {
       const float* row = rgb.data() + std::size_t(y) * std::size_t(w) * 3;
-      if (output.deep()) lmb::map_float_row(m, row, reinterpret_cast<PF_Pixel16*>(output.row(y)), w, h, y);
-      else lmb::map_float_row(m, row, reinterpret_cast<PF_Pixel*>(output.row(y)), w, h, y);
+      const float* lum = luminance.empty() ? nullptr : luminance.data() + std::size_t(y) * std::size_t(w);
+      if (output.deep()) lmb::map_float_row(m, row, reinterpret_cast<PF_Pixel16*>(output.row(y)), w, h, y, lum);
+      else lmb::map_float_row(m, row, reinterpret_cast<PF_Pixel*>(output.row(y)), w, h, y, lum);
     }
   });
 }
+
+namespace {
+// A folder only this process uses, removed with what it holds: the preset buttons take files.
+struct PrivateFolder {
+  std::string path = (fs::temp_directory_path() / "lumaband-XXXXXX").string();
+  PrivateFolder() {
+    if (!mkdtemp(path.data())) throw CliError{"cannot make a temporary folder (" + std::string(std::strerror(errno)) + ")"};
+  }
+  ~PrivateFolder() {
+    boost::system::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+}  // namespace
 
 void Session::choose_preset(const std::string& preset) {
   const PresetChoice choice = resolve_preset(preset);
   if (choice.popup > 0) {
     check(m_host->change_param(LMB_PRESET, choice.popup), "--preset");
+    return;
+  }
+  if (!choice.document.empty()) {
+    PrivateFolder folder;
+    const std::string path = folder.path + "/preset.lmb";
+    kova::core::output_file out;
+    std::string error;
+    if (!out.open(path, &error) || !out.write(choice.document.data(), choice.document.size(), &error) ||
+        !out.commit(&error))
+      throw CliError{error};
+    press_file_button(LMB_IMPORT_PRESET, path);
     return;
   }
   press_file_button(LMB_IMPORT_PRESET, choice.file);
@@ -299,18 +376,10 @@ void Session::write_with_model(const std::string& target,
   }
 }
 
+
 std::string Session::preset_document() {
-  // The button writes a file: one in a private folder, read back and removed.
-  std::string folder = (fs::temp_directory_path() / "lumaband-XXXXXX").string();
-  if (!mkdtemp(folder.data())) throw CliError{"cannot make a temporary folder (" + std::string(std::strerror(errno)) + ")"};
-  const std::string path = folder + "/preset.lmb";
-  struct Cleanup {
-    const std::string& folder;
-    ~Cleanup() {
-      boost::system::error_code ec;
-      fs::remove_all(folder, ec);
-    }
-  } cleanup{folder};
+  PrivateFolder folder;
+  const std::string path = folder.path + "/preset.lmb";
   press_file_button(LMB_EXPORT_PRESET, path);
   std::ifstream in(path, std::ios::binary);
   if (!in) throw CliError{"the effect wrote no preset document"};
@@ -320,6 +389,10 @@ std::string Session::preset_document() {
 }
 
 void Session::render(host::Frame& input, host::Frame& output) {
+  if (!measure_problem().empty()) {
+    copy_frame(input, output);
+    return;
+  }
   if (!m_viewed || input.is_float()) {
     check(m_host->render(input, output), "render");
     return;
@@ -327,8 +400,9 @@ void Session::render(host::Frame& input, host::Frame& output) {
   const int w = input.width(), h = input.height();
   if (input.deep()) {
     std::vector<float> rgb = frame_floats(input);
+    const std::vector<float> luminance = luminance_for_measure(rgb);
     m_viewed->transform().apply(rgb.data(), std::size_t(w) * std::size_t(h), m_threads);
-    render_viewed(rgb, input, output);
+    render_viewed(rgb, luminance, input, output);
     return;
   }
   // New colours go to the colour library in one batch, shared among the threads.
@@ -340,9 +414,10 @@ void Session::render(host::Frame& input, host::Frame& output) {
   lmb::Plugin& m = model();
   m.update_geometry(w, h);
   map_learnt_rows(
-      *m_viewed, w, h, m_threads, 1, [&](int y) { return static_cast<const host::Frame&>(input).row(y); },
-      [&](const float* rgb, int y) {
-        lmb::map_float_row(m, rgb, reinterpret_cast<PF_Pixel*>(output.row(y)), w, h, y);
+      *m_viewed, w, h, m_threads, 1, measures_stops(),
+      [&](int y) { return static_cast<const host::Frame&>(input).row(y); },
+      [&](const float* rgb, const float* lum, int y) {
+        lmb::map_float_row(m, rgb, reinterpret_cast<PF_Pixel*>(output.row(y)), w, h, y, lum);
       });
 }
 
@@ -373,10 +448,11 @@ void Session::render(HostImage& input, HostImage& output) {
   output.format = input.format;
   output.date_time = input.date_time;
   output.frame = host::Frame();
-  if (m_viewed && !input.scene.empty()) {
+  if (m_viewed && !input.scene.empty() && measure_problem().empty()) {
     std::vector<float> rgb = input.scene;
+    const std::vector<float> luminance = luminance_for_measure(rgb);
     m_viewed->transform().apply(rgb.data(), rgb.size() / 3, m_threads);
-    render_viewed(rgb, input.frame, output.frame);
+    render_viewed(rgb, luminance, input.frame, output.frame);
     return;
   }
   render(input.frame, output.frame);
@@ -405,27 +481,28 @@ PresetChoice resolve_preset(const std::string& text) {
     if (!fs::exists(text, ec)) throw CliError{text + ": preset file not found"};
     if (!fs::is_regular_file(text, ec)) throw CliError{text + ": not a preset file (not a regular file)"};
     if (std::string why = why_not_a_preset(text); !why.empty()) throw CliError{text + ": " + why};
-    return {0, text};
+    return {0, text, {}};
   }
   const int library = static_cast<int>(PresetLoader::s_presets.size());
   // A library preset the effect would fail to load must not quietly become another look.
   auto library_entry = [&](int j) -> PresetChoice {
     const std::string& file = PresetLoader::s_presets[static_cast<size_t>(j)];
     if (std::string why = why_not_a_preset(file); !why.empty()) throw CliError{file + ": " + why};
-    return {17 + j, {}};
+    return {17 + j, {}, {}};
   };
   // A number as the Preset menu counts: built-in presets from 0, then the library.
   if (!text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     if (text.size() > 6 || std::stoi(text) >= 16 + library)
       throw CliError{"--preset " + text + ": no such preset (0 to " + std::to_string(15 + library) + ")"};
     const int number = std::stoi(text);
-    return number < 16 ? PresetChoice{number + 1, {}} : library_entry(number - 16);
+    return number < 16 ? PresetChoice{number + 1, {}, {}} : library_entry(number - 16);
   }
   const std::string wanted = boost::algorithm::to_lower_copy(text);
   for (int i = 0; i < PRESET_COUNT; ++i)
-    if (boost::algorithm::to_lower_copy(std::string(preset_name[i])) == wanted) return {i + 1, {}};
+    if (boost::algorithm::to_lower_copy(std::string(preset_name[i])) == wanted) return {i + 1, {}, {}};
   for (int j = 0; j < library; ++j)
     if (PresetLoader::preset_name(j) == text) return library_entry(j);
+  if (const ShippedPreset* shipped = shipped_preset(text)) return {0, {}, std::string(shipped->text)};
   throw CliError{"--preset \"" + text + "\": unknown preset (see lumaband presets)"};
 }
 
@@ -439,6 +516,8 @@ std::string preset_listing() {
   if (PresetLoader::s_presets.empty()) out << "  (empty)\n";
   for (size_t j = 0; j < PresetLoader::s_presets.size(); ++j)
     out << "  " << 16 + j << "  " << PresetLoader::preset_name(static_cast<int>(j)) << "\n";
+  out << "Shipped presets (chosen by name):\n";
+  for (const ShippedPreset& p : shipped_presets()) out << "      " << p.name << "\n";
   return out.str();
 }
 

@@ -50,6 +50,14 @@ class Session {
   // The picture's encoding now in force.
   const colour::InputTransform& input() const { return m_viewed ? m_viewed->transform() : *m_video; }
 
+  // Why the measure in force cannot be shown (one line), or empty. The stops measure reads a
+  // picture's scene light, which a video signal, a LUT or a studio colour space does not
+  // carry: such frames come out as they went in, and the command refuses the setting. A preset
+  // or a host may set the measure before the input, so the two are only checked together.
+  std::string measure_problem();
+  // The command's check: CliError with that line.
+  void refuse_unshowable_measure();
+
   // Presses a file button, the host answering its dialog with `path`.
   void press_file_button(int position, const std::string& path);
   // Writes `target` through a file button; a failed write throws CliError with the cause.
@@ -77,7 +85,12 @@ class Session {
   void set_input(const EffectOptions& options);
   void check(PF_Err err, const std::string& what);
   // Renders floats already viewed (3 a pixel) into `output`, made `input`'s size and depth.
-  void render_viewed(const std::vector<float>& rgb, const host::Frame& input, host::Frame& output);
+  // With the stops measure, `luminance` holds the scene luminance of each pixel.
+  void render_viewed(const std::vector<float>& rgb, const std::vector<float>& luminance, const host::Frame& input,
+                     host::Frame& output);
+  // The scene luminance of `rgb` (3 floats a pixel, code values) when the measure reads it.
+  std::vector<float> luminance_for_measure(const std::vector<float>& rgb);
+  bool measures_stops();
 
   std::unique_ptr<host::EffectHost> m_host;
   colour::Range m_host_range;
@@ -101,10 +114,12 @@ void refuse_same_file(const std::string& input, const std::string& output);
 struct PresetChoice {
   int popup = 0;          // 1-based popup value, 0 for a file
   std::string file;       // a preset file to import
+  std::string document;   // or a shipped preset's document
 };
 PresetChoice resolve_preset(const std::string& text);
 
-// Built-in and library presets as the Preset menu numbers them, for `lumaband presets`.
+// Built-in and library presets as the Preset menu numbers them, then the shipped presets by
+// name, for `lumaband presets`.
 std::string preset_listing();
 
 }  // namespace lmb::cli

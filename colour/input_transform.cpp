@@ -37,6 +37,10 @@ const std::vector<EncodingTransforms>& table() {
   return t;
 }
 
+// The luminance of ACES2065-1 light: its CIE Y, with the encoding's own primaries carried
+// through the library's conversion to ACES.
+constexpr const char* LUMINANCE_STYLE = "UTILITY - ACES-AP0_to_CIE-XYZ-D65_BFD";
+
 // What a camera's monitor shows: the ACES 1.0 SDR video rendering on a Rec. 1886 Rec. 709 display.
 constexpr const char* VIEW_STYLES[] = {"ACES-OUTPUT - ACES2065-1_to_CIE-XYZ-D65 - SDR-VIDEO_1.0",
                                        "DISPLAY - CIE-XYZ-D65_to_REC.1886-REC.709"};
@@ -145,7 +149,38 @@ std::vector<std::string> encoding_words() {
 struct InputTransform::Processors {
   OCIO::ConstProcessorRcPtr processor;
   OCIO::ConstCPUProcessorRcPtr cpu;
+  OCIO::ConstProcessorRcPtr scene;  // to CIE XYZ, for inputs that carry scene light
+  OCIO::ConstCPUProcessorRcPtr scene_cpu;
 };
+
+namespace {
+
+// Runs `run(first, count)` over chunks of `pixels` on up to `threads` threads; chunks no
+// smaller than a few rows of video, since a thread costs more than a short run.
+template <class Run>
+void in_chunks(std::size_t pixels, unsigned threads, Run&& run) {
+  threads = unsigned(std::clamp<std::size_t>(pixels / 8192, 1, std::max(threads, 1u)));
+  const auto start = [&](unsigned i) { return pixels * i / threads; };
+  std::vector<std::thread> helpers;
+  for (unsigned i = 1; i < threads; ++i) {
+    try {
+      helpers.emplace_back([&, i] { run(start(i), start(i + 1) - start(i)); });
+    } catch (const std::system_error&) {
+      run(start(i), start(i + 1) - start(i));
+    }
+  }
+  run(0, start(1));
+  for (auto& h : helpers) h.join();
+}
+
+OCIO::ConstProcessorRcPtr processor_of(const OCIO::ConstConfigRcPtr& config, const OCIO::GroupTransformRcPtr& group,
+                                       OCIO::ConstCPUProcessorRcPtr& cpu) {
+  auto processor = config->getProcessor(group);
+  cpu = processor->getOptimizedCPUProcessor(OCIO::BIT_DEPTH_F32, OCIO::BIT_DEPTH_F32, OCIO::OPTIMIZATION_NONE);
+  return processor;
+}
+
+}  // namespace
 
 InputTransform::InputTransform(const InputSettings& s, Range host_range)
     : m_settings(s), m_range(s.range.value_or(host_range)) {
@@ -176,9 +211,12 @@ InputTransform::InputTransform(const InputSettings& s, Range host_range)
   }
 
   OCIO::ConstConfigRcPtr config = OCIO::Config::CreateRaw();
+  OCIO::GroupTransformRcPtr scene;
   try {
     if (camera) {
       for (const auto& [style, inverse] : encoding->to_aces) append_builtin(*group, style, inverse);
+      scene = OCIO::DynamicPtrCast<OCIO::GroupTransform>(group->createEditableCopy());
+      append_builtin(*scene, LUMINANCE_STYLE, false);
       for (const char* style : VIEW_STYLES) append_builtin(*group, style, false);
     } else if (!s.lut.empty()) {
       check_readable(s.lut, "LUT file");
@@ -198,9 +236,8 @@ InputTransform::InputTransform(const InputSettings& s, Range host_range)
 
   m_cpu = std::make_unique<Processors>();
   try {
-    m_cpu->processor = config->getProcessor(group);
-    m_cpu->cpu = m_cpu->processor->getOptimizedCPUProcessor(OCIO::BIT_DEPTH_F32, OCIO::BIT_DEPTH_F32,
-                                                            OCIO::OPTIMIZATION_NONE);
+    m_cpu->processor = processor_of(config, group, m_cpu->cpu);
+    if (scene) m_cpu->scene = processor_of(config, scene, m_cpu->scene_cpu);
   } catch (const std::exception& e) {
     const std::string what = !s.lut.empty() ? s.lut + ": not a LUT the colour library reads"
                                             : "colour space \"" + s.colorspace + "\" cannot be converted";
@@ -217,24 +254,34 @@ void InputTransform::apply(float* rgb, std::size_t pixels) const {
 }
 
 void InputTransform::apply(float* rgb, std::size_t pixels, unsigned threads) const {
-  // Chunks no smaller than a few rows of video: a thread costs more than a short run.
-  threads = unsigned(std::clamp<std::size_t>(pixels / 8192, 1, std::max(threads, 1u)));
-  const auto start = [&](unsigned i) { return pixels * i / threads; };
-  std::vector<std::thread> helpers;
-  for (unsigned i = 1; i < threads; ++i) {
-    try {
-      helpers.emplace_back([&, i] { apply(rgb + 3 * start(i), start(i + 1) - start(i)); });
-    } catch (const std::system_error&) {
-      apply(rgb + 3 * start(i), start(i + 1) - start(i));
-    }
-  }
-  apply(rgb, start(1));
-  for (auto& h : helpers) h.join();
+  in_chunks(pixels, threads, [&](std::size_t first, std::size_t count) { apply(rgb + 3 * first, count); });
 }
 
-GpuTransform InputTransform::gpu(GpuLanguage language, const std::string& function, const std::string& prefix) const {
+bool InputTransform::scene_light() const { return m_cpu && m_cpu->scene_cpu; }
+
+void InputTransform::luminance_run(const float* rgb, float* y, std::size_t pixels) const {
+  constexpr std::size_t CHUNK = 4096;
+  std::vector<float> xyz(std::min(pixels, CHUNK) * 3);
+  for (std::size_t done = 0; done < pixels; done += CHUNK) {
+    const std::size_t n = std::min(CHUNK, pixels - done);
+    std::copy(rgb + 3 * done, rgb + 3 * (done + n), xyz.begin());
+    OCIO::PackedImageDesc image(xyz.data(), long(n), 1, 3);
+    m_cpu->scene_cpu->apply(image);
+    for (std::size_t i = 0; i < n; ++i) y[done + i] = xyz[3 * i + 1];
+  }
+}
+
+void InputTransform::luminance(const float* rgb, float* y, std::size_t pixels, unsigned threads) const {
+  if (!scene_light()) return;
+  in_chunks(pixels, threads,
+            [&](std::size_t first, std::size_t count) { luminance_run(rgb + 3 * first, y + first, count); });
+}
+
+namespace {
+
+GpuTransform gpu_text(const OCIO::Processor& processor, GpuLanguage language, const std::string& function,
+                      const std::string& prefix) {
   GpuTransform out;
-  if (!m_cpu) return out;
   auto desc = OCIO::GpuShaderDesc::CreateShaderDesc();
   // GLSL 1.30 text still reads textures with texture3D, which a 3.30 core profile lacks;
   // the 4.0 text reads them with texture(), as 3.30 does.
@@ -243,7 +290,7 @@ GpuTransform InputTransform::gpu(GpuLanguage language, const std::string& functi
                                                        : OCIO::GPU_LANGUAGE_HLSL_DX11);
   desc->setFunctionName(function.c_str());
   desc->setResourcePrefix(prefix.c_str());
-  m_cpu->processor->getOptimizedGPUProcessor(OCIO::OPTIMIZATION_NONE)->extractGpuShaderInfo(desc);
+  processor.getOptimizedGPUProcessor(OCIO::OPTIMIZATION_NONE)->extractGpuShaderInfo(desc);
   out.text = desc->getShaderText();
   for (unsigned i = 0; i < desc->getNumTextures(); ++i) {
     const char *name = nullptr, *sampler = nullptr;
@@ -270,6 +317,19 @@ GpuTransform InputTransform::gpu(GpuLanguage language, const std::string& functi
     out.textures.push_back(std::move(t));
   }
   return out;
+}
+
+}  // namespace
+
+GpuTransform InputTransform::gpu(GpuLanguage language, const std::string& function, const std::string& prefix) const {
+  if (!m_cpu) return {};
+  return gpu_text(*m_cpu->processor, language, function, prefix);
+}
+
+GpuTransform InputTransform::gpu_luminance(GpuLanguage language, const std::string& function,
+                                           const std::string& prefix) const {
+  if (!scene_light()) return {};
+  return gpu_text(*m_cpu->scene, language, function, prefix);
 }
 
 }  // namespace lmb::colour

@@ -79,8 +79,18 @@ class InputTransform {
   // The transform as shader text; `function` names the function, `prefix` its resources.
   GpuTransform gpu(GpuLanguage language, const std::string& function, const std::string& prefix) const;
 
+  // True when the picture carries scene light (linear and the camera encodings): only then has
+  // a pixel an exposure in stops. A video signal, a LUT or a studio colour space have none.
+  bool scene_light() const;
+  // The scene-linear luminance (CIE Y, 0.18 for a grey card) of `pixels` packed RGB code
+  // values into `y`, over up to `threads` threads; nothing without scene light.
+  void luminance(const float* rgb, float* y, std::size_t pixels, unsigned threads = 1) const;
+  // The same as shader text: `function` returns the colour as CIE XYZ, so its green is Y.
+  GpuTransform gpu_luminance(GpuLanguage language, const std::string& function, const std::string& prefix) const;
+
  private:
   struct Processors;
+  void luminance_run(const float* rgb, float* y, std::size_t pixels) const;
   InputSettings m_settings;
   Range m_range = Range::Full;
   std::unique_ptr<Processors> m_cpu;

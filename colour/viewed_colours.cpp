@@ -9,7 +9,7 @@ namespace lmb::colour {
 
 namespace {
 constexpr std::size_t COLOURS = std::size_t{1} << 24;
-constexpr std::size_t BYTES = COLOURS * 3 * sizeof(float);
+constexpr std::size_t BYTES = COLOURS * 4 * sizeof(float);
 }  // namespace
 
 ViewedColours::ViewedColours(std::shared_ptr<const InputTransform> transform)
@@ -47,10 +47,13 @@ void ViewedColours::learn(const uint8_t* pixels, std::size_t count, int red, uns
     rgb[3 * i + 1] = float(g) / 255.0f;
     rgb[3 * i + 2] = float(b) / 255.0f;
   }
+  std::vector<float> y(m_transform->scene_light() ? fresh.size() : 0);
+  m_transform->luminance(rgb.data(), y.data(), fresh.size(), threads);
   m_transform->apply(rgb.data(), fresh.size(), threads);
   for (std::size_t i = 0; i < fresh.size(); ++i) {
-    float* v = m_viewed + 3 * std::size_t(fresh[i]);
+    float* v = m_viewed + 4 * std::size_t(fresh[i]);
     v[0] = rgb[3 * i], v[1] = rgb[3 * i + 1], v[2] = rgb[3 * i + 2];
+    v[3] = y.empty() ? 0.0f : y[i];
   }
 }
 

@@ -77,16 +77,29 @@ void write_mapping(ShaderText& s) {
   s.line(fmt::format("  return ({} * c.g + {} * c.r) + {} * c.b;", constant(kLumaGreen), constant(kLumaRed),
                      constant(kLumaBlue)));
   s.line("}");
+  // The stops of scene luminance y, in the CPU's order of operations.
+  s.line(fmt::format("float lmb_stops_of(float y) {{ return y > 0.0 ? (log2(y / {}) + {}) / {} : 0.0; }}",
+                     constant(kGreyCard), constant(kStopsBelow), constant(kStopsSpan)));
   // The entry the CPU reads, trunc(m × size) clamped, at its texel's centre: no blend of
   // two entries, whatever the texture's filter.
   const std::string size = constant(float(kTableSize));
-  s.line(fmt::format("{} lmb_map({} c) {{", v3, v3));
-  s.line(fmt::format("  float entry = clamp(floor(lmb_measure_of(c) * {}), 0.0, {});", size,
-                     constant(float(kTableSize - 1))));
+  s.line(fmt::format("{} lmb_map_measured({} c, float m) {{", v3, v3));
+  s.line(fmt::format("  float entry = clamp(floor(m * {}), 0.0, {});", size, constant(float(kTableSize - 1))));
   s.line(fmt::format("  {} t = {};", v4, s.sample(U::table, fmt::format("{}(0.5, (entry + 0.5) / {})", v2, size))));
   s.line(fmt::format("  float k = {} * t.a;", U::transparency));
   s.line("  return t.rgb * k + c * (1.0 - k);");
   s.line("}");
+  s.line(fmt::format("{} lmb_map({} c) {{ return lmb_map_measured(c, lmb_measure_of(c)); }}", v3, v3));
+}
+
+// The mapped colour of the picture's colour `source` (a vec3/float3 expression) in `s`'s
+// language: through the view when there is one, and with the stops measure through the
+// luminance function when there is one.
+std::string mapped(const std::string& source, const std::string& v4, bool view, bool scene) {
+  const std::string seen = view ? fmt::format("{}({}({}, 1.0)).rgb", VIEW_FUNCTION, v4, source) : source;
+  if (!scene) return fmt::format("lmb_map({})", seen);
+  return fmt::format("({0} == {1} ? lmb_map_measured({2}, lmb_stops_of({3}({4}({5}, 1.0)).g)) : lmb_map({2}))",
+                     MappingUniforms::measure, kMeasureStops, seen, LUMINANCE_FUNCTION, v4, source);
 }
 
 }  // namespace
@@ -97,7 +110,7 @@ std::string mapping_text(ShaderLanguage language) {
   return s.text();
 }
 
-ShaderPair preview_shaders(ShaderLanguage language, const std::string& view) {
+ShaderPair preview_shaders(ShaderLanguage language, const std::string& view, const std::string& luminance) {
   if (language == ShaderLanguage::ObsEffect) return {};
   const bool core = language == ShaderLanguage::Glsl330;
   const std::string version = core ? "#version 330 core" : "#version 120";
@@ -127,17 +140,18 @@ ShaderPair preview_shaders(ShaderLanguage language, const std::string& view) {
   const std::string output = core ? "fragment" : "gl_FragColor";
   ShaderText mapping(language);
   write_mapping(mapping);
-  std::string fragment = f.text() + view + mapping.text();
+  std::string fragment = f.text() + view + luminance + mapping.text();
   ShaderText m(language);
   m.line("void main() {");
   m.line(fmt::format("  vec3 s = {}.rgb * v_color;", m.sample("u_image", "v_texcoord")));
-  if (!view.empty()) m.line(fmt::format("  s = {}(vec4(s, 1.0)).rgb;", VIEW_FUNCTION));
-  m.line(fmt::format("  {} = vec4(u_overlay == 0 ? s : lmb_map(s), 1.0);", output));
+  const std::string seen = view.empty() ? "s" : fmt::format("{}(vec4(s, 1.0)).rgb", VIEW_FUNCTION);
+  m.line(fmt::format("  {} = vec4(u_overlay == 0 ? {} : {}, 1.0);", output, seen,
+                     mapped("s", "vec4", !view.empty(), !luminance.empty())));
   m.line("}");
   return {v.text(), fragment + m.text()};
 }
 
-std::string obs_effect_text(const std::string& view) {
+std::string obs_effect_text(const std::string& view, const std::string& luminance) {
   ShaderText s(ShaderLanguage::ObsEffect);
   s.line("uniform float4x4 ViewProj;");
   s.declare_texture("image");
@@ -152,6 +166,7 @@ std::string obs_effect_text(const std::string& view) {
   s.line("};");
   write_mapping(s);
   s.line(view);
+  s.line(luminance);
   s.line("VertData VSDefault(VertData v_in) {");
   s.line("  VertData v_out;");
   s.line("  v_out.pos = mul(float4(v_in.pos.xyz, 1.0), ViewProj);");
@@ -162,8 +177,8 @@ std::string obs_effect_text(const std::string& view) {
   // mapped pixel (the strip's frame and the labels), alpha 0 leaves it.
   s.line("float4 PSDraw(VertData v_in) : TARGET {");
   const std::string picture = s.sample("image", "v_in.uv", "lmb_linear");
-  if (view.empty()) s.line(fmt::format("  float3 c = lmb_map({}.rgb);", picture));
-  else s.line(fmt::format("  float3 c = lmb_map({}(float4({}.rgb, 1.0)).rgb);", VIEW_FUNCTION, picture));
+  s.line(fmt::format("  float3 p = {}.rgb;", picture));
+  s.line(fmt::format("  float3 c = {};", mapped("p", "float4", !view.empty(), !luminance.empty())));
   s.line("  if (lmb_scale_on == 1) {");
   s.line(fmt::format("    float4 o = {};", s.sample("lmb_scale", "v_in.uv")));
   s.line("    if (o.a > 0.75) c = o.rgb;");

@@ -19,7 +19,7 @@ enum class ShaderLanguage {
 // Names of the uniforms the mapping text declares, set by the caller.
 struct MappingUniforms {
   static constexpr const char* table = "lmb_table";                // the colour table, 1 × kTableSize texels
-  static constexpr const char* measure = "lmb_measure";            // int: 0 luminosity, 1 Saturation I, 2 II
+  static constexpr const char* measure = "lmb_measure";            // int: 0 luminosity, 1 Saturation I, 2 II, 3 stops
   static constexpr const char* transparency = "lmb_transparency";  // float: the overlay opacity
 };
 
@@ -38,12 +38,17 @@ struct ShaderPair {
   std::string vertex;
   std::string fragment;
 };
+//
+// `luminance` is, for an input with scene light, its transform to CIE XYZ as shader text
+// declaring `vec4 lmb_scene(vec4)` (see LUMINANCE_FUNCTION), or empty: with it the stops
+// measure reads the picture's scene luminance; without it that measure cannot be shown.
 inline constexpr const char* VIEW_FUNCTION = "lmb_view";
-ShaderPair preview_shaders(ShaderLanguage language, const std::string& view = {});
+inline constexpr const char* LUMINANCE_FUNCTION = "lmb_scene";
+ShaderPair preview_shaders(ShaderLanguage language, const std::string& view = {}, const std::string& luminance = {});
 
 // OBS's filter effect: technique "Draw" maps `image` and then applies the scale overlay
 // `lmb_scale` when the int `lmb_scale_on` is 1 (see scale_overlay).
-std::string obs_effect_text(const std::string& view = {});
+std::string obs_effect_text(const std::string& view = {}, const std::string& luminance = {});
 
 // The colour table as RGBA bytes, kTableSize texels, entry 0 first.
 std::vector<uint8_t> table_texels(const Plugin& model);

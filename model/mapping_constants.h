@@ -13,4 +13,12 @@ constexpr float kLumaBlue = 0.0722f;
 constexpr int kTableSize = 1024;
 constexpr float kTableSizeF = static_cast<float>(kTableSize);
 
+// The fourth measure, exposure in stops from an 18 % grey card, read from scene-linear
+// luminance Y: m = (log2(Y / kGreyCard) + kStopsBelow) / kStopsSpan, so the table's entries
+// cover −8 to +8 stops, 1/64 stop each. Y ≤ 0 reads −8.
+constexpr int kMeasureStops = 3;
+constexpr float kGreyCard = 0.18f;
+constexpr float kStopsBelow = 8.0f;
+constexpr float kStopsSpan = 16.0f;
+
 }  // namespace lmb

@@ -77,6 +77,8 @@ inline v4f overlay_pixel(const Plugin& m, v4f src) {
   return blend(m.overlay_terms()[table_index(measure(m.saturation, src[1], src[2], src[3]))], src);
 }
 
+inline v4f overlay_measured(const Plugin& m, v4f src, float v) { return blend(m.overlay_terms()[table_index(v)], src); }
+
 inline void invert(float* dst) {
   dst[0] = 1.0f - dst[0];
   dst[1] = 1.0f - dst[1];
@@ -111,16 +113,19 @@ void draw_scale(const Plugin& m, int x, int y, int h, float* dst) {
     if (col >= 0.0f && col < static_cast<float>(SCALE_DATA_WIDTH) && down >= 1.0f &&
         down < static_cast<float>(SCALE_DATA_HEIGHT + 1)) {
       const int row = SCALE_DATA_HEIGHT - static_cast<int>(down);
-      if (scale_data8()[row * SCALE_DATA_WIDTH + static_cast<int>(col)]) invert(dst);
+      if (scale_labels8(m.saturation)[row * SCALE_DATA_WIDTH + static_cast<int>(col)]) invert(dst);
     }
   }
 }
 
-// The whole mapping of one pixel, scale included.
-void map_pixel(Plugin& m, int x, int y, int w, int h, const float* src, float* dst, bool hide_scale_when_small) {
+// The whole mapping of one pixel, scale included; `measured` a measure read elsewhere (the
+// stops of the pixel's scene light), or null for the pixel's own.
+void map_pixel(Plugin& m, int x, int y, int w, int h, const float* src, float* dst, bool hide_scale_when_small,
+               const float* measured = nullptr) {
   if (w != m.cached_width || h != m.cached_height) m.update_geometry(w, h);
 
-  const v4f d = overlay_pixel(m, v4f{0.0f, src[0], src[1], src[2]});
+  const v4f s{0.0f, src[0], src[1], src[2]};
+  const v4f d = measured ? overlay_measured(m, s, *measured) : overlay_pixel(m, s);
   dst[0] = d[1];
   dst[1] = d[2];
   dst[2] = d[3];
@@ -514,7 +519,7 @@ void redraw_scale(const Plugin& m, const uint8_t* source, uint8_t* row, int save
   if (3 <= up && up < h - 2) {
     const float down = static_cast<float>(up) * m.fy;
     if (!(down >= 1.0f && down < static_cast<float>(SCALE_DATA_HEIGHT + 1))) return;
-    const uint8_t* ink = scale_data8() + (SCALE_DATA_HEIGHT - static_cast<int>(down)) * SCALE_DATA_WIDTH;
+    const uint8_t* ink = scale_labels8(m.saturation) + (SCALE_DATA_HEIGHT - static_cast<int>(down)) * SCALE_DATA_WIDTH;
     for (int x = 0, end = std::min(m.left - 2, saved); x < end; ++x) {
       const float col = static_cast<float>(x) * m.fx;
       if (col >= 0.0f && col < static_cast<float>(SCALE_DATA_WIDTH) && ink[static_cast<int>(col)]) redraw(x);
@@ -584,28 +589,34 @@ void render_rgba8(Plugin& m, const uint8_t* in, uint8_t* out, int width, int hei
 
 namespace {
 template <class Store>
-void map_floats(Plugin& m, const float* rgb, int width, int height, int y, Store&& store_pixel) {
+void map_floats(Plugin& m, const float* rgb, const float* luminance, int width, int height, int y,
+                Store&& store_pixel) {
   const int up = height - 1 - y;
+  const bool stops = m.saturation == kMeasureStops && luminance;
   for (int x = 0; x < width; ++x, rgb += 3) {
     float dst[4];
-    map_pixel(m, x, up, width, height, rgb, dst, true);
+    const float v = stops ? stops_measure(luminance[x]) : 0.0f;
+    map_pixel(m, x, up, width, height, rgb, dst, true, stops ? &v : nullptr);
     store_pixel(x, v4f{dst[3], dst[0], dst[1], dst[2]});
   }
 }
 }  // namespace
 
-void map_float_row(Plugin& m, const float* rgb, uint8_t* rgba, int width, int height, int y) {
-  map_floats(m, rgb, width, height, y, [&](int x, v4f d) {
+void map_float_row(Plugin& m, const float* rgb, uint8_t* rgba, int width, int height, int y,
+                   const float* luminance) {
+  map_floats(m, rgb, luminance, width, height, y, [&](int x, v4f d) {
     PF_Pixel p;
     store(d, &p);
     rgba::put(p, rgba + 4 * x);
   });
 }
-void map_float_row(Plugin& m, const float* rgb, PF_Pixel* out, int width, int height, int y) {
-  map_floats(m, rgb, width, height, y, [&](int x, v4f d) { store(d, out + x); });
+void map_float_row(Plugin& m, const float* rgb, PF_Pixel* out, int width, int height, int y,
+                   const float* luminance) {
+  map_floats(m, rgb, luminance, width, height, y, [&](int x, v4f d) { store(d, out + x); });
 }
-void map_float_row(Plugin& m, const float* rgb, PF_Pixel16* out, int width, int height, int y) {
-  map_floats(m, rgb, width, height, y, [&](int x, v4f d) { store(d, out + x); });
+void map_float_row(Plugin& m, const float* rgb, PF_Pixel16* out, int width, int height, int y,
+                   const float* luminance) {
+  map_floats(m, rgb, luminance, width, height, y, [&](int x, v4f d) { store(d, out + x); });
 }
 
 void render_rgba8(Plugin& m, const uint8_t* in, uint8_t* out, int width, int height, unsigned threads) {

@@ -1,11 +1,13 @@
 #pragma once
 // Pixel callbacks in the form the host's pixel iteration expects, and the same mapping over
 // whole packed RGBA frames; both give the same bytes for the same pixels.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
 #include "AE_Effect.h"
+#include "model/mapping_constants.h"
 #include "model/plugin.h"
 
 // Reference value of one frame's iteration.
@@ -45,12 +47,22 @@ void render_rgba8(Plugin& m, const uint8_t* in, uint8_t* out, int width, int hei
 void render_rgba8(Plugin& m, const uint8_t* in, uint8_t* out, int width, int height, unsigned threads,
                   const RenderVariant& variant);
 
+// The stops measure of scene-linear luminance `y` (see kMeasureStops), before the table's clamp.
+inline float stops_measure(float y) {
+  return y > 0.0f ? (std::log2(y / kGreyCard) + kStopsBelow) / kStopsSpan : 0.0f;
+}
+
 // Maps row `y` (from the top) of a `width` × `height` frame whose colours are already the
 // video signal as floats (3 a pixel, red first; a log picture after its display transform):
 // the measure reads the floats as they are, and the scale is drawn as the other paths draw it.
+// With the stops measure it reads the row's scene luminance instead, `luminance` (one float a
+// pixel), which the other measures do not need.
 // Call Plugin::update_geometry for the frame size first when rows are mapped in parallel.
-void map_float_row(Plugin& m, const float* rgb, uint8_t* rgba, int width, int height, int y);
-void map_float_row(Plugin& m, const float* rgb, PF_Pixel* out, int width, int height, int y);
-void map_float_row(Plugin& m, const float* rgb, PF_Pixel16* out, int width, int height, int y);
+void map_float_row(Plugin& m, const float* rgb, uint8_t* rgba, int width, int height, int y,
+                   const float* luminance = nullptr);
+void map_float_row(Plugin& m, const float* rgb, PF_Pixel* out, int width, int height, int y,
+                   const float* luminance = nullptr);
+void map_float_row(Plugin& m, const float* rgb, PF_Pixel16* out, int width, int height, int y,
+                   const float* luminance = nullptr);
 
 }  // namespace lmb

@@ -1,4 +1,5 @@
 #include <array>
+#include <cmath>
 #include <string>
 
 #include "model/plugin.h"
@@ -44,6 +45,14 @@ constexpr const char* GLYPHS[10][GLYPH_H] = {
      ".......##", "......###", ".....###.", ".######..", ".#####..."},
 };
 
+// Signs for the stops scale, in the digits' cells.
+constexpr const char* MINUS[GLYPH_H] = {".........", ".........", ".........", ".........", ".........",
+                                        ".........", ".#######.", ".#######.", ".#######.", ".........",
+                                        ".........", ".........", ".........", ".........", "........."};
+constexpr const char* PLUS[GLYPH_H] = {".........", ".........", "...###...", "...###...", "...###...",
+                                       "...###...", "#########", "#########", "#########", "...###...",
+                                       "...###...", "...###...", "...###...", ".........", "........."};
+
 constexpr int LABELS = 11;
 constexpr int LABEL_PITCH = 90;
 constexpr int LABEL_TOP = 80;
@@ -58,25 +67,48 @@ void put(Bitmap& bmp, int row, int col) {
   bmp[static_cast<std::size_t>(row * SCALE_DATA_WIDTH + col)] = 1;
 }
 
+// `text` right-aligned on the last digit's cell, its glyphs from row `top`, and a tick of
+// `thickness` rows beside it whose middle row reaches one column further left (an arrow head).
+void put_label(Bitmap& bmp, const std::string& text, int top, int tick, int thickness) {
+  const int n = static_cast<int>(text.size());
+  for (int d = 0; d < n; ++d) {
+    const int left = LAST_DIGIT_COL - DIGIT_ADVANCE * (n - 1 - d);
+    const char ch = text[static_cast<std::size_t>(d)];
+    const auto& glyph = ch == '-' ? MINUS : ch == '+' ? PLUS : GLYPHS[ch - '0'];
+    for (int r = 0; r < GLYPH_H; ++r)
+      for (int c = 0; c < GLYPH_W; ++c)
+        if (glyph[r][c] == '#') put(bmp, top + r, left + c);
+  }
+  for (int r = 0; r < thickness; ++r) {
+    const int first = r == thickness / 2 ? TICK_LEFT - 1 : TICK_LEFT;
+    for (int c = first; c < SCALE_DATA_WIDTH; ++c) put(bmp, tick + r, c);
+  }
+}
+
 Bitmap make_bitmap() {
   Bitmap bmp{};
-  for (int k = 0; k < LABELS; ++k) {
-    const std::string text = std::to_string(100 - 10 * k);
-    const int top = LABEL_TOP + LABEL_PITCH * k;
-    const int n = static_cast<int>(text.size());
-    for (int d = 0; d < n; ++d) {
-      const int left = LAST_DIGIT_COL - DIGIT_ADVANCE * (n - 1 - d);
-      const auto& glyph = GLYPHS[text[static_cast<std::size_t>(d)] - '0'];
-      for (int r = 0; r < GLYPH_H; ++r)
-        for (int c = 0; c < GLYPH_W; ++c)
-          if (glyph[r][c] == '#') put(bmp, top + r, left + c);
-    }
-    const int tick = TICK_TOP + LABEL_PITCH * k;
-    for (int r = 0; r < 3; ++r) {
-      // The middle row reaches one column further left: a small arrow head.
-      const int first = r == 1 ? TICK_LEFT - 1 : TICK_LEFT;
-      for (int c = first; c < SCALE_DATA_WIDTH; ++c) put(bmp, tick + r, c);
-    }
+  for (int k = 0; k < LABELS; ++k)
+    put_label(bmp, std::to_string(100 - 10 * k), LABEL_TOP + LABEL_PITCH * k, TICK_TOP + LABEL_PITCH * k, 3);
+  return bmp;
+}
+
+// Stops −6 to +6 where the strip shows them: the percent labels put value p's tick at row
+// TICK_TOP + 900 × (1 − p), and stop s sits at p = (s + 8) / 16. The card (0) gets a frame
+// around its digit and a tick twice as thick.
+Bitmap make_stops_bitmap() {
+  Bitmap bmp{};
+  constexpr int SPAN = LABEL_PITCH * (LABELS - 1);
+  for (int s = -6; s <= 6; ++s) {
+    const int tick = TICK_TOP + static_cast<int>(std::lround(SPAN * (8.0 - s) / 16.0));
+    const int top = tick - (TICK_TOP - LABEL_TOP);
+    put_label(bmp, s < 0 ? "-" + std::to_string(-s) : s > 0 ? "+" + std::to_string(s) : "0", top,
+              s == 0 ? tick - 1 : tick, s == 0 ? 5 : 3);
+    if (s != 0) continue;
+    for (int c = LAST_DIGIT_COL - 4; c <= LAST_DIGIT_COL + GLYPH_W + 3; ++c)
+      for (int r : {top - 4, top - 3, top + GLYPH_H + 2, top + GLYPH_H + 3}) put(bmp, r, c);
+    for (int r = top - 4; r <= top + GLYPH_H + 3; ++r)
+      for (int c : {LAST_DIGIT_COL - 4, LAST_DIGIT_COL - 3, LAST_DIGIT_COL + GLYPH_W + 2, LAST_DIGIT_COL + GLYPH_W + 3})
+        put(bmp, r, c);
   }
   return bmp;
 }
@@ -85,6 +117,11 @@ Bitmap make_bitmap() {
 
 const uint8_t* scale_data8() {
   static const Bitmap bitmap = make_bitmap();
+  return bitmap.data();
+}
+
+const uint8_t* scale_stops_data8() {
+  static const Bitmap bitmap = make_stops_bitmap();
   return bitmap.data();
 }
 

@@ -154,7 +154,7 @@ TEST_F(AdapterTest, ParamsSetupDefinesTheFixedParameters) {
 
   const FixedParam expected[] = {
       {1, PF_Param_FIX_SLIDER, "Transparency", 0, "", 0xCCCC},
-      {2, PF_Param_POPUP, "Lumaband Mode", PF_PUI_INVISIBLE, "Luminosity|Saturation I|Saturation II", 1},
+      {2, PF_Param_POPUP, "Lumaband Mode", PF_PUI_INVISIBLE, "Luminosity|Saturation I|Saturation II|Stops", 1},
       {3, PF_Param_CHECKBOX, "Draw scale", 0, "Show", 1},
       {4, PF_Param_POPUP, "Preset", PF_PUI_INVISIBLE, nullptr, 1},
       {5, PF_Param_POPUP, "Color transitions", PF_PUI_INVISIBLE, "Smooth|Sharp|Gradient", 1},
