@@ -186,7 +186,7 @@ TEST_F(AdapterTest, ParamsSetupDefinesTheFixedParameters) {
   EXPECT_EQ(transparency.slider_max, 0x10000);
   EXPECT_EQ(transparency.precision, 1);
   EXPECT_EQ(transparency.display_flags, 0);
-  EXPECT_EQ(host->param(LMB_MODE).u.pd.num_choices, 3);
+  EXPECT_EQ(host->param(LMB_MODE).u.pd.num_choices, 4);
   EXPECT_EQ(host->param(LMB_TRANSITIONS).u.pd.num_choices, 3);
   EXPECT_EQ(host->param(LMB_DRAW_SCALE).u.bd.dephault, 1);
 }
