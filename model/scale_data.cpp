@@ -92,14 +92,15 @@ Bitmap make_bitmap() {
   return bmp;
 }
 
-// Stops −6 to +6 where the strip shows them: the percent labels put value p's tick at row
-// TICK_TOP + 900 × (1 − p), and stop s sits at p = (s + 8) / 16. The card (0) gets a frame
-// around its digit and a tick twice as thick.
+// Stops −6 to +6 where the strip shows them: at 1080 rows the strip shows value p on row
+// 1080 − (90 + 900 p) from the top, and stop s is p = (s + 8) / 16; each tick's middle row lies
+// there. The card (0) gets a frame around its digit and a tick of five rows.
 Bitmap make_stops_bitmap() {
   Bitmap bmp{};
   constexpr int SPAN = LABEL_PITCH * (LABELS - 1);
   for (int s = -6; s <= 6; ++s) {
-    const int tick = TICK_TOP + static_cast<int>(std::lround(SPAN * (8.0 - s) / 16.0));
+    const int middle = SCALE_DATA_HEIGHT - 90 - static_cast<int>(std::lround(SPAN * (s + 8.0) / 16.0));
+    const int tick = middle - 1;
     const int top = tick - (TICK_TOP - LABEL_TOP);
     put_label(bmp, s < 0 ? "-" + std::to_string(-s) : s > 0 ? "+" + std::to_string(s) : "0", top,
               s == 0 ? tick - 1 : tick, s == 0 ? 5 : 3);

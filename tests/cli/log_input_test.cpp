@@ -1,15 +1,21 @@
 // Log and scene-linear pictures measured as a camera's monitor shows them: the command against
 // the colour library's own processor, the camera makers' published grey-card code values, a LUT
-// baked by the library's own tool, and the refusals.
+// baked by the library's own tool, and the refusals. Then their exposure in stops from the
+// grey card, against the makers' published curves.
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <sstream>
+#include <tuple>
 
 #include <OpenColorIO/OpenColorIO.h>
 #include <OpenImageIO/imageio.h>
 #include <gtest/gtest.h>
 
 #include "cli/session.h"
+#include "model/render.h"
+#include "storage/shipped_presets.h"
 #include "colour/viewed_colours.h"
 #include "common/temp_home.h"
 #include "run_command.h"
@@ -26,20 +32,29 @@ CommandResult lumaband(std::vector<std::string> args, const std::string& stdin_f
   return run_command(args, stdin_file);
 }
 
+// The makers' published curves, scene reflectance to full-range code value (0..1), over the
+// range the tests use (a grey card at a quarter to four times its light).
+double logc3_ei800(double x) { return 0.247190 * std::log10(5.555556 * x + 0.052272) + 0.385537; }
+double slog3(double x) { return (420.0 + std::log10((x + 0.01) / (0.18 + 0.01)) * 261.5) / 1023.0; }
+double vlog(double x) { return 0.241514 * std::log10(x + 0.00873) + 0.598206; }
+double log3g10(double x) { return 0.224282 * std::log10((x + 0.01) * 155.975327 + 1.0); }
+double clog3(double x) { return 0.36726845 * std::log10(14.98325 * (x / 0.9) + 1.0) + 0.12240537; }
+
 // Each camera encoding by the colour library's own name for its conversion to ACES.
 struct Camera {
   const char* input;
   const char* style;
   int grey_card;  // the maker's published 10-bit code value of an 18 % grey card
+  double (*curve)(double);  // the maker's published curve, or null
 };
 constexpr Camera CAMERAS[] = {
-    {"logc3", "ARRI_ALEXA-LOGC-EI800-AWG_to_ACES2065-1", 400},
-    {"slog3", "SONY_SLOG3-SGAMUT3_to_ACES2065-1", 420},
-    {"slog3-cine", "SONY_SLOG3-SGAMUT3.CINE_to_ACES2065-1", 420},
-    {"vlog", "PANASONIC_VLOG-VGAMUT_to_ACES2065-1", 433},
-    {"log3g10", "RED_LOG3G10-RWG_to_ACES2065-1", 341},
-    {"clog2", "CANON_CLOG2-CGAMUT_to_ACES2065-1", -1},  // no published grey-card value used here
-    {"clog3", "CANON_CLOG3-CGAMUT_to_ACES2065-1", 351},
+    {"logc3", "ARRI_ALEXA-LOGC-EI800-AWG_to_ACES2065-1", 400, logc3_ei800},
+    {"slog3", "SONY_SLOG3-SGAMUT3_to_ACES2065-1", 420, slog3},
+    {"slog3-cine", "SONY_SLOG3-SGAMUT3.CINE_to_ACES2065-1", 420, slog3},
+    {"vlog", "PANASONIC_VLOG-VGAMUT_to_ACES2065-1", 433, vlog},
+    {"log3g10", "RED_LOG3G10-RWG_to_ACES2065-1", 341, log3g10},
+    {"clog2", "CANON_CLOG2-CGAMUT_to_ACES2065-1", -1, nullptr},  // no published grey-card value used here
+    {"clog3", "CANON_CLOG3-CGAMUT_to_ACES2065-1", 351, clog3},
 };
 
 // The monitor's view of a camera encoding, built here from the library's parts, with no
@@ -293,6 +308,13 @@ TEST_F(LogInput, RefusalsNameTheProblemAndWriteNothing) {
       {{"--ocio", config, "--colorspace", "film", "--view", "Screen/Log"}, nullptr,
        "view \"Screen/Log\" is not in the OpenColorIO config (it has Screen/Plain)"},
       {{"--view", "Screen/Plain"}, nullptr, "take effect with a colour space only"},
+      // Stops need scene light, which only the linear and camera inputs carry.
+      {{"--measure", "stops"}, nullptr,
+       "the stops measure reads the scene light of a log or linear picture, which input video does not carry "
+       "(--input linear, logc3, slog3, slog3-cine, vlog, log3g10, clog2, clog3)"},
+      {{"--preset", "Stops"}, nullptr, "which input video does not carry"},
+      {{"--ocio", config, "--colorspace", "film", "--preset", "stops clipping and noise floor"}, nullptr,
+       "which colour space \"film\" does not carry"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.said);
@@ -309,11 +331,102 @@ TEST_F(LogInput, RefusalsNameTheProblemAndWriteNothing) {
   }
   unsetenv("OCIO");
 
-  // An exported LUT cannot hold a log view exactly: said, not quietly left out.
-  const CommandResult r = lumaband({"lut", path("view.cube"), "--input", "slog3"});
-  EXPECT_EQ(r.exit_code, 2);
-  EXPECT_NE(r.err.find("cannot be baked into it exactly"), std::string::npos) << r.err;
-  EXPECT_FALSE(fs::exists(path("view.cube")));
+  // An exported LUT cannot hold a log view exactly, nor stops: said, not quietly left out.
+  for (const auto& [option, value, said] : {std::tuple{"--input", "slog3", "cannot be baked into it exactly"},
+                                            std::tuple{"--measure", "stops", "which has no stops"}}) {
+    const CommandResult r = lumaband({"lut", path("view.cube"), option, value});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(path("view.cube")));
+  }
+}
+
+// The colour of each band of the shipped "Stops" preset, as bytes, from its document: band k
+// (k = -6..6, the outer two black and white) is the range whose upper edge is (k + ½ + 8) / 16.
+std::map<int, std::vector<uint8_t>> stops_colours() {
+  const std::string text(lmb::shipped_preset("Stops")->text);
+  const auto open = text.find('[', text.find("\"sliders\""));
+  std::istringstream list(text.substr(open + 1, text.find(']', open) - open - 1));
+  std::vector<std::string> items;
+  for (std::string item; std::getline(list, item, ',');) items.push_back(item);
+  std::map<int, std::vector<uint8_t>> colours;
+  for (size_t slot = 0; slot + 8 <= items.size(); slot += 8) {
+    if (std::stod(items[slot + 7]) == 0.0) continue;  // off
+    const double edge = std::stod(items[slot]);
+    const int k = edge == 1.0 ? 6 : int(std::lround(edge * 16.0 - 8.0 - 0.5));
+    for (int c = 1; c <= 3; ++c) colours[k].push_back(uint8_t(std::stod(items[slot + size_t(c)]) * 255.0));
+  }
+  return colours;
+}
+
+// The table entry the stops of code value `code` (0..1, full range, a grey) read in `input`.
+int stops_entry(const char* input, double code) {
+  lmb::colour::InputSettings settings;
+  settings.input = input;
+  const lmb::colour::InputTransform transform(settings, lmb::colour::Range::Full);
+  const float rgb[3] = {float(code), float(code), float(code)};
+  float y = 0.0f;
+  transform.luminance(rgb, &y, 1);
+  return std::clamp(int(std::floor(lmb::stops_measure(y) * 1024.0f)), 0, 1023);
+}
+
+TEST_F(LogInput, AGreyCardAndTwiceOrHalfItsLightReadZeroAndOneStop) {
+  const auto colours = stops_colours();
+  ASSERT_EQ(colours.size(), 13u);
+  for (const auto& camera : CAMERAS) {
+    if (!camera.curve) continue;
+    // The maker's own grey-card code value reads 0 stops: the entry of m = ½, or within the
+    // rounding of a 10-bit code value (a thousandth of a stop) of it.
+    SCOPED_TRACE(camera.input);
+    EXPECT_NEAR(stops_entry(camera.input, camera.grey_card / 1023.0), 512, 1);
+    // Half, once and twice the card's light, by the maker's curve: -1, 0 and +1 stop, and
+    // through the command, from a 16-bit file, in the shipped preset's colours of those stops.
+    std::vector<uint16_t> cards;
+    for (const double light : {0.5, 1.0, 2.0}) {
+      const double code = camera.curve(0.18 * light);
+      EXPECT_NEAR(stops_entry(camera.input, code), 512 + 64 * int(std::log2(light)), 1) << light;
+      cards.insert(cards.end(), 3, uint16_t(std::lround(code * 65535.0)));
+    }
+    const std::string file = path("cards.png"), out = path("cards-out.png");
+    auto writer = OIIO::ImageOutput::create(file);
+    ASSERT_TRUE(writer && writer->open(file, OIIO::ImageSpec(3, 1, 3, OIIO::TypeDesc::UINT16)) &&
+                writer->write_image(OIIO::TypeDesc::UINT16, cards.data()) && writer->close());
+    const CommandResult r = lumaband({"apply", file, out, "--input", camera.input, "--preset", "Stops"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    auto in = OIIO::ImageInput::open(out);
+    ASSERT_TRUE(in);
+    std::vector<uint8_t> pixels(9);
+    ASSERT_TRUE(in->read_image(0, 0, 0, 3, OIIO::TypeDesc::UINT8, pixels.data()));
+    for (int stops = -1; stops <= 1; ++stops)
+      EXPECT_EQ(std::vector<uint8_t>(&pixels[size_t(3 * (stops + 1))], &pixels[size_t(3 * (stops + 2))]),
+                colours.at(stops))
+          << stops << " stops";
+  }
+}
+
+TEST_F(LogInput, AScenelinearRampReadsItsStopsWithTheScaleInStops) {
+  // Thirteen patches of 0.18 × 2^k for k = -6..6, each 120 pixels wide: wide enough a frame
+  // for the scale strip, which covers the first patch's left part only.
+  constexpr int PATCH = 120, WIDTH = 13 * PATCH, HEIGHT = 64;
+  std::vector<float> ramp;
+  for (int y = 0; y < HEIGHT; ++y)
+    for (int x = 0; x < WIDTH; ++x) ramp.insert(ramp.end(), 3, 0.18f * std::ldexp(1.0f, x / PATCH - 6));
+  const std::string file = path("ramp.exr");
+  auto out = OIIO::ImageOutput::create(file);
+  ASSERT_TRUE(out && out->open(file, OIIO::ImageSpec(WIDTH, HEIGHT, 3, OIIO::TypeDesc::HALF)) &&
+              out->write_image(OIIO::TypeDesc::FLOAT, ramp.data()) && out->close());
+  const CommandResult r = lumaband({"apply", file, path("ramp-out.png"), "--input", "linear", "--preset", "Stops"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  auto in = OIIO::ImageInput::open(path("ramp-out.png"));
+  ASSERT_TRUE(in);
+  std::vector<uint8_t> pixels(size_t(WIDTH) * HEIGHT * 3);
+  ASSERT_TRUE(in->read_image(0, 0, 0, 3, OIIO::TypeDesc::UINT8, pixels.data()));
+  const auto colours = stops_colours();
+  for (int k = -6; k <= 6; ++k) {
+    SCOPED_TRACE(k);
+    const uint8_t* p = &pixels[3 * size_t(HEIGHT / 2 * WIDTH + (k + 6) * PATCH + PATCH - 8)];
+    EXPECT_EQ(std::vector<uint8_t>(p, p + 3), colours.at(k));
+  }
 }
 
 }  // namespace

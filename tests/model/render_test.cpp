@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "model/plugin.h"
+#include "model/mapping_constants.h"
 #include "model/render.h"
 #include "model_fixtures.h"
 
@@ -328,6 +329,39 @@ TEST(ScaleBitmap, LabelLayout) {
   }
   // The same bitmap every time.
   EXPECT_EQ(lmb::scale_data8(), bmp);
+}
+
+TEST(ScaleBitmap, StopsLabelsSitWhereTheStripShowsTheirStops) {
+  // With the stops measure the scale draws the stops labels, and each tick's arrow head (the
+  // one column only a tick's middle row reaches) points at the strip row showing its stop.
+  ScaleProbe p(1920, 1080);
+  p.m.saturation = lmb::kMeasureStops;
+  const uint8_t* bmp = lmb::scale_stops_data8();
+  ASSERT_NE(bmp, lmb::scale_data8());
+  std::vector<int> pointed;
+  for (int row = 0; row < 1080; ++row) {
+    const int y = 1080 - row;
+    for (int x = 0; x < 83; ++x) {
+      const bool inked = y >= 3 && y < 1078 && bmp[row * 84 + x] != 0;
+      ASSERT_EQ(p.look(x, y), inked ? Look::Inverted : Look::Source) << x << "," << y;
+    }
+    if (!bmp[row * 84 + 61]) continue;
+    int entry = -1;
+    ASSERT_EQ(p.look(p.m.left + 5, y, &entry), Look::Strip);
+    pointed.push_back(entry);
+  }
+  ASSERT_EQ(pointed.size(), 13u);
+  for (int s = -6; s <= 6; ++s) EXPECT_NEAR(pointed[size_t(6 - s)], (s + 8) * 64, 1) << s << " stops";
+  // The card's label is set apart: more ink around its row than around its neighbours'.
+  auto ink_near = [&](int s) {
+    const int row = 1080 - 90 - int(std::lround(900 * (s + 8.0) / 16.0));
+    int ink = 0;
+    for (int r = row - 20; r <= row + 20; ++r)
+      for (int c = 0; c < 84; ++c) ink += bmp[r * 84 + c];
+    return ink;
+  };
+  EXPECT_GT(ink_near(0), ink_near(1) + 100);
+  EXPECT_GT(ink_near(0), ink_near(-1) + 100);
 }
 
 TEST(Render, CallbacksAgreeWithTheFloatMappingEverywhere) {
