@@ -13,11 +13,12 @@ cpack --config "$build/CPackConfig.cmake" -B "$work/package" >"$work/cpack.log" 
 deb=$work/package/lumaband_${version}-1_amd64.deb
 [[ -f $deb ]] || fail "no $(basename "$deb"); made: $(ls "$work/package")"
 
-dpkg-deb -c "$deb" | awk '{print $6}' >"$work/contents"
+dpkg-deb -c "$deb" | sed -E 's/^([^ ]+ +){5}//' >"$work/contents"
 for path in ./usr/bin/lumaband ./usr/lib/lumaband/lumaband-images.so ./usr/lib/frei0r-1/lumaband.so \
   ./usr/share/man/man1/lumaband.1.gz ./usr/share/bash-completion/completions/lumaband \
   ./usr/share/doc/lumaband/README.md ./usr/lib/x86_64-linux-gnu/obs-plugins/lumaband-obs.so \
-  ./usr/share/obs/obs-plugins/lumaband-obs/locale/en-US.ini; do
+  ./usr/share/obs/obs-plugins/lumaband-obs/locale/en-US.ini ./usr/share/lumaband/presets/Stops.lmb \
+  "./usr/share/lumaband/presets/Stops clipping and noise floor.lmb"; do
   grep -qx "$path" "$work/contents" || fail "$path is not in the package"
 done
 ! grep -q '^\./usr/local' "$work/contents" || fail "files under /usr/local"
@@ -35,4 +36,8 @@ lumaband=$work/root/usr/bin/lumaband
 "$lumaband" chart "$work/chart.png" 96x54
 "$lumaband" apply "$work/chart.png" "$work/mapped.png" --preset ARRI
 [[ -s $work/mapped.png ]] || fail "nothing written by the unpacked command"
+# The installed stop presets are the ones the hosts list.
+"$lumaband" preset show --preset "$work/root/usr/share/lumaband/presets/Stops.lmb" >"$work/installed.lmb"
+"$lumaband" preset show --preset Stops >"$work/listed.lmb"
+cmp -s "$work/installed.lmb" "$work/listed.lmb" || fail "the installed Stops preset is not the one listed"
 echo "package_test: $(basename "$deb") holds $(wc -l <"$work/contents") entries; Depends: $depends"
