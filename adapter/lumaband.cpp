@@ -9,6 +9,7 @@
 #include "adapter/sequence_data.h"
 #include "kova/core/log.h"
 #include "model/plugin.h"
+#include "model/mapping_constants.h"
 #include "model/render.h"
 #include "storage/file_utils.h"
 #include "storage/preset_loader.h"
@@ -38,6 +39,14 @@ PF_Err GlobalSetup(PF_OutData* out_data) {
   return PF_Err_NONE;
 }
 
+// Stops are read from a picture's scene light, and a host's frames here are the video signal:
+// they are shown as they are rather than coloured by a measure they cannot have.
+template <class Pixel>
+PF_Err copy_pixel(void*, A_long, A_long, Pixel* in, Pixel* out) {
+  if (in && out) *out = *in;
+  return PF_Err_NONE;
+}
+
 PF_Err Render(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output) {
   if (!output) return PF_Err_BAD_CALLBACK_PARAM;
   AEGP_SuiteHandler suites(in_data->pica_basicP);
@@ -55,9 +64,12 @@ PF_Err Render(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], P
   if (context.width > 0 && context.height > 0) state->model->update_geometry(context.width, context.height);
 
   PF_EffectWorld* src = params && params[0] ? &params[0]->u.ld : nullptr;
+  const bool stops = state->model->saturation == lmb::kMeasureStops;
   if (output->world_flags & PF_WorldFlag_DEEP)
-    return suites.Iterate16Suite1()->iterate(in_data, 0, context.height, src, nullptr, &context, Render16, output);
-  return suites.Iterate8Suite1()->iterate(in_data, 0, context.height, src, nullptr, &context, Render8, output);
+    return suites.Iterate16Suite1()->iterate(in_data, 0, context.height, src, nullptr, &context,
+                                             stops ? copy_pixel<PF_Pixel16> : Render16, output);
+  return suites.Iterate8Suite1()->iterate(in_data, 0, context.height, src, nullptr, &context,
+                                          stops ? copy_pixel<PF_Pixel> : Render8, output);
 }
 
 void log_failure(PF_Cmd cmd, const char* what) {

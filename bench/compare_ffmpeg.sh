@@ -8,7 +8,9 @@
 #   - start-up: `lumaband about` against `ffmpeg -version`;
 #   - an S-Log3 stream measured as viewed, on one thread: `lumaband --input slog3` against
 #     ffmpeg's lut3d with the same view baked by ociobakelut, then pseudocolor. The clip has
-#     grain, so that every frame brings colours not seen before.
+#     grain, so that every frame brings colours not seen before;
+#   - the same stream in stops from the grey card (`--measure stops`), which also decodes each
+#     new colour's scene luminance, against the same peer and against the measure as viewed.
 # Outputs go to /dev/null; the input is read from the page cache.
 # Usage: bench/compare_ffmpeg.sh [BUILD_DIR] [ROUNDS] [FRAMES] [WIDTHxHEIGHT]
 set -euo pipefail
@@ -71,7 +73,7 @@ ffmpeg_raw() {
     -vf "$1" -f rawvideo /dev/null
 }
 run_lumaband() { "$lumaband" apply --raw "$size" "$work/in.raw" /dev/null --threads "$1"; }
-run_lumaband_log() { "$lumaband" apply --raw "$size" "$work/log.raw" /dev/null --threads 1 --input slog3; }
+run_lumaband_log() { "$lumaband" apply --raw "$size" "$work/log.raw" /dev/null --threads 1 --input slog3 "$@"; }
 run_lut3d_pseudocolor() {
   ffmpeg -v error -y -threads 1 -filter_threads 1 -f rawvideo -pix_fmt rgba -s "$size" -i "$work/log.raw" \
     -vf "lut3d=file=$work/slog3.cube,format=gbrp,pseudocolor=preset=range1,format=rgba" -f rawvideo /dev/null
@@ -89,7 +91,7 @@ startup() {
 }
 
 declare -A t
-contenders=(lumaband1 "lumaband$cores" pseudocolor lut3d copy about version lumaband_log lut3d_pseudocolor)
+contenders=(lumaband1 "lumaband$cores" pseudocolor lut3d copy about version lumaband_log lut3d_pseudocolor lumaband_stops)
 for ((r = 1; r <= rounds; ++r)); do
   t[lumaband1]+=" $(seconds run_lumaband 1)"
   t[pseudocolor]+=" $(seconds run_pseudocolor)"
@@ -100,6 +102,7 @@ for ((r = 1; r <= rounds; ++r)); do
   t[version]+=" $(startup ffmpeg -version)"
   t[lumaband_log]+=" $(seconds run_lumaband_log)"
   t[lut3d_pseudocolor]+=" $(seconds run_lut3d_pseudocolor)"
+  t[lumaband_stops]+=" $(seconds run_lumaband_log --measure stops)"
 done
 declare -A m
 for c in "${contenders[@]}"; do m[$c]=$(echo "${t[$c]}" | median); done
@@ -114,6 +117,7 @@ row "ffmpeg lut3d nearest (our .cube), 1 thread" "${m[lut3d]}"
 row "ffmpeg stream copy (reading, no filter)" "${m[copy]}"
 row "lumaband --input slog3, 1 thread" "${m[lumaband_log]}"
 row "ffmpeg lut3d (baked view),pseudocolor, 1 th." "${m[lut3d_pseudocolor]}"
+row "lumaband --input slog3 --measure stops, 1 th." "${m[lumaband_stops]}"
 printf '  %-44s %9.4f s\n' "lumaband about" "${m[about]}" "ffmpeg -version" "${m[version]}"
 echo "ratios:"
 ratio() { printf '  %-44s %9.2f   (aim %s)\n' "$1" "$(calc "$2 / $3")" "$4"; }
@@ -122,3 +126,5 @@ ratio "lumaband / lut3d nearest, 1 thread" "${m[lumaband1]}" "${m[lut3d]}" "-"
 ratio "lumaband speed-up, $cores threads over 1" "${m[lumaband1]}" "${m[lumaband$cores]}" ">= 1.8"
 ratio "start-up, lumaband about / ffmpeg -version" "${m[about]}" "${m[version]}" "<= 1"
 ratio "S-Log3 as viewed / lut3d,pseudocolor, 1 th." "${m[lumaband_log]}" "${m[lut3d_pseudocolor]}" "<= 1.0"
+ratio "S-Log3 in stops / lut3d,pseudocolor, 1 th." "${m[lumaband_stops]}" "${m[lut3d_pseudocolor]}" "<= 1.0"
+ratio "S-Log3 in stops / as viewed, 1 thread" "${m[lumaband_stops]}" "${m[lumaband_log]}" "<= 1.1"

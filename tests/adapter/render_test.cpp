@@ -69,6 +69,22 @@ TEST_F(AdapterTest, RenderFollowsParameterChanges) {
   EXPECT_EQ(after.packed(), in.packed());
 }
 
+TEST_F(AdapterTest, StopsShowAHostsVideoFramesAsTheyAre) {
+  // A host's frames carry no scene light: with the stops measure (the popup's fourth choice)
+  // they pass through whole, the scale strip included, in either depth.
+  for (bool deep : {false, true}) {
+    SCOPED_TRACE(deep ? "16-bit" : "8-bit");
+    auto host = applied_host();
+    ASSERT_EQ(host->change_param(LMB_MODE, 4), PF_Err_NONE);
+    Frame in = lmb::host::make_test_pattern(1280, 720, deep), out;
+    ASSERT_EQ(host->render(in, out), PF_Err_NONE);
+    EXPECT_EQ(out.packed(), in.packed());
+    ASSERT_EQ(host->change_param(LMB_MODE, 1), PF_Err_NONE);
+    ASSERT_EQ(host->render(in, out), PF_Err_NONE);
+    EXPECT_NE(out.packed(), in.packed());
+  }
+}
+
 TEST_F(AdapterTest, RenderWithoutALiveRecordFails) {
   auto host = applied_host();
   ASSERT_EQ(host->flatten(), PF_Err_NONE);
