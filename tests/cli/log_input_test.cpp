@@ -2,6 +2,7 @@
 // the colour library's own processor, the camera makers' published grey-card code values, a LUT
 // baked by the library's own tool, and the refusals. Then their exposure in stops from the
 // grey card, against the makers' published curves.
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -57,12 +58,16 @@ constexpr Camera CAMERAS[] = {
     {"clog3", "CANON_CLOG3-CGAMUT_to_ACES2065-1", 351, clog3},
 };
 
-// The monitor's view of a camera encoding, built here from the library's parts, with no
-// optimisation: what the command must agree with.
-OCIO::ConstCPUProcessorRcPtr reference(const char* style) {
+// The monitor's view of a camera encoding, or with `scene` its scene light as CIE XYZ, built
+// here from the library's parts, with no optimisation: what the command must agree with.
+OCIO::ConstCPUProcessorRcPtr reference(const char* style, bool scene = false) {
   auto group = OCIO::GroupTransform::Create();
-  for (const char* s : {style, "ACES-OUTPUT - ACES2065-1_to_CIE-XYZ-D65 - SDR-VIDEO_1.0",
-                        "DISPLAY - CIE-XYZ-D65_to_REC.1886-REC.709"}) {
+  const std::vector<const char*> view{"ACES-OUTPUT - ACES2065-1_to_CIE-XYZ-D65 - SDR-VIDEO_1.0",
+                                      "DISPLAY - CIE-XYZ-D65_to_REC.1886-REC.709"};
+  const std::vector<const char*> xyz{"UTILITY - ACES-AP0_to_CIE-XYZ-D65_BFD"};
+  std::vector<const char*> styles{style};
+  styles.insert(styles.end(), (scene ? xyz : view).begin(), (scene ? xyz : view).end());
+  for (const char* s : styles) {
     auto t = OCIO::BuiltinTransform::Create();
     t->setStyle(s);
     group->appendTransform(t);
@@ -120,6 +125,7 @@ TEST_F(LogInput, EveryCameraInputMeasuresTheColourLibrarysOwnView) {
   const std::size_t count = frame.size() / 4;
   for (const auto& camera : CAMERAS) {
     const auto ocio = reference(camera.style);
+    const auto scene = reference(camera.style, true);
     for (const auto range : {lmb::colour::Range::Legal, lmb::colour::Range::Full}) {
       SCOPED_TRACE(std::string(camera.input) + (range == lmb::colour::Range::Legal ? " legal" : " full"));
       std::vector<float> expected(count * 3);
@@ -128,8 +134,11 @@ TEST_F(LogInput, EveryCameraInputMeasuresTheColourLibrarysOwnView) {
           const float v = float(frame[4 * i + size_t(c)]) / 255.0f;
           expected[3 * i + size_t(c)] = range == lmb::colour::Range::Legal ? (64.0f + 876.0f * v) / 1023.0f : v;
         }
+      std::vector<float> xyz = expected;
       OCIO::PackedImageDesc image(expected.data(), long(count), 1, 3);
       ocio->apply(image);
+      OCIO::PackedImageDesc scene_image(xyz.data(), long(count), 1, 3);
+      scene->apply(scene_image);
 
       // The measure: one table entry of the library's, and equal on nearly all colours.
       lmb::colour::InputSettings settings;
@@ -145,6 +154,19 @@ TEST_F(LogInput, EveryCameraInputMeasuresTheColourLibrarysOwnView) {
         equal += ours == theirs;
       }
       EXPECT_GE(double(equal), 0.995 * double(count));
+      // The stops: the library's scene luminance Y, as log2(Y / 0.18) over 16 stops from -8.
+      std::size_t same_stops = 0;
+      for (std::size_t i = 0; i < count; ++i) {
+        const float y = xyz[3 * i + 1];
+        const int theirs = y > 0.0f ? std::clamp(int(std::floor((std::log2(y / 0.18f) + 8.0f) / 16.0f * 1024.0f)), 0, 1023)
+                                    : 0;
+        const int ours = std::clamp(
+            int(std::floor(lmb::stops_measure(viewed(frame[4 * i], frame[4 * i + 1], frame[4 * i + 2])[3]) * 1024.0f)),
+            0, 1023);
+        ASSERT_LE(std::abs(ours - theirs), 1) << "colour " << i;
+        same_stops += ours == theirs;
+      }
+      EXPECT_GE(double(same_stops), 0.995 * double(count));
 
       // The picture laid under the colours is that view: at transparency 0 it shows alone.
       lmb::cli::EffectOptions options;
@@ -359,16 +381,17 @@ std::map<int, std::vector<uint8_t>> stops_colours() {
   return colours;
 }
 
-// The table entry the stops of code value `code` (0..1, full range, a grey) read in `input`.
-int stops_entry(const char* input, double code) {
+// The table entry the stops of code value `code` (0..1, full range, a grey) read in `input`,
+// or of a colour.
+int stops_entry(const char* input, std::array<float, 3> rgb) {
   lmb::colour::InputSettings settings;
   settings.input = input;
   const lmb::colour::InputTransform transform(settings, lmb::colour::Range::Full);
-  const float rgb[3] = {float(code), float(code), float(code)};
   float y = 0.0f;
-  transform.luminance(rgb, &y, 1);
+  transform.luminance(rgb.data(), &y, 1);
   return std::clamp(int(std::floor(lmb::stops_measure(y) * 1024.0f)), 0, 1023);
 }
+int stops_entry(const char* input, double code) { return stops_entry(input, {float(code), float(code), float(code)}); }
 
 TEST_F(LogInput, AGreyCardAndTwiceOrHalfItsLightReadZeroAndOneStop) {
   const auto colours = stops_colours();
@@ -402,6 +425,19 @@ TEST_F(LogInput, AGreyCardAndTwiceOrHalfItsLightReadZeroAndOneStop) {
                 colours.at(stops))
           << stops << " stops";
   }
+}
+
+TEST_F(LogInput, ScenelinearColoursReadTheirRec709Luminance) {
+  // A primary of the card's luminance, Y = 0.2126 r + 0.7152 g + 0.0722 b, reads 0 stops as
+  // the card does; none at all, or less than none, reads the bottom of the scale.
+  const std::array<float, 3> colours[] = {{0.18f, 0.18f, 0.18f},
+                                          {0.18f / 0.2126f, 0.0f, 0.0f},
+                                          {0.0f, 0.18f / 0.7152f, 0.0f},
+                                          {0.0f, 0.0f, 0.18f / 0.0722f}};
+  for (const auto& rgb : colours) EXPECT_NEAR(stops_entry("linear", rgb), 512, 1) << rgb[0] << " " << rgb[1] << " " << rgb[2];
+  EXPECT_EQ(stops_entry("linear", {0.0f, 0.0f, 0.0f}), 0);
+  EXPECT_EQ(stops_entry("linear", {-0.5f, -0.5f, -0.5f}), 0);
+  EXPECT_EQ(stops_entry("linear", {1e6f, 1e6f, 1e6f}), 1023);
 }
 
 TEST_F(LogInput, AScenelinearRampReadsItsStopsWithTheScaleInStops) {
