@@ -11,6 +11,7 @@
 #include "adapter/instance.h"
 #include "adapter/lumaband.h"
 #include "adapter/sequence_data.h"
+#include "model/mapping_constants.h"
 #include "kova/core/log.h"
 #include "model/plugin.h"
 #include "storage/config_utils.h"
@@ -214,7 +215,7 @@ void unflatten_model(const uint8_t* in, lmb::Plugin& model) {
   StoredValues stored;
   params.fetch<lmb::ParamFloatSlider>(Plugin::PARAM_TRANSP_STR).value = stored.unit(get_f32(in + 4));
   params.fetch<lmb::ParamInt>(Plugin::PARAM_SHARP).value = stored.choice(in[9], 2);
-  params.fetch<lmb::ParamInt>(Plugin::PARAM_SATURATION).value = stored.choice(in[8], 2);
+  params.fetch<lmb::ParamInt>(Plugin::PARAM_SATURATION).value = stored.choice(in[8], lmb::kMeasureStops);
   params.fetch<lmb::ParamInt>(Plugin::PARAM_SCALE).value = stored.choice(in[10], 1);
   int last = 0;
   for (int i = 0; i < LMB_RANGE_SLOTS; ++i) {
