@@ -354,9 +354,11 @@ void DialogRenderer::save_as(const std::string& path) {
   rescan_library();
   if (!written)
     show_notification(string_format("The preset could not be saved to the below location:\n%s", path.c_str()));
-  // Written already: closing writes nothing more.
-  else if (close_after_save_as)
+  // Written already: closing writes nothing more, and says what Save As wrote.
+  else if (close_after_save_as) {
     close_saved(false);
+    written_file = path;
+  }
   close_after_save_as = false;
 }
 

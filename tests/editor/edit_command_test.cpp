@@ -214,6 +214,37 @@ TEST_F(EditCommand, SaysWhatTheEditorWroteOrWhyItWroteNothing) {
   lmb::DialogRunner::s_run_modal = previous;
 }
 
+TEST_F(EditCommand, AShippedPresetReachesTheEditorByNameAndSaveAndCloseAsksForANewName) {
+  const auto previous = lmb::DialogRunner::s_run_modal;
+  lmb::DialogRunner::s_run_modal = &scripted_modal;
+  const struct Case {
+    std::string preset;
+    std::string shipped;  // the name the editor is handed
+  } cases[] = {{"stops", "Stops"}, {"Stops clipping and noise floor", "Stops clipping and noise floor"}, {"5", ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.preset);
+    std::string shipped;
+    bool asks_for_a_name = false;
+    g_script = [&](DialogRenderer& r) {
+      shipped = r.shipped_name;
+      r.save_and_close();
+      asks_for_a_name = r.save_as_requested && r.result == 0;
+    };
+    lmb::cli::EffectOptions options;
+    options.preset = c.preset;
+    options.input = "linear";
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int code = lmb::cli::edit_frame(options, lmb::host::make_test_pattern(64, 36, false), "");
+    testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(shipped, c.shipped);
+    EXPECT_EQ(asks_for_a_name, !c.shipped.empty());
+    EXPECT_EQ(code, c.shipped.empty() ? 0 : 1);  // closed unsaved: cancelled
+  }
+  lmb::DialogRunner::s_run_modal = previous;
+}
+
 // The preview as the editor draws it in a view the picture's size (one texel a pixel),
 // read back with the overlay on and off; the editor is then left as cancelled.
 struct Preview {
