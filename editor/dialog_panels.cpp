@@ -49,9 +49,8 @@ const char* bad_name_reason(const std::string& name) {
 }
 
 // Items of the preset menu: the built-in presets, the library as last listed, then the
-// shipped presets. The
-// folder is listed at opening and after the actions that change it, never per frame: a
-// folder that cannot be made would be tried, and logged, sixty times a second.
+// shipped presets. The folder is listed at opening and after the actions that change it,
+// never per frame: a folder that cannot be made would be tried, and logged, sixty times a second.
 std::vector<std::string> preset_menu() {
   std::vector<std::string> items(lmb::preset_name, lmb::preset_name + lmb::PRESET_COUNT);
   for (size_t i = 0; i < PresetLoader::s_presets.size(); ++i) items.push_back(PresetLoader::preset_name(int(i)));
@@ -69,8 +68,8 @@ void DialogRenderer::position_in_stops(int s, bool inner) {
   const bool movable = inner && right <= left;
   float stops = float(lmb::stops_nearest(lmb::stops_of(pos(s))));
   ImGui::BeginDisabled(!movable);
-  const bool moved =
-      ImGui::SliderFloat("Position (stops)", &stops, left, right, lmb::stop_format(stops), ImGuiSliderFlags_AlwaysClamp);
+  const bool moved = ImGui::SliderFloat("Position (stops)", &stops, left, right, lmb::stop_format(stops),
+                                        ImGuiSliderFlags_AlwaysClamp);
   ImGui::EndDisabled();
   remember_item("Position (stops)");
   if (moved && movable && std::isfinite(stops)) {

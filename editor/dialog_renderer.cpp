@@ -247,7 +247,8 @@ void DialogRenderer::load_shipped_preset(int index) {
   preset_file.clear();
   shipped_name = std::string(preset.name);
   file_confirmed = true;
-  // It takes no preset number: handed back, it is the settings of built-in preset 0's slot.
+  // Shipped presets take no number: the effect gets the settings under built-in preset 0, as
+  // close_saved hands back any preset the host's menu cannot number.
   plugin.get_params().fetch<lmb::ParamInt>(Plugin::PARAM_MODE).value = 0;
   mapping_dirty = true;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // Positions on the 0..1 scale in stops, as the editor's controls show them with the stops
 // measure: s = kStopsSpan × p − kStopsBelow, in steps of 1/8 stop (eight table entries).
-// Steps are exact in a float, so limits need no allowance for rounding.
+// A step is exact in a float, so a position the slider set reads back as its step.
 #include <cmath>
 #include <cstdio>
 #include <string>

@@ -272,13 +272,15 @@ struct Agreement {
   long shown = 0, mapped = 0, edge = 0;
   std::vector<bool> same;
   void expect_close(long pixels) const {
-    EXPECT_GE(double(shown) / double(pixels), 0.999) << shown << " of " << pixels << " pixels viewed as the CPU views them";
+    EXPECT_GE(double(shown) / double(pixels), 0.999)
+        << shown << " of " << pixels << " pixels viewed as the CPU views them";
     EXPECT_GE(double(mapped) / double(pixels), 0.999) << mapped << " of " << pixels
                                                       << " pixels mapped as the command maps them (" << edge
                                                       << " beside a band's edge)";
   }
 };
-Agreement agreement(const lmb::cli::EffectOptions& options, lmb::cli::HostImage& image, const std::vector<float>& code) {
+Agreement agreement(const lmb::cli::EffectOptions& options, lmb::cli::HostImage& image,
+                    const std::vector<float>& code) {
   const int w = g_preview.width, h = g_preview.height;
   Agreement a;
   a.same.resize(size_t(w) * h);
@@ -303,14 +305,16 @@ Agreement agreement(const lmb::cli::EffectOptions& options, lmb::cli::HostImage&
       bool same = true, as_viewed = true;
       for (int k = 0; k < 3; ++k) {
         same = same && std::fabs(want[k] * 255.0f - float(g[k])) <= 1.5f;
-        as_viewed = as_viewed && std::fabs(std::clamp(viewed[3 * i + size_t(k)], 0.0f, 1.0f) * 255.0f - float(s[k])) <= 2.0f;
+        const float as_cpu = std::clamp(viewed[3 * i + size_t(k)], 0.0f, 1.0f) * 255.0f;
+        as_viewed = as_viewed && std::fabs(as_cpu - float(s[k])) <= 2.0f;
       }
       // A measure within one table step of a band's edge may fall on either side of it.
       const float* v = &viewed[3 * i];
       const float m = stops ? lmb::stops_measure(scene[i])
                             : (lmb::kLumaGreen * v[1] + lmb::kLumaRed * v[0]) + lmb::kLumaBlue * v[2];
       const int e = std::clamp(int(m * float(lmb::kTableSize)), 0, lmb::kTableSize - 1);
-      const bool near_edge = (e > 0 && table[e - 1] != table[e]) || (e + 1 < lmb::kTableSize && table[e + 1] != table[e]);
+      const bool near_edge =
+          (e > 0 && table[e - 1] != table[e]) || (e + 1 < lmb::kTableSize && table[e + 1] != table[e]);
       a.same[i] = same;
       a.shown += as_viewed;
       a.mapped += same || near_edge;

@@ -873,10 +873,10 @@ TEST_F(EditorPanels, EveryControlIsWholeAndReachableInTheDefaultWindow) {
   EXPECT_LE(panel.z, 1100.0f);
   EXPECT_LE(panel.w, 500.0f);
 
-  const char* const controls[] = {"Selected range", "Position (IRE)", "Range Color",     "Grayscale",
-                                  "Sharp",          "Load Preset",    "Save as...",      "Measure",         "Color transitions",
-                                  "Number of ranges", "Transparency", "Show Scale",      "Spread Evenly",
-                                  "Export 3D LUT",  "Cancel",         "Save & Close"};
+  const char* const controls[] = {"Selected range",    "Position (IRE)",   "Range Color",  "Grayscale",
+                                  "Sharp",             "Load Preset",      "Save as...",   "Measure",
+                                  "Color transitions", "Number of ranges", "Transparency", "Show Scale",
+                                  "Spread Evenly",     "Export 3D LUT",    "Cancel",       "Save & Close"};
   std::set<std::string> whole;
   // From the top of the panel to its end, a turn of the wheel at a time.
   for (int turn = 0; turn < 20; ++turn) {

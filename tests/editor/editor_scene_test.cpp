@@ -320,9 +320,8 @@ TEST_F(EditorScene, StopsWithoutSceneLightLeaveThePictureUnmappedAndSayWhy) {
     v.frame();
     EXPECT_EQ(at(v, 100, 50), c.shown);  // left of the panel
     EXPECT_EQ(v.shown("Stops note"), c.note);
-    EXPECT_EQ(v.shown_texts.find("Stops read the scene light of a log or linear picture: this one is shown unmapped.") !=
-                  std::string::npos,
-              c.note);
+    const std::string note = "Stops read the scene light of a log or linear picture: this one is shown unmapped.";
+    EXPECT_EQ(v.shown_texts.find(note) != std::string::npos, c.note);
   }
 }
 
