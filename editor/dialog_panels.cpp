@@ -216,7 +216,8 @@ void DialogRenderer::draw_range_edit_window() {
     }
     remember_item("Measure");
     if (measures_stops() && !stops_shown()) {
-      ImGui::TextUnformatted("Stops read the scene light of a log or linear picture: this one is shown unmapped.");
+      ImGui::TextWrapped("Stops are read from the scene light of a log or linear picture; this picture has none, so "
+                         "it is shown unmapped.");
       remember_item("Stops note");
     } else {
       item_rects.erase("Stops note");

@@ -320,7 +320,8 @@ TEST_F(EditorScene, StopsWithoutSceneLightLeaveThePictureUnmappedAndSayWhy) {
     v.frame();
     EXPECT_EQ(at(v, 100, 50), c.shown);  // left of the panel
     EXPECT_EQ(v.shown("Stops note"), c.note);
-    const std::string note = "Stops read the scene light of a log or linear picture: this one is shown unmapped.";
+    const std::string note = "Stops are read from the scene light of a log or linear picture; this picture has none, so "
+                             "it is shown unmapped.";
     EXPECT_EQ(v.shown_texts.find(note) != std::string::npos, c.note);
   }
 }
