@@ -11,6 +11,7 @@
 #include "cli/session.h"
 #include "editor/dialog_runner.h"
 #include "model/plugin.h"
+#include "storage/shipped_presets.h"
 
 // Last: the X11 headers define macros (Bool, None, ...) that clash with C++ names.
 #include <X11/Xlib.h>
@@ -69,12 +70,14 @@ std::shared_ptr<std::vector<float>> measured_picture(const host::Frame& frame, c
 }
 
 // What the editor is handed besides the effect's own: the input encoding, with the picture
-// in floats. Null `transform` for the video signal.
+// in floats (null `transform` for the video signal), and the shipped preset the settings
+// came from, which the effect knows only as a document.
 struct Handover {
   const colour::InputTransform* transform = nullptr;
   std::shared_ptr<std::vector<float>> picture;
   int width = 0;
   int height = 0;
+  std::string shipped;
 };
 Handover g_handover;
 
@@ -87,6 +90,8 @@ void observed_modal(std::shared_ptr<kova::gl::dialog> dialog, void* parent) {
     editor->renderer->set_view(*g_handover.transform);
     editor->renderer->update_image(g_handover.width, g_handover.height, g_handover.picture, false);
   }
+  // Named in the preset menu, and kept by Save & Close only under a name of the user's.
+  if (editor) editor->renderer->shipped_name = g_handover.shipped;
   g_show(dialog, parent);
   if (editor)
     g_outcome = {editor->renderer->written_file, editor->renderer->write_error,
@@ -137,7 +142,9 @@ int edit_frame(const EffectOptions& options, const host::Frame& frame, const std
   {
     Handover handover;
     if (!session.input().identity())
-      handover = {&session.input(), measured_picture(frame, scene), frame.width(), frame.height()};
+      handover = {&session.input(), measured_picture(frame, scene), frame.width(), frame.height(), {}};
+    if (options.preset && !resolve_preset(*options.preset).document.empty())
+      handover.shipped = std::string(shipped_preset(*options.preset)->name);
     const ObservedEditor observed(std::move(handover));
     if (host.press_button(LMB_EDIT_PRESET) != PF_Err_NONE) throw CliError{"edit: the effect could not open the editor"};
   }

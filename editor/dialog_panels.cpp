@@ -10,11 +10,13 @@
 #include <boost/filesystem.hpp>
 
 #include "editor/percent_steps.h"
+#include "editor/stop_steps.h"
 #include "kova/core/log.h"
 #include "kova/core/string_utils.h"
 #include "kova/core/utils.h"
 #include "model/presets.h"
 #include "storage/preset_loader.h"
+#include "storage/shipped_presets.h"
 
 using kova::core::log;
 using kova::core::string_utils::string_format;
@@ -46,16 +48,36 @@ const char* bad_name_reason(const std::string& name) {
   return "A name cannot hold \"/\" or control characters.";
 }
 
-// Items of the preset menu: the built-in presets, then the library as last listed. The
-// folder is listed at opening and after the actions that change it, never per frame: a
-// folder that cannot be made would be tried, and logged, sixty times a second.
+// Items of the preset menu: the built-in presets, the library as last listed, then the
+// shipped presets. The folder is listed at opening and after the actions that change it,
+// never per frame: a folder that cannot be made would be tried, and logged, sixty times a second.
 std::vector<std::string> preset_menu() {
   std::vector<std::string> items(lmb::preset_name, lmb::preset_name + lmb::PRESET_COUNT);
   for (size_t i = 0; i < PresetLoader::s_presets.size(); ++i) items.push_back(PresetLoader::preset_name(int(i)));
+  for (const lmb::ShippedPreset& p : lmb::shipped_presets()) items.emplace_back(p.name);
   return items;
 }
 
 }  // namespace
+
+void DialogRenderer::position_in_stops(int s, bool inner) {
+  // The steps of 1/8 stop that keep 1 % from both neighbours, as a drag keeps it; typed
+  // values are stops, taken to the nearest step.
+  const float left = inner ? float(lmb::stops_floor(pos(s - 1) - 0.01f)) : float(lmb::kStopsBelow);
+  const float right = inner ? float(lmb::stops_ceil(pos(s + 1) + 0.01f)) : -float(lmb::kStopsBelow);
+  const bool movable = inner && right <= left;
+  float stops = float(lmb::stops_nearest(lmb::stops_of(pos(s))));
+  ImGui::BeginDisabled(!movable);
+  const bool moved = ImGui::SliderFloat("Position (stops)", &stops, left, right, lmb::stop_format(stops),
+                                        ImGuiSliderFlags_AlwaysClamp);
+  ImGui::EndDisabled();
+  remember_item("Position (stops)");
+  if (moved && movable && std::isfinite(stops)) {
+    const double step = std::clamp(lmb::stops_nearest(stops), double(right), double(left));
+    plugin.param_pos(s).value = lmb::position_of_stops(step);
+    mapping_dirty = true;
+  }
+}
 
 void DialogRenderer::remember_item(const std::string& key) {
   const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
@@ -86,21 +108,27 @@ void DialogRenderer::draw_range_edit_window() {
     const int s = std::clamp(selected_range, 0, 14);
 
     const bool inner = 0 < s && s < n - 1;
-    // Shown as the scale's label shows it while dragging.
-    int ire = lmb::percent_nearest(pos(s));
-    // The whole steps that keep 1 % from both neighbours. A slot the slider cannot move
-    // (an outer one, or one squeezed between neighbours that leave no such step) shows
-    // its position on a disabled slider.
-    const int left = inner ? lmb::percent_floor(pos(s - 1) - 0.01f) : 100;
-    const int right = inner ? lmb::percent_ceil(pos(s + 1) + 0.01f) : 0;
-    const bool movable = inner && right <= left;
-    ImGui::BeginDisabled(!movable);
-    const bool moved = slider_int("Position (IRE)", &ire, left, right);
-    ImGui::EndDisabled();
-    remember_item("Position (IRE)");
-    if (moved && movable) {
-      plugin.param_pos(s).value = float(ire) / 100.0f;
-      mapping_dirty = true;
+    if (measures_stops()) {
+      item_rects.erase("Position (IRE)");
+      position_in_stops(s, inner);
+    } else {
+      item_rects.erase("Position (stops)");
+      // Shown as the scale's label shows it while dragging.
+      int ire = lmb::percent_nearest(pos(s));
+      // The whole steps that keep 1 % from both neighbours. A slot the slider cannot move
+      // (an outer one, or one squeezed between neighbours that leave no such step) shows
+      // its position on a disabled slider.
+      const int left = inner ? lmb::percent_floor(pos(s - 1) - 0.01f) : 100;
+      const int right = inner ? lmb::percent_ceil(pos(s + 1) + 0.01f) : 0;
+      const bool movable = inner && right <= left;
+      ImGui::BeginDisabled(!movable);
+      const bool moved = slider_int("Position (IRE)", &ire, left, right);
+      ImGui::EndDisabled();
+      remember_item("Position (IRE)");
+      if (moved && movable) {
+        plugin.param_pos(s).value = float(ire) / 100.0f;
+        mapping_dirty = true;
+      }
     }
 
     auto& rgb = plugin.param_rgb(s);
@@ -129,12 +157,18 @@ void DialogRenderer::draw_range_edit_window() {
   ImGui::NewLine();
   if (ImGui::CollapsingHeader(string_format("%s Global settings", ICON_COG).c_str(), ImGuiTreeNodeFlags_DefaultOpen)) {
     const std::vector<std::string> items = preset_menu();
-    const int shown = current < 16 ? current : library >= 0 ? 16 + library : -1;
+    const int first_shipped = 16 + int(PresetLoader::s_presets.size());
+    int shown = current < 16 ? current : library >= 0 ? 16 + library : -1;
+    for (size_t j = 0; j < lmb::shipped_presets().size(); ++j)
+      if (lmb::shipped_presets()[j].name == shipped_name) shown = first_shipped + int(j);
     const bool listed = shown >= 0 && shown < int(items.size());
     if (ImGui::BeginCombo("Load Preset", listed ? items[size_t(shown)].c_str() : "")) {
       for (int k = 0; k < int(items.size()); ++k) {
         ImGui::PushID(k);
-        if (ImGui::Selectable(items[size_t(k)].c_str(), k == shown)) load_preset_no(k);
+        if (ImGui::Selectable(items[size_t(k)].c_str(), k == shown)) {
+          if (k < first_shipped) load_preset_no(k);
+          else load_shipped_preset(k - first_shipped);
+        }
         if (k == shown) ImGui::SetItemDefaultFocus();
         remember_item("Load Preset/" + items[size_t(k)]);
         ImGui::PopID();
@@ -165,6 +199,28 @@ void DialogRenderer::draw_range_edit_window() {
     } else {
       item_rects.erase("Rename");
       item_rects.erase("Delete");
+    }
+
+    // As the effect's own menu names them.
+    static const char* const measures[] = {"Luminosity", "Saturation I", "Saturation II", "Stops"};
+    int& measure = params.fetch<lmb::ParamInt>(Plugin::PARAM_SATURATION).value;
+    if (ImGui::BeginCombo("Measure", 0 <= measure && measure < 4 ? measures[measure] : "")) {
+      for (int k = 0; k < 4; ++k) {
+        if (ImGui::Selectable(measures[k], k == measure)) {
+          measure = k;
+          mapping_dirty = true;
+        }
+        remember_item(std::string("Measure/") + measures[k]);
+      }
+      ImGui::EndCombo();
+    }
+    remember_item("Measure");
+    if (measures_stops() && !stops_shown()) {
+      ImGui::TextWrapped("Stops are read from the scene light of a log or linear picture; this picture has none, so "
+                         "it is shown unmapped.");
+      remember_item("Stops note");
+    } else {
+      item_rects.erase("Stops note");
     }
 
     static const char* const transitions[] = {"Smooth", "Sharp", "Gradient"};
@@ -227,6 +283,13 @@ void DialogRenderer::export_lut() {
 }
 
 void DialogRenderer::save_and_close() {
+  // A shipped preset is read-only: its edits are kept under a name of the user's.
+  if (!shipped_name.empty()) {
+    if (save_as_name[0] == 0) std::snprintf(save_as_name, sizeof save_as_name, "%s", shipped_name.c_str());
+    save_as_requested = true;
+    close_after_save_as = true;
+    return;
+  }
   if (library_id() >= 0 && !file_confirmed) {
     overwrite_requested = true;
     return;
@@ -284,12 +347,19 @@ void DialogRenderer::save_as(const std::string& path) {
   if (written) {
     // Selected by its exact path once listed: a part of a name can occur in other paths.
     preset_file = path;
+    shipped_name.clear();
     file_confirmed = true;
     plugin.get_params().fetch<lmb::ParamInt>(Plugin::PARAM_MODE).value = 16;
   }
   rescan_library();
   if (!written)
     show_notification(string_format("The preset could not be saved to the below location:\n%s", path.c_str()));
+  // Written already: closing writes nothing more, and says what Save As wrote.
+  else if (close_after_save_as) {
+    close_saved(false);
+    written_file = path;
+  }
+  close_after_save_as = false;
 }
 
 bool DialogRenderer::rename_preset(const std::string& name) {
@@ -388,6 +458,7 @@ void DialogRenderer::draw_popups() {
   if (!save_as_requested) {
     save_as_error.clear();
     save_as_replace.clear();
+    close_after_save_as = false;
   }
 
   if (ImGui::BeginPopupModal("Rename Preset", &rename_requested, ImGuiWindowFlags_AlwaysAutoResize)) {

@@ -14,8 +14,10 @@
 #include "kova/gl/imgui_renderer.h"
 #include "kova/gl/primitive_renderer_pipeline.h"
 #include "model/gpu_mapping.h"
+#include "model/mapping_constants.h"
 #include "storage/file_utils.h"
 #include "storage/preset_loader.h"
+#include "storage/shipped_presets.h"
 
 using kova::core::log;
 using kova::core::string_utils::string_format;
@@ -141,6 +143,9 @@ bool DialogRenderer::set_view(const lmb::colour::InputTransform& transform) {
   // The editor's program is GLSL 1.20 (load_shaders); the prefix keeps the transform's
   // names apart from the mapping's.
   view = transform.gpu(lmb::colour::GpuLanguage::Glsl120, lmb::VIEW_FUNCTION, "lmb_view_");
+  luminance = transform.scene_light()
+                  ? transform.gpu_luminance(lmb::colour::GpuLanguage::Glsl120, lmb::LUMINANCE_FUNCTION, "lmb_scene_")
+                  : lmb::colour::GpuTransform{};
   if (!gl_ready) return true;
   shader.release();
   gl_ready = load_shaders();
@@ -155,7 +160,11 @@ void DialogRenderer::release_view_textures() {
 void DialogRenderer::upload_view_textures() {
   release_view_textures();
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  for (const lmb::colour::GpuTexture& t : view.textures) {
+  std::vector<const lmb::colour::GpuTexture*> all;
+  for (const auto* list : {&view.textures, &luminance.textures})
+    for (const lmb::colour::GpuTexture& t : *list) all.push_back(&t);
+  for (const lmb::colour::GpuTexture* texture : all) {
+    const lmb::colour::GpuTexture& t = *texture;
     GLuint id = 0;
     glGenTextures(1, &id);
     const GLenum target = view_target(t);
@@ -211,6 +220,39 @@ void DialogRenderer::set_current_range(int count) {
   selected_range = std::clamp(selected_range, 0, std::min(count, 14));
 }
 
+bool DialogRenderer::measures_stops() {
+  return plugin.get_params().fetch<lmb::ParamInt>(Plugin::PARAM_SATURATION).value == lmb::kMeasureStops;
+}
+
+bool DialogRenderer::stops_shown() { return measures_stops() && !luminance.text.empty(); }
+
+void DialogRenderer::load_shipped_preset(int index) {
+  const auto shipped = lmb::shipped_presets();
+  if (index < 0 || size_t(index) >= shipped.size()) return;
+  const lmb::ShippedPreset& preset = shipped[size_t(index)];
+  std::vector<std::string> why;
+  bool loaded = false;
+  {
+    const auto quiet = kova::core::error_stream_to_log::into_log("PresetEditor: ");
+    loaded = plugin.import_string(std::string(preset.text), &why);
+  }
+  // Compiled in and tested, so this is a fault of the build; the settings are kept all the same.
+  if (!loaded) {
+    const std::string name(preset.name);
+    log()->error("PresetEditor: the shipped preset {} could not be loaded: {}", name, why.empty() ? "" : why.back());
+    show_notification(string_format("The shipped preset \"%s\" could not be loaded.\nThe current settings are kept.",
+                                    name.c_str()));
+    return;
+  }
+  preset_file.clear();
+  shipped_name = std::string(preset.name);
+  file_confirmed = true;
+  // Shipped presets take no number: the effect gets the settings under built-in preset 0, as
+  // close_saved hands back any preset the host's menu cannot number.
+  plugin.get_params().fetch<lmb::ParamInt>(Plugin::PARAM_MODE).value = 0;
+  mapping_dirty = true;
+}
+
 void DialogRenderer::load_preset_no(int index) {
   if (index <= 15) {
     plugin.switch_preset(static_cast<unsigned char>(std::max(index, 0)));
@@ -235,6 +277,7 @@ void DialogRenderer::load_preset_no(int index) {
     }
     preset_file = file;
   }
+  shipped_name.clear();
   file_confirmed = true;
   plugin.get_params().fetch<lmb::ParamInt>(Plugin::PARAM_MODE).value = index;
   mapping_dirty = true;

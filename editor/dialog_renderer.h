@@ -45,7 +45,16 @@ class DialogRenderer {
   // The picture's input encoding: the preview takes the picture through the transform's own
   // shader text (in the editor's GLSL, made here once per setting) before it measures and
   // shows it. The video signal's identity removes it. False when the new program does not build.
+  // An input with scene light also gives the preview its luminance, which the stops measure
+  // reads; without it that measure shows the picture unmapped and the panel says why.
   bool set_view(const lmb::colour::InputTransform& transform);
+  // The stops measure is chosen; and whether the preview can show it.
+  bool measures_stops();
+  bool stops_shown();
+  // Loads shipped preset `index` (of lmb::shipped_presets()) as a library preset loads, but
+  // bound to no file: Rename and Delete do not offer themselves, and Save & Close asks for a
+  // name as Save As does.
+  void load_shipped_preset(int index);
   void rebuild_mapping_tex();
   int get_current_range();
   void set_current_range(int count);
@@ -126,6 +135,9 @@ class DialogRenderer {
     unsigned int id = 0;
   };
   lmb::colour::GpuTransform view;
+  // The input's scene luminance (CIE XYZ) as text, empty without scene light; its textures
+  // follow the view's.
+  lmb::colour::GpuTransform luminance;
   std::vector<GlTexture> view_textures;
   int32_t image_width = 0;
   int32_t image_height = 0;
@@ -154,6 +166,11 @@ class DialogRenderer {
   // the file). Both empty when it wrote nothing.
   std::string written_file;
   std::string write_error;
+  // The shipped preset loaded last, when no other preset has been chosen or saved since;
+  // empty otherwise.
+  std::string shipped_name;
+  // Save & Close asked for a name: the editor closes once Save As has written the file.
+  bool close_after_save_as = false;
   // How many library presets the host's Preset menu can number; a preset beyond them is
   // handed back as built-in preset 0, and the panel says that the rest are reachable here only.
   int host_menu_reach = std::numeric_limits<int>::max();
@@ -166,8 +183,8 @@ class DialogRenderer {
   // Where each labelled control was drawn in the last frame, as (x0, y0, x1, y1) in
   // logical units: scripted sessions and tests find the controls through it.
   std::map<std::string, glm::vec4> item_rects;
-  // The scale's texts in the last frame that drew them: the dragged range's IRE label
-  // first when there is one, then the tick numbers from the top.
+  // The scale's texts in the last frame that drew them: the dragged range's IRE label (in
+  // stops with the stops measure) first when there is one, then the tick numbers from the top.
   std::vector<std::string> scale_texts;
 
  private:
@@ -179,6 +196,12 @@ class DialogRenderer {
   void image_pass(float w, float h, const glm::mat4& projection, bool scale_shown);
   void scale_pass(float h, int n, const glm::mat4& projection);
   void scale_labels(float h, int n);
+  // The scale's ticks from the top: y in a view `h` logical units high, and the number shown.
+  struct Tick {
+    float y;
+    std::string text;
+  };
+  std::vector<Tick> ticks(float h);
   void export_lut();
   void save_as(const std::string& path);
   // Reports a presets folder that could not be listed; false when it could.
@@ -189,6 +212,8 @@ class DialogRenderer {
   // Index of `preset_file` in the library; -1 for a built-in preset or a file not listed.
   int library_id();
   void draw_overwrite_popup();
+  // Slot `s`'s position slider with the stops measure; `inner` when the slot can move.
+  void position_in_stops(int s, bool inner);
   void remember_item(const std::string& key);
   int mode();
 };

@@ -6,10 +6,12 @@
 
 #include "editor/dialog_renderer.h"
 #include "editor/percent_steps.h"
+#include "editor/stop_steps.h"
 #include "kova/core/log.h"
 #include "kova/core/string_utils.h"
 #include "kova/gl/imgui_context.h"
 #include "model/gpu_mapping.h"
+#include "model/mapping_constants.h"
 
 using kova::core::log;
 using kova::core::string_utils::string_format;
@@ -29,7 +31,7 @@ struct program_in_use {
 bool DialogRenderer::load_shaders() {
   // The mapping text is the one the other GPU hosts get: the table entry the effect itself
   // uses, read at its texel's centre, so that the preview shows the effect's bands.
-  const lmb::ShaderPair texts = lmb::preview_shaders(lmb::ShaderLanguage::Glsl120, view.text);
+  const lmb::ShaderPair texts = lmb::preview_shaders(lmb::ShaderLanguage::Glsl120, view.text, luminance.text);
   if (!shader.load_shaders_string(texts.vertex.c_str(), texts.fragment.c_str(), "preset_editor_120")) {
     log()->error("PresetEditor: Cannot init shaders in version 120!");
     return false;
@@ -99,9 +101,11 @@ void DialogRenderer::image_pass(float w, float h, const glm::mat4& projection, b
   shader.set_uniform("u_projection", projection);
   shader.set_uniform("u_image", 0);
   shader.set_uniform(lmb::MappingUniforms::table, 1);
-  shader.set_uniform("u_overlay", preview_mode ? 0 : 1);
-  // The preview maps luminance whatever the measure setting holds.
-  shader.set_uniform(lmb::MappingUniforms::measure, 0);
+  // Stops without scene light leave the picture unmapped, as the effect leaves such frames.
+  const bool stops = measures_stops();
+  shader.set_uniform("u_overlay", preview_mode || (stops && !stops_shown()) ? 0 : 1);
+  // The preview maps luminance whatever the other measure settings hold.
+  shader.set_uniform(lmb::MappingUniforms::measure, stops ? lmb::kMeasureStops : 0);
   shader.set_uniform(lmb::MappingUniforms::transparency,
                      plugin.get_params().fetch<lmb::ParamFloatSlider>(lmb::Plugin::PARAM_TRANSP_STR).value);
   glActiveTexture(GL_TEXTURE1);
@@ -110,7 +114,8 @@ void DialogRenderer::image_pass(float w, float h, const glm::mat4& projection, b
   for (size_t i = 0; i < view_textures.size(); ++i) {
     glActiveTexture(GLenum(GL_TEXTURE2 + i));
     glBindTexture(view_textures[i].target, view_textures[i].id);
-    shader.set_uniform(view.textures[i].sampler, int(2 + i));
+    const size_t v = view.textures.size();
+    shader.set_uniform(i < v ? view.textures[i].sampler : luminance.textures[i - v].sampler, int(2 + i));
   }
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, image_texture.id());
@@ -126,10 +131,7 @@ void DialogRenderer::scale_pass(float h, int n, const glm::mat4& projection) {
   primitives->add_rect({60.0f, 30.0f}, {90.0f, h - 30.0f}, {0.0f, 1.0f}, {1.0f, 0.0f}, mapping_texture.id());
   primitives->add_line_strip({{60.0f, 30.0f}, {90.0f, 30.0f}, {90.0f, h - 30.0f}, {60.0f, h - 30.0f}, {60.0f, 30.0f}},
                              k_white, 1.0f);
-  for (int k = 0; k <= 100; k += 10) {
-    const float yk = float(k) * (h - 60.0f) / 100.0f + 30.0f;
-    primitives->add_line({50.0f, yk}, {60.0f, yk}, k_white, 1.0f);
-  }
+  for (const Tick& t : ticks(h)) primitives->add_line({50.0f, t.y}, {60.0f, t.y}, k_white, 1.0f);
 
   hovered_range = -1;
   for (int i = 0; i < n; ++i) {
@@ -159,6 +161,19 @@ void DialogRenderer::scale_pass(float h, int n, const glm::mat4& projection) {
   glDisable(GL_BLEND);
 }
 
+std::vector<DialogRenderer::Tick> DialogRenderer::ticks(float h) {
+  std::vector<Tick> out;
+  if (measures_stops()) {
+    // Every second stop, -8 to +8: the table's ends and the grey card fall on ticks.
+    for (int s = 8; s >= -8; s -= 2)
+      out.push_back({scale_y(lmb::position_of_stops(s), h), s > 0 ? string_format("+%d", s) : std::to_string(s)});
+    return out;
+  }
+  for (int k = 0; k <= 100; k += 10)
+    out.push_back({float(k) * (h - 60.0f) / 100.0f + 30.0f, string_format("%d", 100 - k)});
+  return out;
+}
+
 void DialogRenderer::scale_labels(float h, int n) {
   ImDrawList* list = ImGui::GetForegroundDrawList();
   const float half = ImGui::GetTextLineHeight() * 0.5f;
@@ -166,15 +181,14 @@ void DialogRenderer::scale_labels(float h, int n) {
   scale_texts.clear();
   if (dragged_range >= 0 && dragged_range < n) {
     const float p = pos(dragged_range);
-    const std::string text = string_format("%d%% IRE", lmb::percent_nearest(p));
+    const std::string text =
+        measures_stops() ? lmb::stop_label(p) : string_format("%d%% IRE", lmb::percent_nearest(p));
     list->AddText({130.0f, scale_y(p, h) - half}, white, text.c_str());
     scale_texts.push_back(text);
   }
-  for (int k = 0; k <= 100; k += 10) {
-    const float yk = float(k) * (h - 60.0f) / 100.0f + 30.0f;
-    const std::string text = string_format("%d", 100 - k);
-    const float tw = ImGui::CalcTextSize(text.c_str()).x;
-    list->AddText({46.0f - tw, yk - half}, white, text.c_str());
-    scale_texts.push_back(text);
+  for (const Tick& t : ticks(h)) {
+    const float tw = ImGui::CalcTextSize(t.text.c_str()).x;
+    list->AddText({46.0f - tw, t.y - half}, white, t.text.c_str());
+    scale_texts.push_back(t.text);
   }
 }

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include <boost/filesystem.hpp>
+#include <OpenImageIO/imageio.h>
 
 #include "cli/edit.h"
 #include "cli/image_io.h"
@@ -22,6 +23,7 @@
 #include "editor_view.h"
 #include "model/mapping_constants.h"
 #include "model/plugin.h"
+#include "model/render.h"
 #include "storage/config_utils.h"
 #include "x_pointer.h"
 
@@ -212,6 +214,37 @@ TEST_F(EditCommand, SaysWhatTheEditorWroteOrWhyItWroteNothing) {
   lmb::DialogRunner::s_run_modal = previous;
 }
 
+TEST_F(EditCommand, AShippedPresetReachesTheEditorByNameAndSaveAndCloseAsksForANewName) {
+  const auto previous = lmb::DialogRunner::s_run_modal;
+  lmb::DialogRunner::s_run_modal = &scripted_modal;
+  const struct Case {
+    std::string preset;
+    std::string shipped;  // the name the editor is handed
+  } cases[] = {{"stops", "Stops"}, {"Stops clipping and noise floor", "Stops clipping and noise floor"}, {"5", ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.preset);
+    std::string shipped;
+    bool asks_for_a_name = false;
+    g_script = [&](DialogRenderer& r) {
+      shipped = r.shipped_name;
+      r.save_and_close();
+      asks_for_a_name = r.save_as_requested && r.result == 0;
+    };
+    lmb::cli::EffectOptions options;
+    options.preset = c.preset;
+    options.input = "linear";
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int code = lmb::cli::edit_frame(options, lmb::host::make_test_pattern(64, 36, false), "");
+    testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(shipped, c.shipped);
+    EXPECT_EQ(asks_for_a_name, !c.shipped.empty());
+    EXPECT_EQ(code, c.shipped.empty() ? 0 : 1);  // closed unsaved: cancelled
+  }
+  lmb::DialogRunner::s_run_modal = previous;
+}
+
 // The preview as the editor draws it in a view the picture's size (one texel a pixel),
 // read back with the overlay on and off; the editor is then left as cancelled.
 struct Preview {
@@ -230,6 +263,64 @@ void preview_modal(std::shared_ptr<kova::gl::dialog> dialog, void*) {
   v.r->set_preview_mode(true);
   v.frame();
   g_preview.viewed = v.gl.read_rgba(0, 0, g_preview.width, g_preview.height);
+}
+
+// The preview in `g_preview` against the command's render of the same picture (`code`, the
+// picture's colours as the command reads them): per pixel, whether the mapped colour is the
+// command's and whether the unmapped one is the picture as the command views it.
+struct Agreement {
+  long shown = 0, mapped = 0, edge = 0;
+  std::vector<bool> same;
+  void expect_close(long pixels) const {
+    EXPECT_GE(double(shown) / double(pixels), 0.999)
+        << shown << " of " << pixels << " pixels viewed as the CPU views them";
+    EXPECT_GE(double(mapped) / double(pixels), 0.999) << mapped << " of " << pixels
+                                                      << " pixels mapped as the command maps them (" << edge
+                                                      << " beside a band's edge)";
+  }
+};
+Agreement agreement(const lmb::cli::EffectOptions& options, lmb::cli::HostImage& image,
+                    const std::vector<float>& code) {
+  const int w = g_preview.width, h = g_preview.height;
+  Agreement a;
+  a.same.resize(size_t(w) * h);
+  // The command's render, and the picture as it measures it.
+  lmb::cli::Session cpu(options);
+  lmb::cli::HostImage out;
+  cpu.render(image, out);
+  std::vector<float> viewed = code;
+  cpu.input().apply(viewed.data(), size_t(w) * h);
+  const bool stops = cpu.model().get_params().fetch<lmb::ParamInt>(lmb::Plugin::PARAM_SATURATION).value ==
+                     lmb::kMeasureStops;
+  std::vector<float> scene(size_t(w) * h);
+  if (stops) cpu.input().luminance(code.data(), scene.data(), scene.size());
+  const uint32_t* table = cpu.model().table;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const size_t i = size_t(y) * w + size_t(x);
+      const uint8_t* g = g_preview.mapped.data() + 4 * (size_t(h - 1 - y) * w + size_t(x));
+      const uint8_t* s = g_preview.viewed.data() + 4 * (size_t(h - 1 - y) * w + size_t(x));
+      const PF_Pixel16& p = *out.frame.pixel16(x, y);
+      const float want[3] = {float(p.red) / 32768.0f, float(p.green) / 32768.0f, float(p.blue) / 32768.0f};
+      bool same = true, as_viewed = true;
+      for (int k = 0; k < 3; ++k) {
+        same = same && std::fabs(want[k] * 255.0f - float(g[k])) <= 1.5f;
+        const float as_cpu = std::clamp(viewed[3 * i + size_t(k)], 0.0f, 1.0f) * 255.0f;
+        as_viewed = as_viewed && std::fabs(as_cpu - float(s[k])) <= 2.0f;
+      }
+      // A measure within one table step of a band's edge may fall on either side of it.
+      const float* v = &viewed[3 * i];
+      const float m = stops ? lmb::stops_measure(scene[i])
+                            : (lmb::kLumaGreen * v[1] + lmb::kLumaRed * v[0]) + lmb::kLumaBlue * v[2];
+      const int e = std::clamp(int(m * float(lmb::kTableSize)), 0, lmb::kTableSize - 1);
+      const bool near_edge =
+          (e > 0 && table[e - 1] != table[e]) || (e + 1 < lmb::kTableSize && table[e + 1] != table[e]);
+      a.same[i] = same;
+      a.shown += as_viewed;
+      a.mapped += same || near_edge;
+      a.edge += !same && near_edge;
+    }
+  return a;
 }
 
 TEST_F(EditCommand, PreviewOfALogOrLinearPictureMatchesTheCommandsRender) {
@@ -290,43 +381,80 @@ TEST_F(EditCommand, PreviewOfALogOrLinearPictureMatchesTheCommandsRender) {
     EXPECT_EQ(lmb::cli::edit_frame(options, image.frame, "", image.scene), 1);  // left as cancelled
     ASSERT_EQ(g_preview.mapped.size(), size_t(w) * h * 4);
 
-    // The command's render, and the picture as it measures it.
-    lmb::cli::Session cpu(options);
-    lmb::cli::HostImage out;
-    cpu.render(image, out);
-    std::vector<float> viewed = code;
-    cpu.input().apply(viewed.data(), size_t(w) * h);
-    const uint32_t* table = cpu.model().table;
-    long shown = 0, mapped = 0, edge = 0;
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) {
-        const size_t i = size_t(y) * w + size_t(x);
-        const uint8_t* g = g_preview.mapped.data() + 4 * (size_t(h - 1 - y) * w + size_t(x));
-        const uint8_t* s = g_preview.viewed.data() + 4 * (size_t(h - 1 - y) * w + size_t(x));
-        const PF_Pixel16& p = *out.frame.pixel16(x, y);
-        const float want[3] = {float(p.red) / 32768.0f, float(p.green) / 32768.0f, float(p.blue) / 32768.0f};
-        bool same = true, as_viewed = true;
-        for (int k = 0; k < 3; ++k) {
-          same = same && std::fabs(want[k] * 255.0f - float(g[k])) <= 1.5f;
-          as_viewed = as_viewed && std::fabs(std::clamp(viewed[3 * i + size_t(k)], 0.0f, 1.0f) * 255.0f - float(s[k])) <= 2.0f;
-        }
-        // A measure within one table step of a band's edge may fall on either side of it.
-        const float* v = &viewed[3 * i];
-        const float m = (lmb::kLumaGreen * v[1] + lmb::kLumaRed * v[0]) + lmb::kLumaBlue * v[2];
-        const int e = std::clamp(int(m * float(lmb::kTableSize)), 0, lmb::kTableSize - 1);
-        const bool near_edge = (e > 0 && table[e - 1] != table[e]) || (e + 1 < lmb::kTableSize && table[e + 1] != table[e]);
-        shown += as_viewed;
-        mapped += same || near_edge;
-        edge += !same && near_edge;
-        if (y >= card && c.input == std::optional<std::string>("slog3") && x == w / 2) {
-          SCOPED_TRACE("the grey card");
-          EXPECT_EQ(std::vector<int>(g, g + 3), (std::vector<int>{0, 255, 0}));  // ARRI's green band
-          EXPECT_TRUE(same);
-        }
+    const Agreement a = agreement(options, image, code);
+    if (c.input == std::optional<std::string>("slog3")) {
+      SCOPED_TRACE("the grey card");
+      for (int y = card; y < h; ++y) {
+        const uint8_t* g = g_preview.mapped.data() + 4 * (size_t(h - 1 - y) * w + size_t(w / 2));
+        EXPECT_EQ(std::vector<int>(g, g + 3), (std::vector<int>{0, 255, 0}));  // ARRI's green band
+        EXPECT_TRUE(a.same[size_t(y) * w + size_t(w / 2)]);
       }
-    EXPECT_GE(double(shown) / (w * h), 0.999) << shown << " of " << w * h << " pixels viewed as the CPU views them";
-    EXPECT_GE(double(mapped) / (w * h), 0.999) << mapped << " of " << w * h << " pixels mapped as the command maps them ("
-                                               << edge << " beside a band's edge)";
+    }
+    a.expect_close(w * h);
+  }
+  lmb::DialogRunner::s_run_modal = previous;
+}
+
+TEST_F(EditCommand, ALinearRampReadsItsStopsInTheStopsPreset) {
+  // Patches of 0.18 × 2^k, k = -6..+6 (each band's centre), over rows of tinted light from
+  // -9 to +9 stops, with no light at all in the first column.
+  const int patch = 16, w = 13 * patch, h = 32, patches = 16;
+  // The "Stops" preset's band colours as 8-bit table entries, k = -6 first.
+  const uint8_t bands[13][3] = {{0, 0, 0},     {89, 0, 140},    {63, 25, 216},   {0, 102, 255}, {0, 191, 229},
+                                {25, 178, 63}, {127, 127, 127}, {255, 229, 0},   {255, 165, 0}, {255, 89, 0},
+                                {229, 0, 0},   {255, 102, 191}, {255, 255, 255}};
+  std::vector<float> ramp(size_t(w) * h * 3);
+  const float tints[4][3] = {{1, 1, 1}, {1, 0.7f, 0.5f}, {0.6f, 1, 0.8f}, {0.4f, 0.5f, 1}};
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int k = 0; k < 3; ++k) {
+        const float stops = y < patches ? float(x / patch - 6) : -9.0f + 18.0f * float(x) / float(w - 1);
+        const float light = y >= patches && x == 0 ? 0.0f : 0.18f * std::exp2(stops);
+        ramp[(size_t(y) * w + size_t(x)) * 3 + size_t(k)] = y < patches ? light : light * tints[y % 4][k];
+      }
+  const struct Case {
+    const char* what;
+    OIIO::TypeDesc type;
+  } cases[] = {{"float", OIIO::TypeDesc::FLOAT}, {"half", OIIO::TypeDesc::HALF}};
+  const auto previous = lmb::DialogRunner::s_run_modal;
+  lmb::DialogRunner::s_run_modal = &preview_modal;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string file = home.path() + "/ramp-" + c.what + ".exr";
+    {
+      auto out = OIIO::ImageOutput::create(file);
+      ASSERT_TRUE(out && out->open(file, OIIO::ImageSpec(w, h, 3, c.type)));
+      ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, ramp.data()));
+      ASSERT_TRUE(out->close());
+    }
+    // Read back as `lumaband edit RAMP.exr --input linear --preset Stops` holds it: the file's
+    // values as read, and a 16-bit frame of them clamped for the effect.
+    lmb::cli::HostImage image;
+    image.allocate(w, h, lmb::cli::SampleFormat::Float, 3);
+    image.scene.resize(ramp.size());
+    {
+      auto in = OIIO::ImageInput::open(file);
+      ASSERT_TRUE(in && in->read_image(0, 0, 0, 3, OIIO::TypeDesc::FLOAT, image.scene.data()));
+    }
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        for (int k = 0; k < 3; ++k)
+          (&image.frame.pixel16(x, y)->red)[k] = uint16_t(
+              std::lround(std::clamp(image.scene[(size_t(y) * w + size_t(x)) * 3 + size_t(k)], 0.0f, 1.0f) * 32768.0f));
+    lmb::cli::EffectOptions options;
+    options.preset = "Stops";
+    options.input = "linear";
+    options.scale = false;  // the preview and the command would draw it differently
+    g_preview = {w, h, {}, {}};
+    EXPECT_EQ(lmb::cli::edit_frame(options, image.frame, "", image.scene), 1);  // left as cancelled
+    ASSERT_EQ(g_preview.mapped.size(), size_t(w) * h * 4);
+    for (int k = -6; k <= 6; ++k) {
+      SCOPED_TRACE("patch " + std::to_string(k));
+      const int x = (k + 6) * patch + patch / 2, y = patches / 2;
+      const uint8_t* g = g_preview.mapped.data() + 4 * (size_t(h - 1 - y) * w + size_t(x));
+      EXPECT_EQ(std::vector<int>(g, g + 3), std::vector<int>(bands[k + 6], bands[k + 6] + 3));
+    }
+    agreement(options, image, image.scene).expect_close(w * h);
   }
   lmb::DialogRunner::s_run_modal = previous;
 }

@@ -14,7 +14,9 @@
 
 #include "common/temp_home.h"
 #include "editor_view.h"
+#include "model/mapping_constants.h"
 #include "storage/preset_loader.h"
+#include "storage/shipped_presets.h"
 
 namespace {
 
@@ -779,6 +781,88 @@ TEST_F(EditorPanels, SlidersShowTheValuesSet) {
   EXPECT_EQ(v.shown_number("Selected range"), 5);
 }
 
+TEST_F(EditorPanels, WithTheStopsMeasureThePositionSliderStepsInEighthsOfAStop) {
+  panel_view v;
+  open(v);
+  v.click("Measure");
+  v.click("Measure/Stops");
+  ASSERT_EQ(v.int_param("saturation"), lmb::kMeasureStops);
+  EXPECT_FALSE(v.shown("Position (IRE)"));
+  // Slot 3 at +1 stop between +2 and 0: it keeps 1 % (0.16 stop) from each, on whole eighths.
+  v.position(2) = 0.625f;
+  v.position(3) = 0.5625f;
+  v.position(4) = 0.5f;
+  v.r->selected_range = 3;
+  v.frame();
+  EXPECT_NE(v.shown_texts.find("{ +1 stop } Position (stops)"), std::string::npos) << v.shown_texts;
+  const struct Case {
+    const char* what;
+    std::function<void()> act;
+    float stops;  // where slot 3 then is
+    const char* shown;
+  } cases[] = {
+      {"dragged left", [&] { v.drag_slider("Position (stops)", false); }, 1.75f, "+1.75 stops"},
+      {"dragged right", [&] { v.drag_slider("Position (stops)", true); }, 0.25f, "+0.25 stops"},
+      {"typed, to the nearest eighth", [&] { v.type_into_slider("Position (stops)", "1.3"); }, 1.25f, "+1.25 stops"},
+      {"typed beyond a neighbour", [&] { v.type_into_slider("Position (stops)", "-3"); }, 0.25f, "+0.25 stops"},
+      {"typed in no number", [&] { v.type_into_slider("Position (stops)", "x"); }, 0.25f, "+0.25 stops"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.act();
+    EXPECT_EQ(v.position(3), (c.stops + 8.0f) / 16.0f);
+    EXPECT_NE(v.shown_texts.find("{ " + std::string(c.shown) + " } Position (stops)"), std::string::npos)
+        << v.shown_texts;
+  }
+  // Back to luminosity, the slider is in percent again.
+  v.click("Measure");
+  v.click("Measure/Luminosity");
+  EXPECT_EQ(v.shown_number("Position (IRE)"), 52);
+  EXPECT_FALSE(v.shown("Position (stops)"));
+}
+
+TEST_F(EditorPanels, ShippedPresetsLoadFromTheMenuAndAreKeptOnlyUnderANewName) {
+  add_presets({{"a.lmb", 2}});
+  panel_view v;
+  open(v);
+  v.click("Load Preset");
+  // After the built-in presets and the library, at the end of the menu.
+  for (const lmb::ShippedPreset& p : lmb::shipped_presets())
+    EXPECT_GT(v.centre("Load Preset/" + std::string(p.name)).y, v.centre("Load Preset/a").y) << p.name;
+  v.point(v.centre("Load Preset/R3D"));
+  for (int turn = 0; turn < 10; ++turn) {
+    v.os->wheel = -1.0f;
+    v.frame();
+  }
+  v.click("Load Preset/Stops");
+  lmb::Plugin stops(15);
+  ASSERT_TRUE(stops.import_string(std::string(lmb::shipped_preset("Stops")->text)));
+  int in_use = 0;
+  while (in_use < 15 && stops.param_on_off(in_use).value == 1.0f) ++in_use;
+  stops.rebuild(in_use);
+  EXPECT_EQ(v.int_param("saturation"), lmb::kMeasureStops);
+  EXPECT_EQ(mapping_texture_bytes(v), table_bytes(stops));
+  EXPECT_NE(v.shown_texts.find("{ Stops } Load Preset"), std::string::npos) << v.shown_texts;
+  EXPECT_FALSE(v.shown("Rename"));
+  EXPECT_FALSE(v.shown("Delete"));
+
+  // Save & Close asks for a name; cancelled, the editor stays open and nothing is written.
+  v.click("Save & Close");
+  ASSERT_TRUE(v.shown("Save As/OK"));
+  v.click("Save As/Cancel");
+  EXPECT_EQ(v.r->result, 0);
+  EXPECT_EQ(lmb_test::list_dir(presets), (std::vector<std::string>{"a.lmb"}));
+  // Saved under the name offered, the library preset is the current one and the editor closes.
+  v.click("Save & Close");
+  v.click("Save As/OK");
+  EXPECT_EQ(v.r->result, 2);
+  EXPECT_EQ(lmb_test::list_dir(presets), (std::vector<std::string>{"Stops.lmb", "a.lmb"}));
+  EXPECT_EQ(v.r->bound_file(), presets + "/Stops.lmb");
+  lmb::Plugin saved(15);
+  ASSERT_TRUE(saved.import_preset(presets + "/Stops.lmb"));
+  EXPECT_EQ(saved.get_params().fetch<lmb::ParamInt>("saturation").value, lmb::kMeasureStops);
+}
+
 TEST_F(EditorPanels, EveryControlIsWholeAndReachableInTheDefaultWindow) {
   lmb_test::editor_view v;  // 1100 × 500, one pixel per point
   ASSERT_TRUE(v.init());
@@ -789,10 +873,10 @@ TEST_F(EditorPanels, EveryControlIsWholeAndReachableInTheDefaultWindow) {
   EXPECT_LE(panel.z, 1100.0f);
   EXPECT_LE(panel.w, 500.0f);
 
-  const char* const controls[] = {"Selected range", "Position (IRE)", "Range Color",     "Grayscale",
-                                  "Sharp",          "Load Preset",    "Save as...",      "Color transitions",
-                                  "Number of ranges", "Transparency", "Show Scale",      "Spread Evenly",
-                                  "Export 3D LUT",  "Cancel",         "Save & Close"};
+  const char* const controls[] = {"Selected range",    "Position (IRE)",   "Range Color",  "Grayscale",
+                                  "Sharp",             "Load Preset",      "Save as...",   "Measure",
+                                  "Color transitions", "Number of ranges", "Transparency", "Show Scale",
+                                  "Spread Evenly",     "Export 3D LUT",    "Cancel",       "Save & Close"};
   std::set<std::string> whole;
   // From the top of the panel to its end, a turn of the wheel at a time.
   for (int turn = 0; turn < 20; ++turn) {

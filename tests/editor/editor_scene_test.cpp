@@ -10,6 +10,7 @@
 
 #include "common/temp_home.h"
 #include "editor_view.h"
+#include "model/mapping_constants.h"
 
 namespace {
 
@@ -256,6 +257,72 @@ TEST_F(EditorScene, ScaleLabelsShowTheDraggedPositionAndTheTicks) {
     EXPECT_EQ(v.r->scale_texts[0], c.label);
     for (int k = 0; k <= 10; ++k) EXPECT_EQ(v.r->scale_texts[size_t(k) + 1], std::to_string(100 - 10 * k));
     v.r->mouse_up(110, int(y), 0);
+  }
+}
+
+TEST_F(EditorScene, WithTheStopsMeasureTheScaleReadsInStops) {
+  editor_view v;
+  ASSERT_TRUE(v.init());
+  v.r->set_current_range(6);
+  v.int_param("saturation") = lmb::kMeasureStops;
+  const struct Case {
+    float position;  // of slot 3, grabbed on its handle
+    int to_tick;     // the tick (stops) it is then dragged onto, or 99
+    const char* label;
+  } cases[] = {{0.59375f, 99, "+1.5 stops"}, {0.5625f, 99, "+1 stop"}, {0.5f, 99, "0 stops"},
+               {0.2f, 99, "-4.75 stops"},    {0.5f, -2, "-2 stops"},   {0.5f, 4, "+4 stops"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const float positions[6] = {1.0f, 0.9f, 0.8f, c.position, 0.1f, 0.0f};
+    for (int i = 0; i < 6; ++i) v.position(i) = positions[i];
+    const float y = DialogRenderer::scale_y(c.position, 500);
+    v.point({110, y});
+    v.frame();
+    v.r->mouse_down(110, int(y), 0);
+    if (c.to_tick != 99) v.point({110, DialogRenderer::scale_y(float(c.to_tick + 8) / 16.0f, 500)});
+    v.frame();
+    ASSERT_EQ(v.r->dragged_range, 3);
+    ASSERT_EQ(v.r->scale_texts.size(), 10u);
+    EXPECT_EQ(v.r->scale_texts[0], c.label);
+    // A tick every two stops, from +8 at the top to -8.
+    const std::vector<std::string> ticks(v.r->scale_texts.begin() + 1, v.r->scale_texts.end());
+    EXPECT_EQ(ticks, (std::vector<std::string>{"+8", "+6", "+4", "+2", "0", "-2", "-4", "-6", "-8"}));
+    v.r->mouse_up(110, int(y), 0);
+  }
+}
+
+TEST_F(EditorScene, StopsWithoutSceneLightLeaveThePictureUnmappedAndSayWhy) {
+  // A video picture: the editor was handed no transform with scene light.
+  editor_view v;
+  v.r->update_image(3, 2, flat(3, 2, 128, 128, 128), 3, false);
+  ASSERT_TRUE(v.init());
+  v.int_param("scale") = 0;
+  lmb::Plugin& m = v.r->plugin;
+  for (int i = 0; i < 15; ++i) {
+    auto& c = m.param_rgb(i);
+    c.r = 0, c.g = 1, c.b = 0, c.a = 1;
+    m.param_gs(i).value = false;
+  }
+  m.get_params().fetch<lmb::ParamFloatSlider>("transparency").value = 1.0f;
+  v.r->mapping_dirty = true;
+  v.frame(2);
+  const struct Case {
+    const char* measure;
+    rgba shown;
+    bool note;
+  } cases[] = {{"Stops", {128, 128, 128, 255}, true},
+               {"Saturation I", {0, 255, 0, 255}, false},  // the preview maps luminance for the others
+               {"Luminosity", {0, 255, 0, 255}, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.measure);
+    v.click("Measure");
+    v.click(std::string("Measure/") + c.measure);
+    v.frame();
+    EXPECT_EQ(at(v, 100, 50), c.shown);  // left of the panel
+    EXPECT_EQ(v.shown("Stops note"), c.note);
+    const std::string note = "Stops are read from the scene light of a log or linear picture; this picture has none, so "
+                             "it is shown unmapped.";
+    EXPECT_EQ(v.shown_texts.find(note) != std::string::npos, c.note);
   }
 }
 
