@@ -401,7 +401,7 @@ TEST_F(EditCommand, ALinearRampReadsItsStopsInTheStopsPreset) {
   const int patch = 16, w = 13 * patch, h = 32, patches = 16;
   // The "Stops" preset's band colours as 8-bit table entries, k = -6 first.
   const uint8_t bands[13][3] = {{0, 0, 0},     {89, 0, 140},    {63, 25, 216},   {0, 102, 255}, {0, 191, 229},
-                                {25, 178, 63}, {127, 127, 127}, {255, 229, 0},   {255, 165, 0}, {255, 89, 0},
+                                {25, 178, 63}, {153, 153, 153}, {255, 229, 0},   {255, 165, 0}, {255, 89, 0},
                                 {229, 0, 0},   {255, 102, 191}, {255, 255, 255}};
   std::vector<float> ramp(size_t(w) * h * 3);
   const float tints[4][3] = {{1, 1, 1}, {1, 0.7f, 0.5f}, {0.6f, 1, 0.8f}, {0.4f, 0.5f, 1}};
