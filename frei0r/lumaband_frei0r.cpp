@@ -11,8 +11,8 @@
 // the colour space's config from $OCIO, log code values as legal range unless told full.
 // Refused settings are said on a terminal's standard error as well as in the log, and so is
 // the stops measure on a picture without scene light (its frames pass through), once each time
-// that comes about. Does not
-// handle: row pitch (frei0r frames have none; inside libavfilter a width it pads is refused).
+// that comes about. Does not handle: row pitch (frei0r frames have none; inside libavfilter a
+// width it pads is refused).
 //
 // Sections: Parameters and log, Host text, Row padding, Instance, Entry points.
 #include <dlfcn.h>

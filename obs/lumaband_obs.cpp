@@ -10,9 +10,8 @@
 // refused is logged and the previous one stays), exposure in stops from the scene luminance of
 // log and linear inputs (through OpenColorIO's shader text as well; on a picture without scene
 // light the picture passes through, said in the log and on the panel). Does not handle: HDR
-// sources (mapped as if
-// SDR), an OpenColorIO config's colour spaces (the lumaband command has them), the Preset
-// Editor and the LUT and preset export buttons (the lumaband command has them).
+// sources (mapped as if SDR), an OpenColorIO config's colour spaces (the lumaband command has
+// them), the Preset Editor and the LUT and preset export buttons (the lumaband command has them).
 //
 // Sections: Setting keys, Log, Defaults, Properties, Colour transform text, Update, Create and
 // destroy, Render, Registration.
@@ -546,8 +545,8 @@ void Filter::update(obs_data_t* settings) {
   }
   // A refused value is not tried again when OBS hands it over once more.
   m_applied = next;
-  refresh_view();
   refresh_gpu_copies();
+  refresh_view();
   refresh_problem();
 }
 
