@@ -72,40 +72,6 @@ Picture next_frame(int after = 6) {
   return g_tap.last;
 }
 
-// A new effect is built on the frame that first draws it; the frames OBS hands over around
-// that slow one may still show the picture before it, for up to three frames and not always
-// in order. A picture that three frames in a row agree on is the new one.
-Picture settled_frame() {
-  Picture last = next_frame();
-  for (int same = 1, tries = 0; same < 3 && tries < 60; ++tries) {
-    Picture now = next_frame(1);
-    same = now.rgb == last.rgb ? same + 1 : 1;
-    last = std::move(now);
-  }
-  return last;
-}
-
-// Share of pixels whose channels all lie within one step of the expected picture.
-double share_within_one_step(const Picture& got, const Picture& want);
-
-// The first frame `wanted` holds true of, or the last one when none comes within 150 frames
-// (5 s); then the frame after it, for the picture must stay. Frames from before a change can
-// arrive long after it, more than settled_frame waits out: a new effect's first draw stalls
-// OBS's graphics thread, which then hands over a frame it had queued earlier once for each
-// frame it missed. Where a setting leaves the picture as the frames before the change showed
-// it, this proves nothing: the tests change it from another.
-template <class Wanted>
-Picture frame_where(Wanted wanted) {
-  Picture now = next_frame(1);
-  for (int tries = 0; tries < 150 && !wanted(now); ++tries) now = next_frame(1);
-  return next_frame(1);
-}
-
-// The first frame within one step of `want` on 99.9 % of the pixels, as frame_where.
-Picture frame_close_to(const Picture& want) {
-  return frame_where([&](const Picture& p) { return share_within_one_step(p, want) >= 0.999; });
-}
-
 Picture read_ppm(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::string magic;
@@ -130,6 +96,24 @@ double share_within_one_step(const Picture& got, const Picture& want) {
     close += ok;
   }
   return double(close) / double(pixels);
+}
+
+// The first frame `wanted` holds true of, or the last one when none comes within 150 frames
+// (5 s); then the frame after it, for the picture must stay. A new effect is built on the
+// frame that first draws it, which stalls OBS's graphics thread: OBS then hands over a frame
+// it had queued before the change once for each frame it missed, so that frames from before a
+// change can arrive long after it, many alike. Where a setting leaves the picture as the
+// frames before the change showed it, this proves nothing: the tests change it from another.
+template <class Wanted>
+Picture frame_where(Wanted wanted) {
+  Picture now = next_frame(1);
+  for (int tries = 0; tries < 150 && !wanted(now); ++tries) now = next_frame(1);
+  return next_frame(1);
+}
+
+// The first frame within one step of `want` on 99.9 % of the pixels, as frame_where.
+Picture frame_close_to(const Picture& want) {
+  return frame_where([&](const Picture& p) { return share_within_one_step(p, want) >= 0.999; });
 }
 
 // OBS's log lines, kept for the tests that look for the filter's messages in it.
@@ -253,8 +237,8 @@ class ObsFilter : public ::testing::Test {
     return read_ppm(out);
   }
 
-  // The filter set as `c` on the chart: its frame (once settled, where a new effect is built)
-  // against the command's.
+  // The filter set as `c` on the chart: its frame (once it shows the change, where a new effect
+  // is built) against the command's.
   static void expect_filter_matches_the_command(const Case& c, bool settle = false);
 
   static void expect_close(const Picture& got, const Picture& want) {
