@@ -9,8 +9,10 @@
 // after a pick (back to the preset's own); the start state as the preset "Default"; the
 // picture's encoding (input, LUT, range, colour space, view), "" for each meaning its default,
 // the colour space's config from $OCIO, log code values as legal range unless told full.
-// Refused settings are said on a terminal's standard error as well as in the log. Does not
-// handle: row pitch (frei0r frames have none; inside libavfilter a width it pads is refused).
+// Refused settings are said on a terminal's standard error as well as in the log, and so is
+// the stops measure on a picture without scene light (its frames pass through), once each time
+// that comes about. Does not handle: row pitch (frei0r frames have none; inside libavfilter a
+// width it pads is refused).
 //
 // Sections: Parameters and log, Host text, Row padding, Instance, Entry points.
 #include <dlfcn.h>
@@ -283,6 +285,7 @@ class Instance {
   void update(const uint32_t* in, uint32_t* out) {
     std::lock_guard<std::mutex> lock(m_mutex);
     try {
+      say_if_unshowable();
       m_session->render_rgba8(reinterpret_cast<const uint8_t*>(in), reinterpret_cast<uint8_t*>(out), m_width,
                               m_height, m_threads);
     } catch (const CliError& e) {
@@ -341,6 +344,26 @@ class Instance {
     m_session->apply_options(change);
   }
 
+  // The stops measure on a picture without scene light leaves the frames as they are (the
+  // session passes them through): said when that comes about, not on every frame. Checked at
+  // the frame, not when a parameter is set, because MLT sets the measure before the input and
+  // the pair in between is no state the user chose.
+  void say_if_unshowable() {
+    std::string why = m_session->measure_problem();
+    if (why == m_unshowable) return;
+    m_unshowable = why;
+    if (why.empty()) {
+      kova::core::log()->info("frei0r::update the stops measure is shown");
+      return;
+    }
+    // The session's line names the command's option; here the parameter is meant.
+    const std::string option = HOST_SETTINGS[INPUT].option;
+    if (const size_t at = why.find(option); at != std::string::npos)
+      why.replace(at, option.size(), HOST_SETTINGS[INPUT].name);
+    const std::string said = "measure \"stops\" shows the picture as it is: " + why;
+    tell_user("frei0r::update " + said, said);
+  }
+
   // A frame the effect could not render passes through unchanged.
   void pass_through(const uint32_t* in, uint32_t* out, const std::string& why) {
     warn_now("frei0r::update " + why);
@@ -385,6 +408,7 @@ class Instance {
   std::array<std::string, PARAM_COUNT> m_last;
   std::array<std::string, PARAM_COUNT> m_reported;  // the texts get() handed out
   Picks m_picked;
+  std::string m_unshowable;  // the measure's problem last said, empty while it is shown
 };
 
 }  // namespace

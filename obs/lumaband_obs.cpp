@@ -7,21 +7,25 @@
 // settings, sources of size 0 or not yet loaded (the picture passes through), source size
 // changes (the scale is drawn anew), log footage (the camera encodings and LUT files through
 // OpenColorIO's own shader text, legal range unless the user says full; an input or LUT
-// refused is logged and the previous one stays). Does not handle: HDR sources (mapped as if
-// SDR), an OpenColorIO config's colour spaces (the lumaband command has them), the Preset
-// Editor and the LUT and preset export buttons (the lumaband command has them).
+// refused is logged and the previous one stays), exposure in stops from the scene luminance of
+// log and linear inputs (through OpenColorIO's shader text as well; on a picture without scene
+// light the picture passes through, said in the log and on the panel). Does not handle: HDR
+// sources (mapped as if SDR), an OpenColorIO config's colour spaces (the lumaband command has
+// them), the Preset Editor and the LUT and preset export buttons (the lumaband command has them).
 //
 // Sections: Setting keys, Log, Defaults, Properties, Colour transform text, Update, Create and
 // destroy, Render, Registration.
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <regex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -40,6 +44,7 @@
 #include "model/plugin.h"
 #include "model/presets.h"
 #include "storage/preset_loader.h"
+#include "storage/shipped_presets.h"
 
 OBS_DECLARE_MODULE()
 OBS_MODULE_USE_DEFAULT_LOCALE("lumaband-obs", "en-US")
@@ -62,6 +67,8 @@ constexpr const char* SETTING_TRANSPARENCY = "transparency";
 constexpr const char* SETTING_INPUT = "input";
 constexpr const char* SETTING_LUT = "lut";
 constexpr const char* SETTING_RANGE = "range";
+// Not a setting: the panel's line saying why the measure cannot be shown.
+constexpr const char* PROPERTY_MEASURE_PROBLEM = "measure_problem";
 
 // The effect's own defaults for a new instance.
 constexpr bool kDefaultScale = true;
@@ -70,8 +77,10 @@ constexpr double kDefaultTransparency = 0xCCCC / 65536.0;
 constexpr const char* kDefaultInput = "video";
 constexpr const char* kDefaultRange = "legal";
 constexpr lmb::colour::Range kHostRange = lmb::colour::Range::Legal;
-// The resource prefix of OpenColorIO's shader text inside the effect.
+// The resource prefixes of OpenColorIO's shader texts inside the effect: the view, and the
+// scene luminance the stops are read from.
 constexpr const char* kViewPrefix = "lmb_ocio";
+constexpr const char* kScenePrefix = "lmb_ocio_scene";
 
 // The largest texture side the filter draws; OBS's own canvas stops there too.
 constexpr uint32_t kMaxSide = 16384;
@@ -163,21 +172,36 @@ void add_word_list(obs_properties_t* props, const char* key, const std::string& 
     obs_property_list_add_string(list, obs_module_text((label_key + "." + word).c_str()), word.c_str());
 }
 
-obs_properties_t* lumaband_properties(void*) {
+bool same_name(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+bool measure_changed(void* data, obs_properties_t* props, obs_property_t*, obs_data_t* settings);
+
+obs_properties_t* lumaband_properties(void* data) {
   obs_properties_t* props = obs_properties_create();
   obs_property_t* preset = obs_properties_add_list(props, SETTING_PRESET, obs_module_text("Lumaband.Preset"),
                                                    OBS_COMBO_TYPE_LIST, OBS_COMBO_FORMAT_STRING);
   obs_property_list_add_string(preset, obs_module_text("Lumaband.Preset.Default"), "");
-  for (int i = 0; i < lmb::PRESET_COUNT; ++i)
-    obs_property_list_add_string(preset, lmb::preset_name[i], lmb::preset_name[i]);
+  // Stored values are the names: the built-in presets, the library's, then the shipped ones,
+  // which the session finds by name after the others (one a library preset's name hides
+  // is left out).
+  std::vector<std::string> names;
+  for (int i = 0; i < lmb::PRESET_COUNT; ++i) names.emplace_back(lmb::preset_name[i]);
   {
     std::lock_guard<std::mutex> settings(g_settings);
     lmb::PresetLoader::load_presets();
-    for (size_t id = 0; id < lmb::PresetLoader::s_presets.size(); ++id) {
-      const std::string name = lmb::PresetLoader::preset_name(int(id));
-      obs_property_list_add_string(preset, name.c_str(), name.c_str());
-    }
+    for (size_t id = 0; id < lmb::PresetLoader::s_presets.size(); ++id)
+      names.push_back(lmb::PresetLoader::preset_name(int(id)));
   }
+  const size_t listed = names.size();
+  for (const lmb::ShippedPreset& p : lmb::shipped_presets())
+    if (std::none_of(names.begin(), names.begin() + std::ptrdiff_t(listed),
+                     [&](const std::string& name) { return same_name(name, p.name); }))
+      names.emplace_back(p.name);
+  for (const std::string& name : names) obs_property_list_add_string(preset, name.c_str(), name.c_str());
   const std::string filter = fmt::format("{} (*.lmb *.lmbp)", obs_module_text("Lumaband.PresetFile.Filter"));
   obs_properties_add_path(props, SETTING_PRESET_FILE, obs_module_text("Lumaband.PresetFile"), OBS_PATH_FILE,
                           filter.c_str(), nullptr);
@@ -201,6 +225,14 @@ obs_properties_t* lumaband_properties(void*) {
                                                   OBS_COMBO_TYPE_LIST, OBS_COMBO_FORMAT_STRING);
   for (const char* word : {"legal", "full"})
     obs_property_list_add_string(range, obs_module_text(fmt::format("Lumaband.Range.{}", word).c_str()), word);
+  // Shown while the measure cannot be: filled in by measure_changed, which every setting that
+  // bears on it calls (OBS also calls it once when the panel opens).
+  obs_property_t* problem = obs_properties_add_text(props, PROPERTY_MEASURE_PROBLEM, "", OBS_TEXT_INFO);
+  obs_property_text_set_info_type(problem, OBS_TEXT_INFO_WARNING);
+  obs_property_set_visible(problem, false);
+  if (data)
+    for (const char* key : {SETTING_PRESET, SETTING_PRESET_FILE, SETTING_MEASURE, SETTING_INPUT, SETTING_LUT})
+      obs_property_set_modified_callback2(obs_properties_get(props, key), measure_changed, data);
   return props;
 }
 
@@ -380,12 +412,15 @@ class Filter {
 
   void update(obs_data_t* settings);
   void render();
+  // Why the measure in force cannot be shown (one line), or empty.
+  std::string measure_problem();
 
  private:
   EffectOptions changes(const Choice& next) const;
   void apply(const std::string& what, const EffectOptions& change);
   void refresh_gpu_copies();
   void refresh_view();
+  void refresh_problem();
   void upload(uint32_t width, uint32_t height);
   void build_effect();
   void destroy_effect();
@@ -403,8 +438,10 @@ class Filter {
   bool m_scale_on = false;
   int m_measure = 0;
   float m_transparency = 0.0f;
+  // The stops measure on a picture without scene light: the picture passes through.
+  std::string m_problem;
   // The effect for the input in force, made when the input changes and built by the next
-  // render; an empty text passes the picture through.
+  // render; an empty text passes the picture through. With scene light it reads the stops too.
   std::optional<lmb::colour::InputSettings> m_view_settings;
   std::string m_effect_text;
   std::vector<ViewTexture> m_view_textures;
@@ -510,13 +547,50 @@ void Filter::update(obs_data_t* settings) {
   m_applied = next;
   refresh_gpu_copies();
   refresh_view();
+  refresh_problem();
+}
+
+std::string Filter::measure_problem() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_problem;
+}
+
+// Said in the log once each time it comes about, not on every update.
+void Filter::refresh_problem() {
+  std::string why;
+  try {
+    why = m_session->measure_problem();
+  } catch (const CliError& e) {
+    warn_now("obs::update " + e.message);
+  }
+  if (why == m_problem) return;
+  m_problem = why;
+  if (why.empty()) kova::core::log()->info("obs::update the stops measure is shown");
+  else warn_now("obs::update measure \"stops\" shows the picture as it is: " + why);
+}
+
+// The panel's warning follows the settings as the filter applies them. OBS may call this
+// before it hands the same settings to lumaband_update, which then finds no change.
+bool measure_changed(void* data, obs_properties_t* props, obs_property_t*, obs_data_t* settings) {
+  try {
+    auto* filter = static_cast<Filter*>(data);
+    filter->update(settings);
+    obs_property_t* problem = obs_properties_get(props, PROPERTY_MEASURE_PROBLEM);
+    obs_property_set_description(problem, obs_module_text("Lumaband.Measure.Unshowable"));
+    obs_property_set_visible(problem, !filter->measure_problem().empty());
+  } catch (const std::exception& e) {
+    warn_now(std::string("obs::update ") + e.what());
+  }
+  return true;
 }
 
 void Filter::refresh_gpu_copies() {
   try {
     const lmb::Plugin& model = m_session->model();
     m_table = lmb::table_texels(model);
-    m_measure = model.saturation == 1 || model.saturation == 2 ? model.saturation : 0;
+    // The effect reads stops whenever the input has scene light; without it the picture
+    // passes through (render).
+    m_measure = model.saturation >= 1 && model.saturation <= lmb::kMeasureStops ? model.saturation : 0;
     m_transparency = model.transparency;
     m_scale_on = model.scale == 1;
     m_table_dirty = m_scale_dirty = true;
@@ -533,8 +607,13 @@ void Filter::refresh_view() {
   m_effect_dirty = true;
   try {
     ObsView view = obs_view(input.gpu(lmb::colour::GpuLanguage::Hlsl, lmb::VIEW_FUNCTION, kViewPrefix));
-    m_effect_text = lmb::obs_effect_text(view.text);
+    // The same rewrites for OBS as the view's: its textures are the effect's as well.
+    ObsView scene;
+    if (input.scene_light())
+      scene = obs_view(input.gpu_luminance(lmb::colour::GpuLanguage::Hlsl, lmb::LUMINANCE_FUNCTION, kScenePrefix));
+    m_effect_text = lmb::obs_effect_text(view.text, scene.text);
     m_view_textures = std::move(view.textures);
+    std::move(scene.textures.begin(), scene.textures.end(), std::back_inserter(m_view_textures));
   } catch (const std::exception& e) {
     m_effect_text.clear();
     m_view_textures.clear();
@@ -680,7 +759,7 @@ void Filter::render() {
     const bool drawable =
         m_session && m_applied && width > 0 && height > 0 && width <= kMaxSide && height <= kMaxSide;
     if (drawable) upload(width, height);
-    if (!drawable || !m_effect || !m_table_texture) {
+    if (!drawable || !m_effect || !m_table_texture || !m_problem.empty()) {
       obs_source_skip_video_filter(m_source);
       return;
     }

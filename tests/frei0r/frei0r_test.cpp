@@ -28,6 +28,7 @@
 
 #include "common/temp_home.h"
 #include "run_command.h"
+#include "stops_reference.h"
 
 extern "C" {
 #include <frei0r.h>
@@ -344,7 +345,17 @@ TEST_F(Frei0rTest, RefusedSettingsAreSaidOnceOnATerminalAndTheFramesStayWhole) {
         "preset=Flanders", "measure=saturation-9", "-consumer", "avformat:" + out, "f=rawvideo", "pix_fmt=rgba",
         "vcodec=rawvideo", "an=1", "real_time=0", "terminate_on_pause=1"},
        {"lumaband: measure \"saturation-9\" refused, the setting stays as it was: measure: unknown value "
-        "\"saturation-9\" (expected one of luminosity, saturation-1, saturation-2)"},
+        "\"saturation-9\" (expected one of luminosity, saturation-1, saturation-2, stops)"},
+       true},
+      // Stops on the video signal for two frames, then on S-Log3, melt setting the measure
+      // before the input before every frame: said once, when the frames first pass through.
+      {"melt, stops without scene light",
+       {MELT_EXE, "-quiet", "-profile", profile, "avformat:" + png, "out=3", "-filter", "frei0r.lumaband",
+        "preset=Stops", "measure=stops", "input=0=video;2=slog3", "-consumer", "avformat:" + out, "f=rawvideo",
+        "pix_fmt=rgba", "vcodec=rawvideo", "an=1", "real_time=0", "terminate_on_pause=1"},
+       {"lumaband: measure \"stops\" shows the picture as it is: the stops measure reads the scene light of a log or "
+        "linear picture, which input video does not carry (input linear, logc3, slog3, slog3-cine, vlog, log3g10, "
+        "clog2, clog3)"},
        true},
       {"GStreamer", {GST_PIPELINE_EXE, raw, SIZE, "2", out, "preset=ARIR"},
        {"lumaband: preset \"ARIR\" refused, the setting stays as it was: preset \"ARIR\": unknown preset (see "
@@ -384,6 +395,15 @@ TEST_F(Frei0rTest, MeltFramesEqualTheCommands) {
   const CommandResult log = melt_chart(in, 2, {"preset=ARRI", "input=slog3", "range=legal"});
   ASSERT_EQ(log.exit_code, 0) << log.err;
   expect_same_frames(log.out, expected(in.raw, {"--preset", "ARRI", "--input", "slog3"}), "melt, slog3");
+  // Stops on the video signal leave the frames as they are; with S-Log3 from frame 2 on (MLT
+  // setting the measure before the input) they are shown.
+  const CommandResult stops = melt_chart(in, 4, {"preset=Stops", "measure=stops", "scale=0", "input=0=video;2=slog3"});
+  ASSERT_EQ(stops.exit_code, 0) << stops.err;
+  ASSERT_EQ(stops.out.size(), 4 * FRAME_BYTES);
+  const std::string picture = read_text(in.one),
+                    shown = expected(in.one, {"--preset", "Stops", "--scale", "off", "--input", "slog3"});
+  expect_same_frames(stops.out.substr(0, 2 * FRAME_BYTES), picture + picture, "melt, stops on video");
+  expect_same_frames(stops.out.substr(2 * FRAME_BYTES), shown + shown, "melt, stops on slog3");
   EXPECT_EQ(log_text().find("refused"), std::string::npos) << log_text();
 }
 
@@ -733,8 +753,15 @@ TEST_F(Frei0rTest, KdenliveDescriptionMatchesTheFilterAndEveryValueItListsRender
     ASSERT_TRUE(types.count(described[size_t(i)].type));
     EXPECT_EQ(types.at(described[size_t(i)].type), info.type);
   }
-  EXPECT_EQ(described[0].values.size(), 17u) << "the start state and every built-in preset";
-  EXPECT_EQ(described[0].values.front(), "Default");
+  // The start state, every built-in preset, then the shipped ones, as the command lists them.
+  const lmb_test::PresetListing listed = lmb_test::preset_listing(lumaband({"presets"}).out);
+  ASSERT_EQ(listed.built_in.size(), 16u);
+  ASSERT_FALSE(listed.shipped.empty());
+  std::vector<std::string> presets{"Default"};
+  presets.insert(presets.end(), listed.built_in.begin(), listed.built_in.end());
+  presets.insert(presets.end(), listed.shipped.begin(), listed.shipped.end());
+  EXPECT_EQ(described[0].values, presets);
+  EXPECT_EQ(described[2].values, (std::vector<std::string>{"", "luminosity", "saturation-1", "saturation-2", "stops"}));
   // Every encoding the command takes, the video signal first; both ranges.
   EXPECT_EQ(described[5].values, (std::vector<std::string>{"video", "linear", "logc3", "slog3", "slog3-cine", "vlog",
                                                            "log3g10", "clog2", "clog3"}));
@@ -779,7 +806,11 @@ TEST_F(Frei0rTest, KdenliveDescriptionMatchesTheFilterAndEveryValueItListsRender
     if (!k.value.empty() && k.value != "Default")
       options = {"--" + k.param, k.param == "scale" ? (k.value == "1" ? "on" : "off") : k.value};
     if (k.param != "transparency") options.insert(options.end(), {"--transparency", described[4].fallback});
-    expect_same_frames(decoded.out.substr(c * FRAME_BYTES, FRAME_BYTES), expected(one, options),
+    // The stops measure (the shipped presets' too) on the video signal, the default input,
+    // which the command refuses: the picture as it is.
+    const bool stops = (k.param == "measure" && k.value == "stops") ||
+                       (k.param == "preset" && std::count(listed.shipped.begin(), listed.shipped.end(), k.value));
+    expect_same_frames(decoded.out.substr(c * FRAME_BYTES, FRAME_BYTES), stops ? read_text(one) : expected(one, options),
                        k.param + "=" + k.value);
   }
   EXPECT_EQ(log_text().find("refused"), std::string::npos) << log_text();
@@ -1201,6 +1232,52 @@ TEST_F(Frei0rTest, GreyCardsOfEveryLogInputLandInTheArriGreenBandInFfmpeg) {
                      expected(grey, {"--preset", "ARRI", "--scale", "off", "--transparency", "1", "--input", "slog3"}),
                      "slog3 grey card");
   EXPECT_EQ(log_text().find("refused"), std::string::npos) << log_text();
+}
+
+TEST_F(Frei0rTest, AnSLog3RampAndEveryGreyCardReadTheirStopsInFfmpeg) {
+  using lmb_test::kStopBands;
+  // A patch of each exposure 0.18 × 2^k, k = −6..+6, across the frame, as S-Log3 records it
+  // (code values as they are, "full"); the "Stops" preset opaque, no scale strip.
+  std::string ramp;
+  auto band_at = [](size_t x) { return kStopBands[x * kStopBands.size() / W]; };
+  for (size_t i = 0; i < size_t(W) * H; ++i) {
+    const char code = char(std::lround(lmb_test::slog3_code(0.18 * std::exp2(band_at(i % W).stops)) * 255.0));
+    ramp += {code, code, code, char(255)};
+  }
+  lmb_test::write_text(file("ramp.rgba"), ramp);
+  const CommandResult r =
+      through_ffmpeg(file("ramp.rgba"), "frei0r=filter_name=lumaband:filter_params=Stops|||n|1|slog3||full");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  ASSERT_EQ(r.out.size(), FRAME_BYTES);
+  for (size_t x = 0; x < size_t(W); ++x) {
+    const lmb_test::StopBand& band = band_at(x);
+    const std::string want{char(lmb_test::byte_of(band.r)), char(lmb_test::byte_of(band.g)),
+                           char(lmb_test::byte_of(band.b)), char(255)};
+    for (size_t y = 0; y < size_t(H); ++y)
+      if (r.out.compare((y * W + x) * 4, 4, want) != 0) {
+        ADD_FAILURE() << band.stops << " stops, column " << x << ": " << int(uint8_t(r.out[(y * W + x) * 4])) << ","
+                      << int(uint8_t(r.out[(y * W + x) * 4 + 1])) << "," << int(uint8_t(r.out[(y * W + x) * 4 + 2]));
+        break;
+      }
+  }
+  expect_same_frames(r.out,
+                     expected(file("ramp.rgba"), {"--preset", "Stops", "--scale", "off", "--input", "slog3", "--range",
+                                                  "full"}),
+                     "the ramp");
+
+  // Each maker's grey card through its input, as a video host hands it (legal range): 0 stops,
+  // the preset's grey.
+  for (const lmb_test::GreyCard& card : lmb_test::kGreyCards) {
+    SCOPED_TRACE(card.input);
+    lmb_test::write_text(file("card.rgba"), grey_frame(int(std::lround((card.code - 64) / 876.0 * 255))));
+    const CommandResult c =
+        through_ffmpeg(file("card.rgba"), std::string("frei0r=lumaband:Stops|||n|1|") + card.input);
+    ASSERT_EQ(c.exit_code, 0) << c.err;
+    EXPECT_TRUE(all_pixels(c.out, "\x7f\x7f\x7f\xff"))
+        << "first pixel " << int(uint8_t(c.out[0])) << "," << int(uint8_t(c.out[1])) << "," << int(uint8_t(c.out[2]));
+  }
+  EXPECT_EQ(log_text().find("shows the picture as it is"), std::string::npos) << log_text();
 }
 
 TEST_F(Frei0rTest, RefusedInputsAndLutsKeepThePreviousEncodingWhileFfmpegRuns) {

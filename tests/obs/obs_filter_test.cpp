@@ -4,7 +4,8 @@
 // rounds where the CPU truncates and may land on the neighbouring table entry at a band edge:
 // one step per channel is allowed, on at least 99.9 % of the pixels. Log footage goes through
 // OpenColorIO's shader text on the GPU and its CPU processor in the command, the filter taking
-// 8-bit pixels as legal range as video programs hand them.
+// 8-bit pixels as legal range as video programs hand them; so do the stops, read from the
+// scene luminance of log inputs, against published camera curves and grey-card code values.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -27,6 +28,7 @@
 
 #include "obs_headless.h"
 #include "run_command.h"
+#include "stops_reference.h"
 
 namespace fs = boost::filesystem;
 
@@ -70,19 +72,6 @@ Picture next_frame(int after = 6) {
   return g_tap.last;
 }
 
-// A new effect is built on the frame that first draws it; the frames OBS hands over around
-// that slow one may still show the picture before it, for up to three frames and not always
-// in order. A picture that three frames in a row agree on is the new one.
-Picture settled_frame() {
-  Picture last = next_frame();
-  for (int same = 1, tries = 0; same < 3 && tries < 60; ++tries) {
-    Picture now = next_frame(1);
-    same = now.rgb == last.rgb ? same + 1 : 1;
-    last = std::move(now);
-  }
-  return last;
-}
-
 Picture read_ppm(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::string magic;
@@ -107,6 +96,24 @@ double share_within_one_step(const Picture& got, const Picture& want) {
     close += ok;
   }
   return double(close) / double(pixels);
+}
+
+// The first frame `wanted` holds true of, or the last one when none comes within 150 frames
+// (5 s); then the frame after it, for the picture must stay. A new effect is built on the
+// frame that first draws it, which stalls OBS's graphics thread: OBS then hands over a frame
+// it had queued before the change once for each frame it missed, so that frames from before a
+// change can arrive long after it, many alike. Where a setting leaves the picture as the
+// frames before the change showed it, this proves nothing: the tests change it from another.
+template <class Wanted>
+Picture frame_where(Wanted wanted) {
+  Picture now = next_frame(1);
+  for (int tries = 0; tries < 150 && !wanted(now); ++tries) now = next_frame(1);
+  return next_frame(1);
+}
+
+// The first frame within one step of `want` on 99.9 % of the pixels, as frame_where.
+Picture frame_close_to(const Picture& want) {
+  return frame_where([&](const Picture& p) { return share_within_one_step(p, want) >= 0.999; });
 }
 
 // OBS's log lines, kept for the tests that look for the filter's messages in it.
@@ -230,8 +237,8 @@ class ObsFilter : public ::testing::Test {
     return read_ppm(out);
   }
 
-  // The filter set as `c` on the chart: its frame (once settled, where a new effect is built)
-  // against the command's.
+  // The filter set as `c` on the chart: its frame (once it shows the change, where a new effect
+  // is built) against the command's.
   static void expect_filter_matches_the_command(const Case& c, bool settle = false);
 
   static void expect_close(const Picture& got, const Picture& want) {
@@ -264,13 +271,36 @@ class FilterOnChart {
   obs_source_t* m_filter = nullptr;
 };
 
+// An image source of the picture file `path` in the scene, for the time the object lives.
+class PictureInScene {
+ public:
+  PictureInScene(obs_scene_t* scene, const std::string& path) {
+    obs_data_t* image = obs_data_create();
+    obs_data_set_string(image, "file", path.c_str());
+    m_source = obs_source_create("image_source", "picture", image, nullptr);
+    obs_data_release(image);
+    m_item = obs_scene_add(scene, m_source);
+  }
+  ~PictureInScene() {
+    obs_sceneitem_remove(m_item);
+    obs_source_release(m_source);
+  }
+  obs_source_t* get() const { return m_source; }
+
+ private:
+  obs_source_t* m_source;
+  obs_sceneitem_t* m_item;
+};
+
 void ObsFilter::expect_filter_matches_the_command(const Case& c, bool settle) {
   SCOPED_TRACE(c.name);
   obs_data_t* settings = settings_of(c);
   FilterOnChart filter(s_source, settings);
   obs_data_release(settings);
   ASSERT_NE(filter.get(), nullptr);
-  expect_close(settle ? settled_frame() : next_frame(), expected(c));
+  if (!settle) return expect_close(next_frame(), expected(c));
+  const Picture want = expected(c);
+  expect_close(frame_close_to(want), want);
 }
 
 TEST_F(ObsFilter, FramesMatchTheCommandForEachSetting) {
@@ -402,13 +432,18 @@ TEST_F(ObsFilter, LogFootageMatchesTheCommandsMeasureAsViewed) {
       {"Log3G10 with the scale strip", "ARRI", "", "", true, 1.0, "log3g10"},
       {"a 3D LUT file", "ARRI", "", "", false, 1.0, "video", cube.c_str()},
       {"a 1D LUT file", "ARRI", "", "", false, 1.0, "video", row.c_str()},
+      // Stops, from the scene luminance, laid over the picture as viewed (S-Log3's in the
+      // ramp's test and the stops notice's).
+      {"the Stops preset on LogC3 with its scale strip", "Stops", "", "", true, 1.0, "logc3"},
+      {"the Stops preset on a scene-linear picture", "Stops", "", "", false, 1.0, "linear"},
   };
   for (const Case& c : cases) expect_filter_matches_the_command(c, true);
 }
 
 // A camera maker's 18 % grey card, as 10-bit code values in legal range, is measured in the
-// ARRI preset's green band through its camera's input, on the GPU and the CPU alike.
-TEST_F(ObsFilter, AGreyCardLandsInTheGreenBandThroughEveryInput) {
+// ARRI preset's green band through its camera's input, and at 0 stops (the Stops preset's
+// grey) from its scene light, on the GPU and the CPU alike.
+TEST_F(ObsFilter, AGreyCardLandsInTheGreenBandAndAtZeroStopsThroughEveryInput) {
   struct Grey {
     const char* input;
     int code;  // published 10-bit code value of 18 % grey
@@ -418,28 +453,65 @@ TEST_F(ObsFilter, AGreyCardLandsInTheGreenBandThroughEveryInput) {
   for (const Grey& g : greys) stripes.push_back(uint8_t(std::lround((g.code - 64) / 876.0 * 255.0)));
   const std::string picture = (s_dir / "grey.bmp").string();
   write_grey_stripes(picture, stripes);
-  obs_data_t* image = obs_data_create();
-  obs_data_set_string(image, "file", picture.c_str());
-  obs_source_t* source = obs_source_create("image_source", "grey", image, nullptr);
-  obs_data_release(image);
-  obs_sceneitem_t* item = obs_scene_add(s_scene, source);
+  const PictureInScene source(s_scene, picture);
   for (size_t i = 0; i < std::size(greys); ++i) {
     SCOPED_TRACE(greys[i].input);
     const Case c{"grey", "ARRI", "", "", false, 1.0, greys[i].input};
     obs_data_t* settings = settings_of(c);
-    FilterOnChart filter(source, settings);
-    obs_data_release(settings);
+    FilterOnChart filter(source.get(), settings);
     ASSERT_NE(filter.get(), nullptr);
     const size_t centre = ((size_t(kHeight) / 2) * kWidth + (2 * i + 1) * kWidth / (2 * std::size(greys))) * 3;
-    for (const Picture& p : {settled_frame(), expected(c, picture)}) {
+    const Picture want = expected(c, picture);
+    for (const Picture& p : {frame_close_to(want), want}) {
       ASSERT_EQ(p.width, kWidth);
       EXPECT_LE(p.rgb[centre], 1);
       EXPECT_GE(p.rgb[centre + 1], 254);
       EXPECT_LE(p.rgb[centre + 2], 1);
     }
+    // The same effect, the measure the preset's: no new build. (The command's stops of grey
+    // cards are compared in the frei0r filter's tests.)
+    obs_data_set_string(settings, "preset", "Stops");
+    obs_source_update(filter.get(), settings);
+    obs_data_release(settings);
+    const uint8_t grey = lmb_test::byte_of(0.5);
+    auto at_zero_stops = [&](const Picture& p) {
+      return p.width == kWidth && std::all_of(&p.rgb[centre], &p.rgb[centre + 3], [&](uint8_t v) {
+               return std::abs(int(v) - grey) <= 1;
+             });
+    };
+    EXPECT_TRUE(at_zero_stops(frame_where(at_zero_stops)));
   }
-  obs_sceneitem_remove(item);
-  obs_source_release(source);
+}
+
+// Sony's S-Log3 curve records the exposures 0.18 × 2^k, k = −6..+6, one stripe each, in legal
+// range as video programs hand it. The Stops preset colours each stripe with its band's colour
+// on the GPU (within one step: the GPU may round where the CPU truncates), and the whole frame
+// is the command's within one step.
+TEST_F(ObsFilter, AnSLog3RampReadsItsStopsOnTheGpu) {
+  using lmb_test::kStopBands;
+  std::vector<uint8_t> stripes;
+  for (const lmb_test::StopBand& band : kStopBands) {
+    const double code = lmb_test::slog3_code(0.18 * std::exp2(band.stops));
+    stripes.push_back(uint8_t(std::lround((code * 1023.0 - 64.0) / 876.0 * 255.0)));
+  }
+  const std::string picture = (s_dir / "ramp.bmp").string();
+  write_grey_stripes(picture, stripes);
+  const PictureInScene source(s_scene, picture);
+  const Case c{"the S-Log3 ramp", "Stops", "", "", false, 1.0, "slog3"};
+  obs_data_t* settings = settings_of(c);
+  FilterOnChart filter(source.get(), settings);
+  obs_data_release(settings);
+  ASSERT_NE(filter.get(), nullptr);
+  const Picture want = expected(c, picture), got = frame_close_to(want);
+  ASSERT_EQ(got.width, kWidth);
+  for (size_t i = 0; i < kStopBands.size(); ++i) {
+    const lmb_test::StopBand& band = kStopBands[i];
+    SCOPED_TRACE(fmt::format("{} stops", band.stops));
+    const size_t centre = ((size_t(kHeight) / 2) * kWidth + (2 * i + 1) * kWidth / (2 * kStopBands.size())) * 3;
+    const double want[] = {band.r, band.g, band.b};
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(got.rgb[centre + k], lmb_test::byte_of(want[k]), 1) << "channel " << k;
+  }
+  expect_close(got, want);
 }
 
 // As the panel may hand them: an unknown encoding (a scene file edited by hand), a LUT file
@@ -543,6 +615,82 @@ TEST_F(ObsFilter, ThePanelOffersEachInputByNameWithLutFilesAndRange) {
   EXPECT_STREQ(obs_data_get_string(defaults, "input"), "video");
   EXPECT_STREQ(obs_data_get_string(defaults, "range"), "legal");
   obs_data_release(defaults);
+}
+
+// The values of the list property `key`, and whether each has a label of its own (a missing
+// locale string shows its key).
+std::vector<std::string> list_values(obs_properties_t* props, const char* key) {
+  obs_property_t* list = obs_properties_get(props, key);
+  std::vector<std::string> values;
+  for (size_t i = 0; list && i < obs_property_list_item_count(list); ++i) {
+    values.emplace_back(obs_property_list_item_string(list, i));
+    EXPECT_EQ(std::string(obs_property_list_item_name(list, i)).find("Lumaband."), std::string::npos) << values.back();
+  }
+  return values;
+}
+
+TEST_F(ObsFilter, ThePanelListsTheShippedPresetsAfterTheOthersAndTheStopsMeasure) {
+  // Stored by name, after the start state, the built-in presets and the library, as the
+  // command lists them.
+  const lmb_test::PresetListing listed = lmb_test::preset_listing(lmb_test::run_command({LUMABAND_EXE, "presets"}).out);
+  ASSERT_EQ(listed.built_in.size(), 16u);
+  ASSERT_FALSE(listed.shipped.empty());
+  std::vector<std::string> presets{""};
+  for (const auto* part : {&listed.built_in, &listed.library, &listed.shipped})
+    presets.insert(presets.end(), part->begin(), part->end());
+  obs_properties_t* props = obs_get_source_properties("lumaband_filter");
+  ASSERT_NE(props, nullptr);
+  EXPECT_EQ(list_values(props, "preset"), presets);
+  EXPECT_EQ(list_values(props, "measure"),
+            (std::vector<std::string>{"", "luminosity", "saturation-1", "saturation-2", "stops"}));
+  obs_properties_destroy(props);
+}
+
+// The panel picks the stops measure on the video signal: the picture passes through as it is
+// (after ARRI's colours by luminosity), the log says why once and the panel shows a warning.
+// It then picks S-Log3, the measure staying: the stops are drawn and the warning goes.
+TEST_F(ObsFilter, StopsWithoutSceneLightShowThePictureAsItIsAndSaySo) {
+  auto said = [] {
+    std::lock_guard<std::mutex> lock(g_log_mutex);
+    return std::count_if(g_log.begin(), g_log.end(),
+                         [](const std::string& l) { return l.find("shows the picture as it is") != l.npos; });
+  };
+  const auto before = said();
+  const Case by_luminosity{"ARRI by luminosity", "ARRI", "", "", false, 1.0};
+  obs_data_t* settings = settings_of(by_luminosity);
+  FilterOnChart filter(s_source, settings);
+  ASSERT_NE(filter.get(), nullptr);
+  const Picture coloured = expected(by_luminosity);
+  expect_close(frame_close_to(coloured), coloured);
+  // The panel as OBS opens it for this filter, and a pick in it: OBS calls the list's
+  // callback, then hands the settings over (and again later: no change).
+  obs_properties_t* props = obs_source_properties(filter.get());
+  ASSERT_NE(props, nullptr);
+  obs_property_t* warning = obs_properties_get(props, "measure_problem");
+  ASSERT_NE(warning, nullptr);
+  EXPECT_FALSE(obs_property_visible(warning));
+  auto pick = [&](const char* key, const char* value) {
+    obs_data_set_string(settings, key, value);
+    EXPECT_TRUE(obs_property_modified(obs_properties_get(props, key), settings)) << key;
+    obs_source_update(filter.get(), settings);
+    obs_source_update(filter.get(), settings);
+  };
+  pick("measure", "stops");
+  EXPECT_TRUE(obs_property_visible(warning));
+  EXPECT_EQ(std::string(obs_property_description(warning)).find("Lumaband."), std::string::npos);
+  const Picture as_it_is = expected({"the chart as it is", "ARRI", "", "", false, 0.0});
+  expect_close(frame_close_to(as_it_is), as_it_is);
+  next_frame();
+  EXPECT_EQ(said() - before, 1);
+
+  pick("input", "slog3");
+  EXPECT_FALSE(obs_property_visible(warning));
+  obs_properties_destroy(props);
+  obs_data_release(settings);
+  const Picture stops = expected({"stops on S-Log3", "ARRI", "", "stops", false, 1.0, "slog3"});
+  expect_close(frame_close_to(stops), stops);
+  EXPECT_TRUE(logged("the stops measure is shown"));
+  EXPECT_EQ(said() - before, 1);
 }
 
 }  // namespace

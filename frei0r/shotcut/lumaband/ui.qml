@@ -1,7 +1,9 @@
 // Shotcut's settings panel for the Lumaband frei0r filter. Each control writes the filter's
 // parameter by its name, as the filter takes it: the texts of the command's options, the
 // scale as 1 or 0 and the transparency from 0 to 1 (shown as a percentage). "Default" is the
-// state new effects start in; "" (As the preset) puts a preset's own transitions and measure on.
+// state new effects start in, the presets shipped with the effect after the built-in ones; ""
+// (As the preset) puts a preset's own transitions and measure on. Stops need a log or linear
+// input: on the video signal the filter shows the picture as it is.
 // The picture's encoding: the input, or a camera LUT file, or a colour space (and view) of the
 // OpenColorIO config in $OCIO; each text written when its field is left, "" for its default.
 import QtQuick 2.12
@@ -14,11 +16,11 @@ Item {
 
     property string presetDefault: 'Default'
     property double transparencyDefault: 0.8
-    property var presetValues: ['Default', 'R3D', 'R3D Legacy (version 2.x)', 'Flanders', 'SmallHD (50x, 70x)', 'SmallHD (DPx)', 'ARRI', 'Atomos', 'Atomos 2', 'BlackMagic Video Assist', 'Zacuto', 'VideoDevices PIX-E4', 'VideoDevices PIX-E12', 'Skintones', 'Highlights', 'Shadows', 'Saturation']
+    property var presetValues: ['Default', 'R3D', 'R3D Legacy (version 2.x)', 'Flanders', 'SmallHD (50x, 70x)', 'SmallHD (DPx)', 'ARRI', 'Atomos', 'Atomos 2', 'BlackMagic Video Assist', 'Zacuto', 'VideoDevices PIX-E4', 'VideoDevices PIX-E12', 'Skintones', 'Highlights', 'Shadows', 'Saturation', 'Stops', 'Stops clipping and noise floor']
     property var transitionValues: ['', 'smooth', 'sharp', 'gradient']
     property var transitionLabels: [qsTr('As the preset'), qsTr('Smooth'), qsTr('Sharp'), qsTr('Gradient')]
-    property var measureValues: ['', 'luminosity', 'saturation-1', 'saturation-2']
-    property var measureLabels: [qsTr('As the preset'), qsTr('Luminosity'), qsTr('Saturation I'), qsTr('Saturation II')]
+    property var measureValues: ['', 'luminosity', 'saturation-1', 'saturation-2', 'stops']
+    property var measureLabels: [qsTr('As the preset'), qsTr('Luminosity'), qsTr('Saturation I'), qsTr('Saturation II'), qsTr('Stops')]
     property var inputValues: ['video', 'linear', 'logc3', 'slog3', 'slog3-cine', 'vlog', 'log3g10', 'clog2', 'clog3']
     property var inputLabels: [qsTr('Video (as it is)'), qsTr('Scene-linear (Rec. 709)'), qsTr('ARRI LogC3 (EI 800)'), qsTr('Sony S-Log3 (S-Gamut3)'), qsTr('Sony S-Log3 (S-Gamut3.Cine)'), qsTr('Panasonic V-Log'), qsTr('RED Log3G10'), qsTr('Canon Log 2'), qsTr('Canon Log 3')]
     property var rangeValues: ['legal', 'full']
