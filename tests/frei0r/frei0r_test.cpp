@@ -1274,7 +1274,10 @@ TEST_F(Frei0rTest, AnSLog3RampAndEveryGreyCardReadTheirStopsInFfmpeg) {
     const CommandResult c =
         through_ffmpeg(file("card.rgba"), std::string("frei0r=lumaband:Stops|||n|1|") + card.input);
     ASSERT_EQ(c.exit_code, 0) << c.err;
-    EXPECT_TRUE(all_pixels(c.out, "\x7f\x7f\x7f\xff"))
+    const lmb_test::StopBand& zero = lmb_test::kStopBands[6];
+    const std::string grey{char(lmb_test::byte_of(zero.r)), char(lmb_test::byte_of(zero.g)),
+                           char(lmb_test::byte_of(zero.b)), '\xff'};
+    EXPECT_TRUE(all_pixels(c.out, grey))
         << "first pixel " << int(uint8_t(c.out[0])) << "," << int(uint8_t(c.out[1])) << "," << int(uint8_t(c.out[2]));
   }
   EXPECT_EQ(log_text().find("shows the picture as it is"), std::string::npos) << log_text();

@@ -473,7 +473,7 @@ TEST_F(ObsFilter, AGreyCardLandsInTheGreenBandAndAtZeroStopsThroughEveryInput) {
     obs_data_set_string(settings, "preset", "Stops");
     obs_source_update(filter.get(), settings);
     obs_data_release(settings);
-    const uint8_t grey = lmb_test::byte_of(0.5);
+    const uint8_t grey = lmb_test::byte_of(lmb_test::kStopBands[6].r);
     auto at_zero_stops = [&](const Picture& p) {
       return p.width == kWidth && std::all_of(&p.rgb[centre], &p.rgb[centre + 3], [&](uint8_t v) {
                return std::abs(int(v) - grey) <= 1;
