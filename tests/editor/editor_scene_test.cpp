@@ -5,6 +5,9 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -232,6 +235,23 @@ TEST_F(EditorScene, GpuPreviewMatchesTheEffectsMappingOneToOne) {
   EXPECT_GE(double(close) / (w * h), 0.999) << close << " of " << w * h << " pixels within one step";
 }
 
+// Slot 3 of six ranges at `position`, grabbed on its handle and dragged to height `to_y` when
+// given: the scale's texts while it is held, the dragged position's label first.
+std::vector<std::string> drag_slot_3(editor_view& v, float position, std::optional<float> to_y) {
+  const float positions[6] = {1.0f, 0.9f, 0.8f, position, 0.1f, 0.0f};
+  for (int i = 0; i < 6; ++i) v.position(i) = positions[i];
+  const float y = DialogRenderer::scale_y(position, 500);
+  v.point({110, y});
+  v.frame();
+  v.r->mouse_down(110, int(y), 0);
+  if (to_y) v.point({110, *to_y});
+  v.frame();
+  EXPECT_EQ(v.r->dragged_range, 3);
+  std::vector<std::string> texts = v.r->scale_texts;
+  v.r->mouse_up(110, int(y), 0);
+  return texts;
+}
+
 TEST_F(EditorScene, ScaleLabelsShowTheDraggedPositionAndTheTicks) {
   editor_view v;
   ASSERT_TRUE(v.init());
@@ -244,19 +264,11 @@ TEST_F(EditorScene, ScaleLabelsShowTheDraggedPositionAndTheTicks) {
                {0.5f, 20, "20% IRE"},  {0.5f, 15, "15% IRE"},   {0.5f, 70, "70% IRE"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    const float positions[6] = {1.0f, 0.9f, 0.8f, c.position, 0.1f, 0.0f};
-    for (int i = 0; i < 6; ++i) v.position(i) = positions[i];
-    const float y = DialogRenderer::scale_y(c.position, 500);
-    v.point({110, y});
-    v.frame();
-    v.r->mouse_down(110, int(y), 0);
-    if (c.to_tick >= 0) v.point({110, 30.0f + float(100 - c.to_tick) * 4.4f});
-    v.frame();
-    ASSERT_EQ(v.r->dragged_range, 3);
-    ASSERT_EQ(v.r->scale_texts.size(), 12u);
-    EXPECT_EQ(v.r->scale_texts[0], c.label);
-    for (int k = 0; k <= 10; ++k) EXPECT_EQ(v.r->scale_texts[size_t(k) + 1], std::to_string(100 - 10 * k));
-    v.r->mouse_up(110, int(y), 0);
+    const auto texts =
+        drag_slot_3(v, c.position, c.to_tick >= 0 ? std::optional(30.0f + float(100 - c.to_tick) * 4.4f) : std::nullopt);
+    ASSERT_EQ(texts.size(), 12u);
+    EXPECT_EQ(texts[0], c.label);
+    for (int k = 0; k <= 10; ++k) EXPECT_EQ(texts[size_t(k) + 1], std::to_string(100 - 10 * k));
   }
 }
 
@@ -273,21 +285,14 @@ TEST_F(EditorScene, WithTheStopsMeasureTheScaleReadsInStops) {
                {0.2f, 99, "-4.75 stops"},    {0.5f, -2, "-2 stops"},   {0.5f, 4, "+4 stops"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    const float positions[6] = {1.0f, 0.9f, 0.8f, c.position, 0.1f, 0.0f};
-    for (int i = 0; i < 6; ++i) v.position(i) = positions[i];
-    const float y = DialogRenderer::scale_y(c.position, 500);
-    v.point({110, y});
-    v.frame();
-    v.r->mouse_down(110, int(y), 0);
-    if (c.to_tick != 99) v.point({110, DialogRenderer::scale_y(float(c.to_tick + 8) / 16.0f, 500)});
-    v.frame();
-    ASSERT_EQ(v.r->dragged_range, 3);
-    ASSERT_EQ(v.r->scale_texts.size(), 10u);
-    EXPECT_EQ(v.r->scale_texts[0], c.label);
+    const auto texts = drag_slot_3(v, c.position,
+                                   c.to_tick != 99 ? std::optional(DialogRenderer::scale_y(float(c.to_tick + 8) / 16.0f, 500))
+                                                   : std::nullopt);
+    ASSERT_EQ(texts.size(), 10u);
+    EXPECT_EQ(texts[0], c.label);
     // A tick every two stops, from +8 at the top to -8.
-    const std::vector<std::string> ticks(v.r->scale_texts.begin() + 1, v.r->scale_texts.end());
-    EXPECT_EQ(ticks, (std::vector<std::string>{"+8", "+6", "+4", "+2", "0", "-2", "-4", "-6", "-8"}));
-    v.r->mouse_up(110, int(y), 0);
+    EXPECT_EQ(std::vector<std::string>(texts.begin() + 1, texts.end()),
+              (std::vector<std::string>{"+8", "+6", "+4", "+2", "0", "-2", "-4", "-6", "-8"}));
   }
 }
 
