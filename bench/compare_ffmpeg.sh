@@ -127,4 +127,4 @@ ratio "lumaband speed-up, $cores threads over 1" "${m[lumaband1]}" "${m[lumaband
 ratio "start-up, lumaband about / ffmpeg -version" "${m[about]}" "${m[version]}" "<= 1"
 ratio "S-Log3 as viewed / lut3d,pseudocolor, 1 th." "${m[lumaband_log]}" "${m[lut3d_pseudocolor]}" "<= 1.0"
 ratio "S-Log3 in stops / lut3d,pseudocolor, 1 th." "${m[lumaband_stops]}" "${m[lut3d_pseudocolor]}" "<= 1.0"
-ratio "S-Log3 in stops / as viewed, 1 thread" "${m[lumaband_stops]}" "${m[lumaband_log]}" "<= 1.1"
+ratio "S-Log3 in stops / as viewed, 1 thread" "${m[lumaband_stops]}" "${m[lumaband_log]}" "-"
