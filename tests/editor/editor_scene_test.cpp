@@ -31,6 +31,19 @@ std::shared_ptr<std::vector<uint8_t>> flat(int w, int h, uint8_t r, uint8_t g, u
 rgba at(const editor_view& v, int x, int y) { return v.gl.pixel(x, v.gl.height() - 1 - y); }
 bool black(const rgba& c) { return c == rgba{0, 0, 0, 255}; }
 
+// Every range opaque green, not grey, at transparency 1: wherever the preview maps the
+// picture it shows exactly that green.
+void paint_all_green(editor_view& v) {
+  lmb::Plugin& m = v.r->plugin;
+  for (int i = 0; i < 15; ++i) {
+    auto& c = m.param_rgb(i);
+    c.r = 0, c.g = 1, c.b = 0, c.a = 1;
+    m.param_gs(i).value = false;
+  }
+  m.get_params().fetch<lmb::ParamFloatSlider>("transparency").value = 1.0f;
+  v.r->mapping_dirty = true;
+}
+
 class EditorScene : public ::testing::Test {
  protected:
   lmb_test::TempHome home;
@@ -181,16 +194,9 @@ TEST_F(EditorScene, PreviewAndOverlayExtremes) {
   ASSERT_TRUE(v.init(false));
   v.int_param("scale") = 0;
   v.r->update_image(3, 2, flat(3, 2, 128, 128, 128), 3, false);
-  // Every table entry opaque green, transparency 1: the table colour exactly.
   lmb::Plugin& m = v.r->plugin;
   v.frame();
-  for (int i = 0; i < 15; ++i) {
-    auto& c = m.param_rgb(i);
-    c.r = 0, c.g = 1, c.b = 0, c.a = 1;
-    m.param_gs(i).value = false;
-  }
-  m.get_params().fetch<lmb::ParamFloatSlider>("transparency").value = 1.0f;
-  v.r->mapping_dirty = true;
+  paint_all_green(v);
   v.frame();
   EXPECT_EQ(at(v, 150, 50), (rgba{0, 255, 0, 255}));
   v.r->set_preview_mode(true);
@@ -302,14 +308,7 @@ TEST_F(EditorScene, StopsWithoutSceneLightLeaveThePictureUnmappedAndSayWhy) {
   v.r->update_image(3, 2, flat(3, 2, 128, 128, 128), 3, false);
   ASSERT_TRUE(v.init());
   v.int_param("scale") = 0;
-  lmb::Plugin& m = v.r->plugin;
-  for (int i = 0; i < 15; ++i) {
-    auto& c = m.param_rgb(i);
-    c.r = 0, c.g = 1, c.b = 0, c.a = 1;
-    m.param_gs(i).value = false;
-  }
-  m.get_params().fetch<lmb::ParamFloatSlider>("transparency").value = 1.0f;
-  v.r->mapping_dirty = true;
+  paint_all_green(v);
   v.frame(2);
   const struct Case {
     const char* measure;
