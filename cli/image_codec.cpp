@@ -158,8 +158,12 @@ CodecStatus open_image(const std::string& path, ImageReader** reader, ImageHeade
       error = path + ": cannot read image" + r->why(OIIO::geterror());
       return false;
     }
-    // The header the open just read, by reference: its metadata is not copied.
-    const ImageSpec& file = r->in->spec();
+    // The header the open just read: the first subimage's, where the open left the reader.
+    ImageSpec file;
+    if (!r->in->seek_subimage(0, 0, file)) {
+      error = path + ": cannot read image" + r->why(r->in->geterror());
+      return false;
+    }
     if (file.width <= 0 || file.height <= 0 || file.nchannels <= 0) {
       error = path + ": image has no pixels";
       return false;

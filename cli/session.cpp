@@ -271,10 +271,6 @@ std::vector<float> Session::luminance_for_measure(const std::vector<float>& rgb)
   return y;
 }
 
-namespace {
-
-}  // namespace
-
 void Session::render_rgba8(const uint8_t* in, uint8_t* out, int width, int height, unsigned threads) {
   if (width > 0 && height > 0 && !measure_problem().empty()) {
     if (in != out) std::memmove(out, in, std::size_t(width) * 4 * std::size_t(height));
@@ -375,7 +371,6 @@ void Session::write_with_model(const std::string& target,
     throw CliError{why.empty() ? target + ": cannot write file" : why};
   }
 }
-
 
 std::string Session::preset_document() {
   PrivateFolder folder;

@@ -29,7 +29,9 @@ const uint8_t* scale_data8();
 // The same for the stops measure: labels −6 to +6 where the strip shows those stops, 0 marked.
 const uint8_t* scale_stops_data8();
 // The labels of a measure's scale.
-inline const uint8_t* scale_labels8(int saturation) { return saturation == 3 ? scale_stops_data8() : scale_data8(); }
+inline const uint8_t* scale_labels8(int saturation) {
+  return saturation == kMeasureStops ? scale_stops_data8() : scale_data8();
+}
 
 inline float min3(float a, float b, float c) {
   float m = a < b ? a : b;

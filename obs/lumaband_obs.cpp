@@ -25,10 +25,10 @@
 #include <regex>
 #include <stdexcept>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
+#include <boost/algorithm/string/predicate.hpp>
 #include <fmt/format.h>
 #include <obs-module.h>
 #include <spdlog/sinks/base_sink.h>
@@ -172,12 +172,6 @@ void add_word_list(obs_properties_t* props, const char* key, const std::string& 
     obs_property_list_add_string(list, obs_module_text((label_key + "." + word).c_str()), word.c_str());
 }
 
-bool same_name(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-  });
-}
-
 bool measure_changed(void* data, obs_properties_t* props, obs_property_t*, obs_data_t* settings);
 
 obs_properties_t* lumaband_properties(void* data) {
@@ -199,7 +193,7 @@ obs_properties_t* lumaband_properties(void* data) {
   const size_t listed = names.size();
   for (const lmb::ShippedPreset& p : lmb::shipped_presets())
     if (std::none_of(names.begin(), names.begin() + std::ptrdiff_t(listed),
-                     [&](const std::string& name) { return same_name(name, p.name); }))
+                     [&](const std::string& name) { return boost::algorithm::iequals(name, p.name); }))
       names.emplace_back(p.name);
   for (const std::string& name : names) obs_property_list_add_string(preset, name.c_str(), name.c_str());
   const std::string filter = fmt::format("{} (*.lmb *.lmbp)", obs_module_text("Lumaband.PresetFile.Filter"));

@@ -109,10 +109,10 @@ class LogInput : public ::testing::Test {
   }
 
   std::vector<uint8_t> pixel_of(const std::string& file) {
-    auto in = OIIO::ImageInput::open(file);
-    EXPECT_TRUE(in);
+    auto in = OIIO::ImageInput::create(file);
+    OIIO::ImageSpec header;
+    EXPECT_TRUE(in && in->open(file, header));
     if (!in) return {};
-    const OIIO::ImageSpec& header = in->spec();
     std::vector<uint8_t> pixels(size_t(header.width) * size_t(header.height) * size_t(header.nchannels));
     EXPECT_TRUE(in->read_image(0, 0, 0, header.nchannels, OIIO::TypeDesc::UINT8, pixels.data()));
     return {pixels.begin(), pixels.begin() + 3};
@@ -238,9 +238,10 @@ TEST_F(LogInput, ScenelinearFloatPicturesKeepTheirHighlights) {
   const CommandResult r = lumaband({"apply", file, path("plate-out.exr"), "--input", "linear", "--transparency", "0",
                                     "--scale", "off"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  auto in = OIIO::ImageInput::open(path("plate-out.exr"));
-  ASSERT_TRUE(in);
-  const int n = in->spec().nchannels;  // the image library's name for a file's header
+  auto in = OIIO::ImageInput::create(path("plate-out.exr"));
+  OIIO::ImageSpec header;
+  ASSERT_TRUE(in && in->open(path("plate-out.exr"), header));
+  const int n = header.nchannels;
   std::vector<float> viewed(size_t(3 * n));
   ASSERT_TRUE(in->read_image(0, 0, 0, n, OIIO::TypeDesc::FLOAT, viewed.data()));
   EXPECT_NEAR(viewed[0], 0.3895, 0.002);  // the card as the monitor shows it (38.95 %)
