@@ -46,6 +46,15 @@ struct PresetBinding {
   // The Preset popup value that goes with the instance's settings; 0 when not known. A
   // library preset that fails to load puts the popup back to it.
   A_long popup = 0;
+  // The settings came from a preset document (Import Preset..., a file or shipped preset
+  // given to the command): neither a library file nor the popup's entry holds them.
+  bool document = false;
+
+  // The preset of Preset popup value `popup`: a built-in one, or the library file at that
+  // number as listed now.
+  static PresetBinding of_popup(A_long popup);
+  // Settings imported from a preset document, the popup left at `popup`.
+  static PresetBinding of_document(A_long popup) { return {std::string(), true, popup, true}; }
 };
 
 // The live record, in a 24-byte handle. It is never stored: projects keep the stored record.
@@ -123,6 +132,11 @@ std::string PresetFileOf(int id);
 // The Preset popup value (1-based) of library file `file` in the library as listed now;
 // 0 when it is not listed or lies beyond the popup's choices.
 A_long PopupOfFile(const std::string& file);
+// Every door by which settings reach an instance's model (a new instance's start preset, a
+// stored record, the Preset popup, Import Preset..., the editor's Save & Close) passes here in
+// the same step: the binding says which library file holds exactly these settings, the only
+// file the editor may rewrite without asking, or rename and delete.
+void SettleBinding(InstanceState& state, const PresetBinding& binding);
 // Gives an instance whose preset file is not known yet the file its Preset popup value
 // (1-based) names in the library as listed now, unconfirmed.
 void BindPresetFile(InstanceState& state, A_long popup);

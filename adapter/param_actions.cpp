@@ -137,9 +137,10 @@ bool choose_preset(Plugin& model, ParamWriter& w, A_long v) {
 }
 
 // Step 2: the buttons. Returns true when the model changed.
-bool button_action(int changed, Plugin& model, ParamWriter& w, PF_InData* in_data, PF_OutData* out_data,
+bool button_action(int changed, InstanceState& state, ParamWriter& w, PF_InData* in_data, PF_OutData* out_data,
                    PF_ParamDef* params[], PF_LayerDef* output) {
   namespace dialogs = kova::core::file_dialogs;
+  Plugin& model = *state.model;
   std::string path;
   switch (changed) {
     case LMB_EDIT_PRESET: PopDialog(in_data, out_data, params, output); return false;
@@ -151,8 +152,9 @@ bool button_action(int changed, Plugin& model, ParamWriter& w, PF_InData* in_dat
       return false;
     case LMB_IMPORT_PRESET:
       if (!dialogs::open("lmb", path, "", nullptr)) return false;
-      // A failed import leaves the model as it was; the parameters then show it again.
-      model.import_preset(path);
+      // A failed import leaves the model as it was; the parameters then show it again. The
+      // imported settings are no longer the library file's the instance may have been bound to.
+      if (model.import_preset(path)) SettleBinding(state, PresetBinding::of_document(w.popup(LMB_PRESET)));
       write_model_to_params(model, w, -1);
       return true;
     case LMB_EXPORT_PRESET:
@@ -250,7 +252,7 @@ PF_Err UserChangedParam(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* p
     state->sync = LMB_IN_STEP;
   }
 
-  bool changed = button_action(changed_param, model, w, in_data, out_data, params, output) || caught_up;
+  bool changed = button_action(changed_param, *state, w, in_data, out_data, params, output) || caught_up;
 
   switch (changed_param) {
     case LMB_TRANSPARENCY:
@@ -273,7 +275,7 @@ PF_Err UserChangedParam(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* p
     case LMB_PRESET:
       // The popup offers 1 to 255; anything else names no preset.
       if (w.popup(LMB_PRESET) >= 1 && choose_preset(model, w, w.popup(LMB_PRESET))) {
-        binding = PresetBinding{PresetFileOf(int(w.popup(LMB_PRESET)) - 1), true, w.popup(LMB_PRESET)};
+        SettleBinding(*state, PresetBinding::of_popup(w.popup(LMB_PRESET)));
         changed = true;
       } else if (binding.popup >= 1) {
         w.write_popup(LMB_PRESET, binding.popup);

@@ -89,8 +89,8 @@ void PopDialog(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], 
   params_store.fetch<lmb::ParamInt>(Plugin::PARAM_MODE).value = params[LMB_PRESET]->u.pd.value - 1;
   renderer->plugin.copy_from(model);
   BindPresetFile(*state, params[LMB_PRESET]->u.pd.value);
-  renderer->preset_file = state->binding->file;
-  renderer->file_confirmed = state->binding->confirmed;
+  const PresetBinding& binding = *state->binding;
+  renderer->settle({binding.file, binding.confirmed, std::string(), binding.document});
   renderer->host_menu_reach = LMB_PRESET_CHOICES - lmb::PRESET_COUNT;
 
   const LayerCheckout input(in_data);
@@ -104,8 +104,8 @@ void PopDialog(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], 
   if (renderer->result == 2) {
     model.copy_from(renderer->plugin);
     // The editor found the preset by its file; the number it hands back is the file's now.
-    *state->binding = PresetBinding{renderer->bound_file(), renderer->file_confirmed,
-                                    params_store.fetch<lmb::ParamInt>(Plugin::PARAM_MODE).value + 1};
+    SettleBinding(*state, {renderer->bound_file(), renderer->file_confirmed,
+                           params_store.fetch<lmb::ParamInt>(Plugin::PARAM_MODE).value + 1, renderer->from_document});
     write_value(params[LMB_PRESET], state->binding->popup);
     write_value(params[LMB_DRAW_SCALE], params_store.fetch<lmb::ParamInt>(Plugin::PARAM_SCALE).value == 1 ? 1 : 0);
     write_value(params[LMB_TRANSPARENCY],

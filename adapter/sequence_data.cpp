@@ -108,21 +108,21 @@ bool is_stored_record(const PF_HandleSuite2* hs, PF_Handle handle) {
 
 // The binding a stored record names. A name that could lead out of the presets folder is
 // not followed: the binding is then left to the popup's number, unconfirmed.
-PresetBinding* binding_of_record(const uint8_t* bytes, std::size_t size) {
+std::optional<PresetBinding> binding_of_record(const uint8_t* bytes, std::size_t size) {
   std::optional<std::string> name;
-  if (!read_file_tail(bytes, size, &name) || !name) return nullptr;
-  if (name->empty()) return new PresetBinding{};
+  if (!read_file_tail(bytes, size, &name) || !name) return std::nullopt;
+  if (name->empty()) return PresetBinding{};
   if (!lmb::PresetLoader::is_valid_preset_name(*name)) {
     kova::core::log()->warn("Lumaband::unflatten stored preset file name \"{}\" is not a plain file name; ignored",
                             *name);
-    return nullptr;
+    return std::nullopt;
   }
-  return new PresetBinding{(boost::filesystem::path(lmb::PresetLoader::get_preset_dir()) / *name).string(), true, 0};
+  return PresetBinding{(boost::filesystem::path(lmb::PresetLoader::get_preset_dir()) / *name).string(), true, 0};
 }
 
 // Makes a live record with a fresh model in a new handle and lets `fill` load the model
-// and bind its preset file (left null when not known). Returns the handle, or null when
-// the host gave nothing. `fill` returns the record's InstanceSync.
+// and settle its binding (left null when not known). Returns the handle, or null when the
+// host gave nothing. `fill` returns the record's InstanceSync.
 template <class Fill>
 PF_Handle new_live_record(const PF_HandleSuite2* hs, Fill fill) {
   PF_Handle handle = hs->host_new_handle(sizeof(InstanceState));
@@ -132,8 +132,12 @@ PF_Handle new_live_record(const PF_HandleSuite2* hs, Fill fill) {
   if (!state) return nullptr;
   std::memset(static_cast<void*>(state), 0, sizeof(InstanceState));
   auto model = std::make_unique<lmb::Plugin>(LMB_RANGE_SLOTS);
+  InstanceState fresh{};
+  fresh.model = model.get();
   std::unique_ptr<PresetBinding> binding;
-  state->sync = fill(*model, binding);
+  const uint8_t sync = fill(fresh);
+  binding.reset(fresh.binding);
+  state->sync = sync;
   state->flat = 0;
   state->model = model.release();
   state->binding = binding.release();
@@ -265,8 +269,15 @@ A_long PopupOfFile(const std::string& file) {
   return id >= 0 && popup <= LMB_PRESET_CHOICES ? popup : 0;
 }
 
+PresetBinding PresetBinding::of_popup(A_long popup) { return {PresetFileOf(int(popup) - 1), true, popup}; }
+
+void SettleBinding(InstanceState& state, const PresetBinding& binding) {
+  if (state.binding) *state.binding = binding;
+  else state.binding = new PresetBinding(binding);
+}
+
 void BindPresetFile(InstanceState& state, A_long popup) {
-  if (!state.binding) state.binding = new PresetBinding{PresetFileOf(int(popup) - 1), false, popup};
+  if (!state.binding) SettleBinding(state, {PresetFileOf(int(popup) - 1), false, popup});
 }
 
 std::vector<uint8_t> flat_file_tail(const PresetBinding* binding) {
@@ -281,13 +292,12 @@ std::vector<uint8_t> flat_file_tail(const PresetBinding* binding) {
 PF_Err SequenceSetup(PF_InData* in_data, PF_OutData* out_data) {
   AEGP_SuiteHandler suites(in_data->pica_basicP);
   const PF_HandleSuite2* hs = suites.HandleSuite2();
-  PF_Handle handle = new_live_record(hs, [](lmb::Plugin& model, std::unique_ptr<PresetBinding>& binding) {
+  PF_Handle handle = new_live_record(hs, [](InstanceState& state) {
     const int id = StartPresetId();
     // The range-slot parameters start with built-in preset 0's values; a preset that did
     // not load leaves the model as constructed, and the parameters win at the first change.
-    const bool loaded = LoadPresetById(model, id);
-    binding = std::make_unique<PresetBinding>(
-        loaded ? PresetBinding{PresetFileOf(id), true, A_long(id + 1)} : PresetBinding{});
+    const bool loaded = LoadPresetById(*state.model, id);
+    SettleBinding(state, loaded ? PresetBinding::of_popup(id + 1) : PresetBinding{});
     return loaded && id != 0 ? LMB_PARAMS_BEHIND : LMB_IN_STEP;
   });
   if (handle) out_data->sequence_data = handle;
@@ -299,13 +309,14 @@ PF_Err SequenceResetup(PF_InData* in_data, PF_OutData* out_data) {
   if (!incoming || !*incoming) return PF_Err_NONE;
   AEGP_SuiteHandler suites(in_data->pica_basicP);
   const PF_HandleSuite2* hs = suites.HandleSuite2();
-  PF_Handle handle = new_live_record(hs, [&](lmb::Plugin& model, std::unique_ptr<PresetBinding>& binding) {
+  PF_Handle handle = new_live_record(hs, [&](InstanceState& state) {
+    lmb::Plugin& model = *state.model;
     const A_u_long size = hs->host_get_handle_size(incoming);
     if (is_stored_record(hs, incoming)) {
       const auto* bytes = static_cast<const uint8_t*>(*incoming);
       unflatten_model(bytes, model);
       // A record without its file's name leaves the file to the Preset popup (BindPresetFile).
-      binding.reset(binding_of_record(bytes, size));
+      if (const std::optional<PresetBinding> binding = binding_of_record(bytes, size)) SettleBinding(state, *binding);
       return LMB_PARAMS_BEHIND;
     }
     kova::core::log()->warn(

@@ -58,6 +58,7 @@ struct EditorOutcome {
   std::string written;  // the library file written
   std::string error;    // why writing it failed
   bool library = false;  // the preset edited was a library preset (its file may be gone)
+  bool document = false;  // or an imported document's, which no library file holds
 };
 EditorOutcome g_outcome;
 DialogRunner::modal_runner g_show = nullptr;
@@ -91,11 +92,11 @@ void observed_modal(std::shared_ptr<kova::gl::dialog> dialog, void* parent) {
     editor->renderer->update_image(g_handover.width, g_handover.height, g_handover.picture, false);
   }
   // Named in the preset menu, and kept by Save & Close only under a name of the user's.
-  if (editor) editor->renderer->shipped_name = g_handover.shipped;
+  if (editor && !g_handover.shipped.empty()) editor->renderer->settle({std::string(), true, g_handover.shipped, true});
   g_show(dialog, parent);
   if (editor)
     g_outcome = {editor->renderer->written_file, editor->renderer->write_error,
-                 !editor->renderer->preset_file.empty()};
+                 !editor->renderer->preset_file.empty(), editor->renderer->from_document};
 }
 
 // Shows the editor through `observed_modal` while it lives.
@@ -164,7 +165,7 @@ int edit_frame(const EffectOptions& options, const host::Frame& frame, const std
           g_outcome.written + "\n");
   } else if (save.empty()) {
     const int preset = host.value(LMB_PRESET) - 1;
-    const std::string what = !g_outcome.library && preset >= 0 && preset < lmb::PRESET_COUNT
+    const std::string what = !g_outcome.library && !g_outcome.document && preset >= 0 && preset < lmb::PRESET_COUNT
                                  ? std::string("built-in preset ") + lmb::preset_name[preset]
                                  : std::string("no library file was written");
     print("edits kept only for this run (" + what + "; use --save FILE to keep them)\n");

@@ -158,7 +158,7 @@ void DialogRenderer::draw_range_edit_window() {
   if (ImGui::CollapsingHeader(string_format("%s Global settings", ICON_COG).c_str(), ImGuiTreeNodeFlags_DefaultOpen)) {
     const std::vector<std::string> items = preset_menu();
     const int first_shipped = 16 + int(PresetLoader::s_presets.size());
-    int shown = current < 16 ? current : library >= 0 ? 16 + library : -1;
+    int shown = from_document ? -1 : current < 16 ? current : library >= 0 ? 16 + library : -1;
     for (size_t j = 0; j < lmb::shipped_presets().size(); ++j)
       if (lmb::shipped_presets()[j].name == shipped_name) shown = first_shipped + int(j);
     const bool listed = shown >= 0 && shown < int(items.size());
@@ -301,7 +301,7 @@ void DialogRenderer::close_saved(bool write) {
   written_file.clear();
   write_error.clear();
   // A failed write keeps the settings: they still reach the effect, and the failure is said
-  // to whoever opened the editor.
+  // here before the editor closes, and to whoever opened it.
   if (write) {
     std::string error;
     if (plugin.export_preset(preset_file, &error)) written_file = preset_file;
@@ -314,7 +314,14 @@ void DialogRenderer::close_saved(bool write) {
   int& m = plugin.get_params().fetch<lmb::ParamInt>(Plugin::PARAM_MODE).value;
   if (id >= 0) m = id < host_menu_reach ? 16 + id : 0;
   else if (m >= 16 || m < 0) m = 0;
-  result = 2;
+  if (write_error.empty()) {
+    result = 2;
+    return;
+  }
+  show_notification(string_format("The preset could not be saved:\n%s\nYour settings go back to the effect; the "
+                                  "library file is as it was.",
+                                  write_error.c_str()));
+  close_when_acknowledged = true;
 }
 
 void DialogRenderer::draw_overwrite_popup() {
@@ -344,13 +351,8 @@ void DialogRenderer::draw_overwrite_popup() {
 
 void DialogRenderer::save_as(const std::string& path) {
   const bool written = plugin.export_preset(path);
-  if (written) {
-    // Selected by its exact path once listed: a part of a name can occur in other paths.
-    preset_file = path;
-    shipped_name.clear();
-    file_confirmed = true;
-    plugin.get_params().fetch<lmb::ParamInt>(Plugin::PARAM_MODE).value = 16;
-  }
+  // Selected by its exact path once listed: a part of a name can occur in other paths.
+  if (written) settle(Origin::library(path));
   rescan_library();
   if (!written)
     show_notification(string_format("The preset could not be saved to the below location:\n%s", path.c_str()));
@@ -371,10 +373,8 @@ bool DialogRenderer::rename_preset(const std::string& name) {
   }
   if (!PresetLoader::preset_rename(library, name, &renamed, &rename_error)) return false;
   // The list is sorted again: the editor follows the file under its new name and place.
-  preset_file = renamed;
-  file_confirmed = true;
-  if (!library_unreadable() && library_id() >= 0)
-    plugin.get_params().fetch<lmb::ParamInt>(Plugin::PARAM_MODE).value = 16 + library_id();
+  library_unreadable();
+  settle(Origin::library(renamed));
   return true;
 }
 
@@ -382,10 +382,10 @@ bool DialogRenderer::delete_preset() {
   const int library = library_id();
   if (library < 0 || !PresetLoader::preset_delete(library)) return false;
   library_unreadable();  // the file went; listing the folder after it may still fail
-  // The model keeps the deleted preset's settings; the selection moves to a built-in
-  // preset, so no other library entry is shown or written as the current one.
+  // The model keeps the deleted preset's settings, which no entry of the menu holds now; the
+  // effect gets them under built-in preset 0, so no other library entry is written as the current one.
   plugin.get_params().fetch<lmb::ParamInt>(Plugin::PARAM_MODE).value = 0;
-  preset_file.clear();
+  settle({std::string(), true, std::string(), true});
   return true;
 }
 
@@ -490,6 +490,8 @@ void DialogRenderer::draw_popups() {
 
 void DialogRenderer::draw_queued_notifications() {
   if (!notification_pending) {
+    // Closed by its title bar's button, which clears `notification_pending` itself.
+    acknowledge_notification();
     notification_text.clear();
     item_rects.erase("Notification");
     return;
@@ -501,6 +503,9 @@ void DialogRenderer::draw_queued_notifications() {
   ImGui::Indent(20);
   ImGui::NewLine();
   ImGui::Text("%s", notification_text.c_str());
+  ImGui::NewLine();
+  if (ImGui::Button("OK", ImVec2(120, 0))) acknowledge_notification();
+  remember_item("Notification/OK");
   ImGui::Unindent();
   ImGui::NewLine();
   ImGui::EndGroup();

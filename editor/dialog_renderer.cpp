@@ -213,9 +213,7 @@ int DialogRenderer::get_current_range() {
 
 void DialogRenderer::set_current_range(int count) {
   if (count < 1 || count > 15) return;
-  plugin.rebuild(count);
-  for (int i = 0; i < 15; ++i) plugin.param_on_off(i).value = i < count ? 1.0f : 0.0f;
-  plugin.param_pos(count - 1).value = 0.0f;
+  plugin.set_range_count(count);
   // The selection may run one past the ranges in use, to the first slot not in use.
   selected_range = std::clamp(selected_range, 0, std::min(count, 14));
 }
@@ -244,19 +242,27 @@ void DialogRenderer::load_shipped_preset(int index) {
                                     name.c_str()));
     return;
   }
-  preset_file.clear();
-  shipped_name = std::string(preset.name);
-  file_confirmed = true;
+  settle({std::string(), true, std::string(preset.name), true});
+}
+
+void DialogRenderer::settle(Origin origin) {
+  shipped_name = std::move(origin.shipped);
+  from_document = origin.document || !shipped_name.empty();
+  // A document is no library file, whatever the instance was bound to before it arrived.
+  preset_file = from_document ? std::string() : std::move(origin.file);
+  file_confirmed = origin.confirmed || preset_file.empty();
+  int& m = plugin.get_params().fetch<lmb::ParamInt>(Plugin::PARAM_MODE).value;
   // Shipped presets take no number: the effect gets the settings under built-in preset 0, as
   // close_saved hands back any preset the host's menu cannot number.
-  plugin.get_params().fetch<lmb::ParamInt>(Plugin::PARAM_MODE).value = 0;
+  if (!shipped_name.empty()) m = 0;
+  else if (const int id = library_id(); id >= 0) m = 16 + id;
   mapping_dirty = true;
 }
 
 void DialogRenderer::load_preset_no(int index) {
   if (index <= 15) {
     plugin.switch_preset(static_cast<unsigned char>(std::max(index, 0)));
-    preset_file.clear();
+    settle({});
   } else {
     // A file that does not load changes nothing: the settings, the name shown and the file
     // Save & Close writes stay those of the current preset.
@@ -275,12 +281,9 @@ void DialogRenderer::load_preset_no(int index) {
                                       file.c_str(), cause.c_str()));
       return;
     }
-    preset_file = file;
+    plugin.get_params().fetch<lmb::ParamInt>(Plugin::PARAM_MODE).value = index;
+    settle(Origin::library(file));
   }
-  shipped_name.clear();
-  file_confirmed = true;
-  plugin.get_params().fetch<lmb::ParamInt>(Plugin::PARAM_MODE).value = index;
-  mapping_dirty = true;
 }
 
 int DialogRenderer::library_id() { return PresetLoader::id_of_file(preset_file); }
@@ -295,11 +298,6 @@ bool DialogRenderer::library_unreadable() {
 }
 
 void DialogRenderer::rescan_library() {
-  // A library number with no file yet names the entry of the list as it stood before.
-  if (preset_file.empty() && mode() >= 16) {
-    preset_file = PresetLoader::preset_path(mode() - 16);
-    file_confirmed = false;
-  }
   // A folder that cannot be made is logged by the loader, once per rescan.
   PresetLoader::rescan();
   if (library_unreadable()) return;
@@ -383,4 +381,10 @@ void DialogRenderer::mouse_move(int x, int y) {
 void DialogRenderer::show_notification(const std::string& text) {
   notification_text = text;
   notification_pending = true;
+}
+
+void DialogRenderer::acknowledge_notification() {
+  notification_pending = false;
+  if (close_when_acknowledged && result == 0) result = 2;
+  close_when_acknowledged = false;
 }

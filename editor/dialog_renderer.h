@@ -51,6 +51,25 @@ class DialogRenderer {
   // The stops measure is chosen; and whether the preview can show it.
   bool measures_stops();
   bool stops_shown();
+  // Where the settings being edited came from.
+  struct Origin {
+    std::string file;       // the library file that holds them; empty for none
+    bool confirmed = true;  // false: only a project's number named `file`, which may hold another preset since
+    std::string shipped;    // the shipped preset they are, by name
+    bool document = false;  // a preset document the effect imported: no entry of the menu holds them
+
+    static Origin library(std::string file, bool confirmed = true) {
+      Origin o;
+      o.file = std::move(file);
+      o.confirmed = confirmed;
+      return o;
+    }
+  };
+  // Every way settings arrive in the editor (the effect's hand-over, the preset menu, a shipped
+  // preset, Save As, Rename, Delete) passes here once they are in `plugin`: it settles in one
+  // step what the preset menu shows as current and the one library file Save & Close may
+  // rewrite and Rename and Delete act on, so that the two never differ.
+  void settle(Origin origin);
   // Loads shipped preset `index` (of lmb::shipped_presets()) as a library preset loads, but
   // bound to no file: Rename and Delete do not offer themselves, and Save & Close asks for a
   // name as Save As does.
@@ -69,6 +88,8 @@ class DialogRenderer {
   void key_down(kova::core::DialogKey key);
   void key_up(kova::core::DialogKey key);
   void show_notification(const std::string& text);
+  // The notification's OK or close button: it goes, and a Save & Close that waited for it closes.
+  void acknowledge_notification();
   // Lists the presets folder again, as every opening does, and selects the current preset
   // by its file in the new list. A folder that cannot be listed leaves the library empty
   // and is reported in the notification; a current preset whose file is gone is reported
@@ -154,21 +175,27 @@ class DialogRenderer {
   bool overwrite_requested = false;
   char rename_buffer[NAME_SIZE] = {};
 
-  // The library file the preset being edited was loaded from or saved to; empty for a
-  // built-in preset. The library's numbering changes when files are added, renamed or
-  // deleted, so the editor finds its preset by this file, and writes no other.
+  // Set only by `settle`. The library file the preset being edited was loaded from or saved
+  // to; empty for a built-in preset. The library's numbering changes when files are added,
+  // renamed or deleted, so the editor finds its preset by this file, and writes no other.
   std::string preset_file;
   // False while `preset_file` is only the file at a number a project stored (it may be
   // another preset since): Save & Close asks before writing it. Choosing, saving or
   // renaming a preset in the editor confirms it.
   bool file_confirmed = true;
+  // The settings are an imported document's or a shipped preset's (see Origin), or a deleted
+  // preset's: no entry of the menu shows as current.
+  bool from_document = false;
   // What Save & Close wrote: the library file, or why writing it failed (one line naming
   // the file). Both empty when it wrote nothing.
   std::string written_file;
   std::string write_error;
   // The shipped preset loaded last, when no other preset has been chosen or saved since;
-  // empty otherwise.
+  // empty otherwise. Set only by `settle`.
   std::string shipped_name;
+  // Save & Close could not write the library file: the editor closes once the notification
+  // that says so is acknowledged.
+  bool close_when_acknowledged = false;
   // Save & Close asked for a name: the editor closes once Save As has written the file.
   bool close_after_save_as = false;
   // How many library presets the host's Preset menu can number; a preset beyond them is

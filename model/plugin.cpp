@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <list>
 #include <mutex>
 
@@ -112,6 +113,7 @@ Plugin::~Plugin() { delete[] table; }
 
 void Plugin::init(int count) {
   params.clear();
+  drop_held_positions();
   params.define<ParamInt>(PARAM_MODE).value = 0;
   auto& transp = params.define<ParamFloatSlider>(PARAM_TRANSP_STR);
   transp.min = 0.0f;
@@ -220,6 +222,7 @@ void Plugin::fill_table(int style) {
 
 void Plugin::switch_preset(unsigned char id) {
   if (id >= PRESET_COUNT) return;
+  drop_held_positions();
   params.fetch<ParamInt>(PARAM_MODE).value = id;
   params.fetch<ParamInt>(PARAM_SHARP).value = preset_sharp[id];
   for (int i = 0; i < RANGE_SLOTS; ++i) {
@@ -258,7 +261,27 @@ void Plugin::copy_from(Plugin& other) {
     param_on_off(i).value = other.param_on_off(i).value;
     if (param_on_off(i).value != 0.0f) last = i;
   }
+  m_held_pos = other.m_held_pos;
   rebuild(last + 1);
+}
+
+void Plugin::drop_held_positions() { m_held_pos.fill(std::numeric_limits<float>::quiet_NaN()); }
+
+void Plugin::set_range_count(int count) {
+  if (count < 1 || count > RANGE_SLOTS) return;
+  const auto lowest = size_t(count - 1);
+  // A slot that is the lowest again keeps what it held the first time.
+  if (std::isnan(m_held_pos[lowest])) m_held_pos[lowest] = param_pos(int(lowest)).value;
+  for (size_t i = 0; i < m_held_pos.size(); ++i) {
+    if (i == lowest || std::isnan(m_held_pos[i])) continue;
+    param_pos(int(i)).value = m_held_pos[i];
+    m_held_pos[i] = std::numeric_limits<float>::quiet_NaN();
+  }
+  for (int i = 0; i < RANGE_SLOTS; ++i) param_on_off(i).value = i < count ? 1.0f : 0.0f;
+  param_pos(count - 1).value = 0.0f;
+  // Slots coming back keep their last positions, which edits above them may have passed.
+  for (int i = 1; i < count; ++i) param_pos(i).value = std::min(param_pos(i).value, param_pos(i - 1).value);
+  rebuild(count);
 }
 
 }  // namespace lmb

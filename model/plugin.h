@@ -1,6 +1,7 @@
 #pragma once
 // The effect model: settings, ranges, colour table, pixel mapping, LUT export and the
 // preset document form.
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -82,8 +83,15 @@ class Plugin {
   // --- presets ---
   // Loads built-in preset `id`; ids above 15 change nothing.
   void switch_preset(unsigned char id);
-  // Takes over every setting of `other` and rebuilds.
+  // Takes over every setting of `other`, the positions held by set_range_count included, and rebuilds.
   void copy_from(Plugin& other);
+
+  // --- range count ---
+  // Puts the first `count` slots in use (1 to RANGE_SLOTS; others change nothing) and rebuilds.
+  // The lowest range in use starts at 0; a slot that stops being the lowest gets back the
+  // position it had before it became the lowest, so lowering and raising the count gives the
+  // ranges back. Positions in use never rise from one slot to the next.
+  void set_range_count(int count);
 
   // --- pixel mapping ---
   // Maps one pixel: src and dst are red, green, blue, alpha in 0..1; y counts from the
@@ -157,6 +165,11 @@ class Plugin {
 
  private:
   std::unique_ptr<Overlay[]> overlay;
+
+  // Per slot, the position set_range_count moved to 0 when the slot became the lowest in use;
+  // NaN when it holds none. Settings that arrive from elsewhere (a preset, a document) drop them.
+  std::array<float, RANGE_SLOTS> m_held_pos;
+  void drop_held_positions();
 
   // Fills `table` from `ranges` under transition style `style`.
   void fill_table(int style);

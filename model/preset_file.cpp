@@ -180,6 +180,7 @@ bool Plugin::apply_document(const json::JSON& doc, const std::string& source, st
   }
   for (const std::string& w : r.warnings()) report(source, w, messages);
 
+  drop_held_positions();
   params.fetch<ParamFloatSlider>(PARAM_TRANSP_STR).value = transparency;
   params.fetch<ParamInt>(PARAM_SCALE).value = scale;
   params.fetch<ParamInt>(PARAM_MODE).value = mode;

@@ -518,3 +518,50 @@ TEST_F(PopDialogTest, TheInputLayerIsCheckedInWhenTheEditorFails) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PopDialogTest, AnImportedPresetIsNoLongerTheLibraryFilesAndSaveAndCloseWritesNone) {
+  fs::create_directories(presets());
+  add_presets({{"a.lmb", 2}, {"b.lmb", 3}});
+  // ARRI, ten ranges, in a preset file outside the library.
+  const std::string mine = (fs::path(product) / "mine.lmb").string();
+  lmb::Plugin arri(LMB_RANGE_SLOTS);
+  arri.switch_preset(5);
+  ASSERT_TRUE(arri.export_preset(mine));
+
+  auto host = applied_host();
+  ASSERT_EQ(host->change_param(LMB_PRESET, 17), PF_Err_NONE);  // a.lmb, Flanders' thirteen ranges
+  answer_dialogs(mine);
+  ASSERT_EQ(host->press_button(LMB_IMPORT_PRESET), PF_Err_NONE);
+  const auto files = library_files();
+  std::string file = "(not opened)";
+  int ranges = 0;
+  session.script = [&](DialogRenderer& r) {
+    file = r.preset_file;
+    ranges = r.get_current_range();
+    r.save_and_close();
+  };
+  ASSERT_EQ(host->press_button(LMB_EDIT_PRESET), PF_Err_NONE);
+  EXPECT_EQ(file, "");
+  EXPECT_EQ(ranges, 10);
+  EXPECT_EQ(library_files(), files);
+  EXPECT_EQ(host->value(lmb_slot_section(9)), 1);  // the settings went back all the same
+  EXPECT_EQ(host->value(lmb_slot_section(10)), 0);
+
+  // The project stores no library file, and reopened it writes none either.
+  lmb::host::Project project;
+  ASSERT_EQ(host->save_project(&project), PF_Err_NONE);
+  const std::vector<uint8_t> tail(project.sequence_data.begin() + FLAT_RECORD_SIZE, project.sequence_data.end());
+  EXPECT_EQ(tail, (std::vector<uint8_t>{'L', 'B', 'F', '1', 0, 0, 0, 0}));
+  auto reopened = make_host();
+  ASSERT_EQ(reopened->load_project(project), PF_Err_NONE);
+  session.script = [](DialogRenderer& r) {
+    r.set_current_range(4);
+    r.save_and_close();
+  };
+  ASSERT_EQ(reopened->press_button(LMB_EDIT_PRESET), PF_Err_NONE);
+  EXPECT_EQ(library_files(), files);
+}
+
+}  // namespace

@@ -10,6 +10,7 @@
 #include <functional>
 #include <future>
 #include <optional>
+#include <sstream>
 
 #include <boost/filesystem.hpp>
 #include <OpenImageIO/imageio.h>
@@ -25,6 +26,8 @@
 #include "model/plugin.h"
 #include "model/render.h"
 #include "storage/config_utils.h"
+#include "storage/preset_loader.h"
+#include "storage/shipped_presets.h"
 #include "x_pointer.h"
 
 namespace {
@@ -192,11 +195,17 @@ TEST_F(EditCommand, SaysWhatTheEditorWroteOrWhyItWroteNothing) {
     fs::remove_all(dir + ".moved");
     fs::create_directories(dir);
     library_preset("x.lmb");
+    std::string told;
     g_script = [&](DialogRenderer& r) {
       c.inside();
       r.rescan_library();
       r.set_current_range(4);
       r.save_and_close();
+      // A write that failed is said in the editor first; it closes once the user has read it.
+      if (r.close_when_acknowledged) {
+        told = r.notification_text;
+        r.acknowledge_notification();
+      }
     };
     testing::internal::CaptureStdout();
     std::string error;
@@ -209,6 +218,10 @@ TEST_F(EditCommand, SaysWhatTheEditorWroteOrWhyItWroteNothing) {
     }
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out);
     EXPECT_EQ(error, c.error);
+    EXPECT_EQ(told.empty(), c.error.empty());
+    if (!c.error.empty()) {
+      EXPECT_NE(told.find(c.error), std::string::npos) << told;
+    }
     fs::remove_all(dir);
   }
   lmb::DialogRunner::s_run_modal = previous;
@@ -241,6 +254,93 @@ TEST_F(EditCommand, AShippedPresetReachesTheEditorByNameAndSaveAndCloseAsksForAN
     EXPECT_EQ(shipped, c.shipped);
     EXPECT_EQ(asks_for_a_name, !c.shipped.empty());
     EXPECT_EQ(code, c.shipped.empty() ? 0 : 1);  // closed unsaved: cancelled
+  }
+  lmb::DialogRunner::s_run_modal = previous;
+}
+
+// `lumaband edit` in this process with the editor's panel drawn: what the preset menu shows as
+// current and whether Rename and Delete offer themselves; then Save & Close is pressed.
+struct PanelSeen {
+  std::string current;
+  bool rename = false;
+  bool remove = false;
+  bool asks_for_a_name = false;
+};
+PanelSeen g_panel;
+void panel_modal(std::shared_ptr<kova::gl::dialog> dialog, void*) {
+  auto d = std::dynamic_pointer_cast<lmb::lmb_dialog>(dialog);
+  ASSERT_TRUE(d);
+  lmb_test::editor_view v(1300, 900);
+  v.r = d->renderer;
+  ASSERT_TRUE(v.init());
+  v.frame(2);
+  // The menu's line reads "{ <current> } Load Preset", or "{ Load Preset }" when none is current.
+  std::istringstream lines(v.shown_texts);
+  std::string current = "(no menu)";
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t label = line.find(" } Load Preset");
+    if (line.rfind("{ Load Preset }", 0) == 0) current.clear();
+    else if (line.rfind("{ ", 0) == 0 && label != std::string::npos) current = line.substr(2, label - 2);
+  }
+  g_panel = {current, v.shown("Rename"), v.shown("Delete"), false};
+  v.click("Save & Close");
+  g_panel.asks_for_a_name = v.r->save_as_requested;
+  v.release();
+}
+
+TEST_F(EditCommand, APresetFileOrShippedPresetGivenToTheCommandIsNoLibraryFile) {
+  // The default preset is library preset a (Flanders); the command is given other settings.
+  const std::string dir = home.presets_dir();
+  lmb::Plugin flanders(15), arri(15);
+  flanders.switch_preset(2);
+  arri.switch_preset(5);
+  ASSERT_TRUE(flanders.export_preset(dir + "/a.lmb"));
+  const std::string library = lmb_test::read_text(dir + "/a.lmb");
+  const std::string mine = home.path() + "/mine.lmb", stops = home.path() + "/Stops.lmb";
+  ASSERT_TRUE(arri.export_preset(mine));
+  std::ofstream(stops) << lmb::shipped_preset("Stops")->text;
+  lmb::OfxConfig cfg = lmb::ConfigUtils::read_lumaband_ofx_config();
+  cfg.default_preset = 16;
+  lmb::ConfigUtils::save_lumaband_ofx_config(cfg);
+  const std::string kept = "edits kept only for this run (no library file was written; use --save FILE to keep them)\n";
+  const struct Case {
+    const char* what;
+    std::optional<std::string> preset;
+    const char* input;
+    std::string current;  // what the preset menu shows
+    bool offers_rename_and_delete;
+    int code;
+    std::string out;
+  } cases[] = {
+      {"the default, a library preset", std::nullopt, "video", "a", true, 0,
+       "library preset a saved by the editor to " + dir + "/a.lmb\n"},
+      {"a preset file", mine, "video", "", false, 0, kept},
+      {"the shipped Stops by path", stops, "linear", "", false, 0, kept},
+      {"the shipped Stops by name", std::string("Stops"), "linear", "Stops", false, 1, ""},
+  };
+  const auto previous = lmb::DialogRunner::s_run_modal;
+  lmb::DialogRunner::s_run_modal = &panel_modal;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    lmb_test::write_text(dir + "/a.lmb", library);
+    lmb::PresetLoader::rescan();
+    g_panel = {};
+    lmb::cli::EffectOptions options;
+    options.preset = c.preset;
+    options.input = c.input;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int code = lmb::cli::edit_frame(options, lmb::host::make_test_pattern(64, 36, false), "");
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out);
+    EXPECT_EQ(code, c.code);
+    EXPECT_EQ(g_panel.current, c.current);
+    EXPECT_EQ(g_panel.rename, c.offers_rename_and_delete);
+    EXPECT_EQ(g_panel.remove, c.offers_rename_and_delete);
+    EXPECT_EQ(g_panel.asks_for_a_name, c.code == 1);  // a shipped preset is kept only under a new name
+    if (!c.offers_rename_and_delete) {
+      EXPECT_EQ(lmb_test::read_text(dir + "/a.lmb"), library);
+    }
   }
   lmb::DialogRunner::s_run_modal = previous;
 }

@@ -333,7 +333,8 @@ TEST_F(EditorPanels, AFileKnownOnlyByItsNumberIsWrittenOnlyWhenTheUserSaysSo) {
     const std::string before = lmb_test::read_text(presets + "/b.lmb");
     panel_view v;
     PresetLoader::rescan();
-    v.int_param("mode") = 17;  // a number, as a project of an older version hands it over
+    // The file at the number an older version's project stored, as the effect hands it over.
+    v.r->settle(DialogRenderer::Origin::library(presets + "/b.lmb", false));
     open(v);
     EXPECT_FALSE(v.r->file_confirmed);
     v.r->set_current_range(4);
@@ -411,7 +412,7 @@ TEST_F(EditorPanels, SaveAndCloseRewritesOnlyASelectedLibraryPreset) {
   EXPECT_EQ(c.r->result, 1);
 }
 
-TEST_F(EditorPanels, SaveAndCloseStillClosesWhenTheLibraryPresetCannotBeWritten) {
+TEST_F(EditorPanels, SaveAndCloseSaysWhyTheLibraryPresetCannotBeWrittenThenCloses) {
   add_presets({{"locked.lmb", 3}});
   lmb_test::LogCapture log;
   panel_view v;
@@ -422,6 +423,12 @@ TEST_F(EditorPanels, SaveAndCloseStillClosesWhenTheLibraryPresetCannotBeWritten)
   fs::remove(presets + "/locked.lmb");
   fs::create_directory(presets + "/locked.lmb");
   v.click("Save & Close");
+  // Open until the user has read why; the settings still go back to the effect then.
+  EXPECT_EQ(v.r->result, 0);
+  ASSERT_TRUE(v.shown("Notification"));
+  EXPECT_EQ(v.r->notification_text.rfind("The preset could not be saved:\n" + presets + "/locked.lmb: ", 0), 0u)
+      << v.r->notification_text;
+  v.click("Notification/OK");
   EXPECT_EQ(v.r->result, 2);
   EXPECT_EQ(log.count(spdlog::level::err, "Plugin::export_preset <" + presets + "/locked.lmb> failed"), 1);
   EXPECT_EQ(v.r->written_file, "");
@@ -914,3 +921,26 @@ TEST_F(EditorPanels, EveryControlIsWholeAndReachableInTheDefaultWindow) {
 }
 
 }  // namespace
+
+TEST_F(EditorPanels, NumberOfRangesDownAndBackUpGivesTheBoundariesBack) {
+  add_presets({{"a.lmb", 5}});  // ARRI: ten ranges
+  panel_view v;
+  open(v);
+  v.r->load_preset_no(16);
+  v.frame();
+  std::vector<float> before;
+  for (int i = 0; i < 15; ++i) before.push_back(v.position(i));
+  // The slider dragged to 2 and back, through every value.
+  for (int n = 9; n >= 2; --n) v.type_into_slider("Number of ranges", std::to_string(n));
+  EXPECT_EQ(v.r->get_current_range(), 2);
+  EXPECT_EQ(v.position(1), 0.0f);
+  for (int n = 3; n <= 10; ++n) v.type_into_slider("Number of ranges", std::to_string(n));
+  std::vector<float> after;
+  for (int i = 0; i < 15; ++i) after.push_back(v.position(i));
+  EXPECT_EQ(after, before);
+  v.click("Save & Close");
+  EXPECT_EQ(v.r->result, 2);
+  lmb::Plugin saved(15);
+  ASSERT_TRUE(saved.import_preset(presets + "/a.lmb"));
+  for (int i = 0; i < 15; ++i) EXPECT_EQ(saved.param_pos(i).value, before[size_t(i)]) << i;
+}

@@ -213,3 +213,90 @@ TEST(CopyFrom, AllSlotsOffRebuildsWithOneRange) {
   target.copy_from(source);
   EXPECT_EQ(target.get_range_size(), 1);
 }
+
+namespace {
+
+std::vector<float> positions(Plugin& m, int n) {
+  std::vector<float> p;
+  for (int i = 0; i < n; ++i) p.push_back(m.param_pos(i).value);
+  return p;
+}
+
+}  // namespace
+
+TEST(SetRangeCount, LoweringAndRaisingGivesTheBoundariesBack) {
+  const int arri = 5;
+  ASSERT_EQ(slots_in_use(arri), 10);
+  std::vector<int> every_value;
+  for (int n = 9; n >= 2; --n) every_value.push_back(n);
+  for (int n = 3; n <= 10; ++n) every_value.push_back(n);
+  const struct Case {
+    const char* what;
+    std::vector<int> counts;
+  } cases[] = {
+      {"10, 4, 10", {4, 10}},
+      {"down to 2 and back through every value", every_value},
+      {"down to 1, up to 15, back to 10", {1, 15, 10}},
+      {"the same count twice", {4, 4, 10}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Plugin m(15);
+    m.switch_preset(arri);
+    const std::vector<float> before = positions(m, 15);
+    const auto table = table_of(m);
+    for (int n : c.counts) {
+      m.set_range_count(n);
+      EXPECT_EQ(m.param_pos(n - 1).value, 0.0f) << n;  // the lowest range in use starts at 0
+    }
+    EXPECT_EQ(positions(m, 15), before);
+    EXPECT_EQ(table_of(m), table);
+  }
+}
+
+TEST(SetRangeCount, NoSequenceLeavesARangeBelowTheOneUnderIt) {
+  // Counts in any order, with boundaries moved in between as the editor moves them (within
+  // their neighbours), and the held positions carried across copies as the editor's
+  // openings carry them.
+  Plugin m(15);
+  m.switch_preset(5);
+  unsigned seed = 7;
+  auto next = [&seed](int below) {
+    seed = seed * 1103515245u + 12345u;
+    return int((seed >> 16) % unsigned(below));
+  };
+  for (int step = 0; step < 2000; ++step) {
+    const int n = 1 + next(15);
+    m.set_range_count(n);
+    if (n > 2) {
+      const int s = 1 + next(n - 2);  // an inner boundary, between its neighbours
+      const float lo = m.param_pos(s + 1).value, hi = m.param_pos(s - 1).value;
+      m.param_pos(s).value = lo + (hi - lo) * float(next(100)) / 100.0f;
+    }
+    if (step % 7 == 0) {
+      Plugin copy(15);
+      copy.copy_from(m);
+      m.copy_from(copy);
+    }
+    SCOPED_TRACE(step);
+    ASSERT_EQ(m.param_pos(n - 1).value, 0.0f);
+    for (int i = 1; i < n; ++i) ASSERT_LE(m.param_pos(i).value, m.param_pos(i - 1).value) << i;
+  }
+}
+
+TEST(SetRangeCount, ANewPresetDropsWhatAnEarlierOneHeld) {
+  Plugin m(15);
+  m.switch_preset(5);  // ARRI, 10 ranges
+  m.set_range_count(4);
+  m.switch_preset(2);  // Flanders, 13 ranges
+  const std::vector<float> flanders = positions(m, 15);
+  m.set_range_count(13);
+  EXPECT_EQ(positions(m, 15), flanders);  // ARRI's slot 3 does not come back
+
+  m.switch_preset(5);
+  m.set_range_count(4);
+  Plugin imported(15);
+  ASSERT_TRUE(imported.import_string(m.export_string()));
+  imported.set_range_count(10);
+  EXPECT_EQ(imported.param_pos(3).value, 0.0f);  // a document holds no held positions: 0 stays
+}
