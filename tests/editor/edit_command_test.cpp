@@ -315,8 +315,14 @@ Agreement agreement(const lmb::cli::EffectOptions& options, lmb::cli::HostImage&
       const size_t i = size_t(y) * w + size_t(x);
       const uint8_t* g = g_preview.mapped.data() + 4 * (size_t(h - 1 - y) * w + size_t(x));
       const uint8_t* s = g_preview.viewed.data() + 4 * (size_t(h - 1 - y) * w + size_t(x));
-      const PF_Pixel16& p = *out.frame.pixel16(x, y);
-      const float want[3] = {float(p.red) / 32768.0f, float(p.green) / 32768.0f, float(p.blue) / 32768.0f};
+      float want[3];
+      if (out.frame.deep()) {
+        const PF_Pixel16& p = *out.frame.pixel16(x, y);
+        want[0] = float(p.red) / 32768.0f, want[1] = float(p.green) / 32768.0f, want[2] = float(p.blue) / 32768.0f;
+      } else {
+        const PF_Pixel& p = *out.frame.pixel8(x, y);
+        want[0] = float(p.red) / 255.0f, want[1] = float(p.green) / 255.0f, want[2] = float(p.blue) / 255.0f;
+      }
       bool same = true, as_viewed = true;
       for (int k = 0; k < 3; ++k) {
         same = same && std::fabs(want[k] * 255.0f - float(g[k])) <= 1.5f;
@@ -393,9 +399,15 @@ TEST_F(EditCommand, PreviewOfALogOrLinearPictureMatchesTheCommandsRender) {
     options.input = c.input;
     options.lut = c.lut;
     options.measure = c.measure;
-    // Ramps in four tints over the card, as a 16-bit file holds them; a float file's values as read.
+    // Ramps in four tints over the card, as a 16-bit file holds them; a float file's values as
+    // read. The video signal reaches the editor in 8 bits: there it comes from an 8-bit file.
+    const bool eight = c.input == std::optional<std::string>("video");
     lmb::cli::HostImage image;
-    image.allocate(w, h, c.scale > 1.0f ? lmb::cli::SampleFormat::Float : lmb::cli::SampleFormat::UInt16, 3);
+    image.allocate(w, h,
+                   c.scale > 1.0f ? lmb::cli::SampleFormat::Float
+                   : eight        ? lmb::cli::SampleFormat::UInt8
+                                  : lmb::cli::SampleFormat::UInt16,
+                   3);
     const float mild[4][3] = {{1, 1, 1}, {1, 0.8f, 0.6f}, {0.7f, 1, 0.9f}, {0.5f, 0.6f, 1}};
     const float strong[4][3] = {{1, 0.2f, 0.5f}, {0.2f, 1, 0.3f}, {0.3f, 0.2f, 1}, {1, 1, 0.1f}};
     const auto& tints = c.saturated ? strong : mild;
@@ -403,8 +415,14 @@ TEST_F(EditCommand, PreviewOfALogOrLinearPictureMatchesTheCommandsRender) {
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x)
         for (int k = 0; k < 3; ++k) {
-          const auto v = uint16_t(std::lround(
-              (y < card ? float(x) / float(w - 1) * tints[y % 4][k] : 420.0f / 1023.0f) * 32768.0f));
+          const float level = y < card ? float(x) / float(w - 1) * tints[y % 4][k] : 420.0f / 1023.0f;
+          if (eight) {
+            const auto v = uint8_t(std::lround(level * 255.0f));
+            code[(size_t(y) * w + size_t(x)) * 3 + size_t(k)] = float(v) / 255.0f;
+            (&image.frame.pixel8(x, y)->red)[k] = v;
+            continue;
+          }
+          const auto v = uint16_t(std::lround(level * 32768.0f));
           const float value = float(v) / 32768.0f * c.scale;
           code[(size_t(y) * w + size_t(x)) * 3 + size_t(k)] = value;
           (&image.frame.pixel16(x, y)->red)[k] = uint16_t(std::lround(std::min(value, 1.0f) * 32768.0f));
