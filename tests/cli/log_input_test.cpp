@@ -91,7 +91,10 @@ int table_entry(const float* rgb, int measure = 0) {
   float m = 0.7152f * g + 0.2126f * r + 0.0722f * b;
   if (measure == 1 || measure == 2) {
     const float mx = std::max({r, g, b}), mn = std::min({r, g, b}), d = mx - mn, l = 0.5f * (mx + mn);
-    m = d == 0.0f ? 0.0f : measure == 2 ? d / (1.0f - std::fabs(2.0f * l - 1.0f)) : l > 0.5f ? d / (mx + mn) : d / (2.0f - mx - mn);
+    m = d == 0.0f      ? 0.0f
+        : measure == 2 ? d / (1.0f - std::fabs(2.0f * l - 1.0f))
+        : l > 0.5f     ? d / (mx + mn)
+                       : d / (2.0f - mx - mn);
   }
   return std::clamp(int(std::floor(m * 1024.0f)), 0, 1023);
 }
@@ -344,7 +347,8 @@ bool within_one_entry(const lmb::Plugin& m, int entry, const float* got) {
   for (int k = std::max(entry - 1, 0); k <= std::min(entry + 1, 1023); ++k) {
     const uint32_t e = m.table[k];
     const float want[3] = {float(e >> 24), float((e >> 16) & 255u), float((e >> 8) & 255u)};
-    if (std::fabs(got[0] - want[0]) <= 1.0f && std::fabs(got[1] - want[1]) <= 1.0f && std::fabs(got[2] - want[2]) <= 1.0f)
+    if (std::fabs(got[0] - want[0]) <= 1.0f && std::fabs(got[1] - want[1]) <= 1.0f &&
+        std::fabs(got[2] - want[2]) <= 1.0f)
       return true;
   }
   return false;

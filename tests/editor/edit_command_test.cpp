@@ -341,7 +341,8 @@ Agreement agreement(const lmb::cli::EffectOptions& options, lmb::cli::HostImage&
         const float colour[3] = {float(table[n] >> 24), float((table[n] >> 16) & 255u), float((table[n] >> 8) & 255u)};
         const float k = t * float(table[n] & 255u) / 255.0f;
         bool all = true;
-        for (int c = 0; c < 3; ++c) all = all && std::fabs(colour[c] * k + v[c] * 255.0f * (1.0f - k) - float(g[c])) <= 1.5f;
+        for (int c = 0; c < 3; ++c)
+          all = all && std::fabs(colour[c] * k + v[c] * 255.0f * (1.0f - k) - float(g[c])) <= 1.5f;
         referenced = all;
       }
       a.same[i] = same;

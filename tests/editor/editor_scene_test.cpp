@@ -217,7 +217,9 @@ TEST_F(EditorScene, GpuPreviewMatchesTheEffectsMappingOneToOneUnderEachMeasure) 
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       if (y < 20) data->insert(data->end(), {255, 0, 0});
-      else data->insert(data->end(), {uint8_t(x * 255 / (w - 1)), uint8_t(y * 255 / (h - 1)), uint8_t((x * 7 + y * 13) & 0xff)});
+      else
+        data->insert(data->end(),
+                     {uint8_t(x * 255 / (w - 1)), uint8_t(y * 255 / (h - 1)), uint8_t((x * 7 + y * 13) & 0xff)});
     }
   const struct Case {
     const char* what;
