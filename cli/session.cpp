@@ -21,6 +21,7 @@
 #include <spdlog/spdlog.h>
 
 #include "adapter/lumaband.h"
+#include "cli/pixel_convert.h"
 #include "kova/core/error_stream_to_log.h"
 #include "kova/core/file_dialogs.h"
 #include "kova/core/log.h"
@@ -388,7 +389,11 @@ void Session::render(host::Frame& input, host::Frame& output) {
     copy_frame(input, output);
     return;
   }
-  if (!m_viewed || input.is_float()) {
+  if (input.is_float()) {
+    render_float(input, output);
+    return;
+  }
+  if (!m_viewed) {
     check(m_host->render(input, output), "render");
     return;
   }
@@ -414,6 +419,34 @@ void Session::render(host::Frame& input, host::Frame& output) {
       [&](const float* rgb, const float* lum, int y) {
         lmb::map_float_row(m, rgb, reinterpret_cast<PF_Pixel*>(output.row(y)), w, h, y, lum);
       });
+}
+
+void Session::render_float(const host::Frame& input, host::Frame& output) {
+  // As a float image file goes: its values as they are for the input's transform, and a
+  // 16-bit frame of them, clamped, for the video signal; the result back in floats as such a
+  // file is written. A float frame then gives the file's bytes, whatever the input.
+  const int w = input.width(), h = input.height();
+  HostImage image, mapped;
+  image.format = SampleFormat::Float;
+  image.frame = host::Frame(w, h, true);
+  image.scene = frame_floats(input);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      float argb[4];
+      std::memcpy(argb, input.row(y) + 16 * std::size_t(x), sizeof argb);
+      PF_Pixel16& p = *image.frame.pixel16(x, y);
+      p.alpha = u16_to_host(float_to_u16(argb[0])), p.red = u16_to_host(float_to_u16(argb[1]));
+      p.green = u16_to_host(float_to_u16(argb[2])), p.blue = u16_to_host(float_to_u16(argb[3]));
+    }
+  render(image, mapped);
+  output = host::Frame::float_frame(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const PF_Pixel16& p = *mapped.frame.pixel16(x, y);
+      const float argb[4] = {u16_to_float(host_to_u16(p.alpha)), u16_to_float(host_to_u16(p.red)),
+                             u16_to_float(host_to_u16(p.green)), u16_to_float(host_to_u16(p.blue))};
+      output.set_pixel_float(x, y, argb);
+    }
 }
 
 std::vector<float> frame_floats(const host::Frame& frame) {

@@ -40,7 +40,8 @@ class Session {
   ~Session();
 
   // Renders `input` into `output` (made the input's size and depth). A picture with an input
-  // encoding is measured as viewed; a float file's values are read beyond 0..1.
+  // encoding is measured as viewed; a float file's values, and a float frame's, are read
+  // beyond 0..1.
   void render(HostImage& input, HostImage& output);
   void render(host::Frame& input, host::Frame& output);
   // A frame of packed 8-bit RGBA pixels (red first, rows from the top down, no padding),
@@ -84,6 +85,8 @@ class Session {
   void choose_preset(const std::string& preset);
   void set_input(const EffectOptions& options);
   void check(PF_Err err, const std::string& what);
+  // A frame of float pixels, as a float image file of them is rendered.
+  void render_float(const host::Frame& input, host::Frame& output);
   // Renders floats already viewed (3 a pixel) into `output`, made `input`'s size and depth.
   // With the stops measure, `luminance` holds the scene luminance of each pixel.
   void render_viewed(const std::vector<float>& rgb, const std::vector<float>& luminance, const host::Frame& input,

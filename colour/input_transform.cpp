@@ -234,6 +234,17 @@ InputTransform::InputTransform(const InputSettings& s, Range host_range)
     throw TransformError{one_line(e.what())};
   }
 
+  // The picture as the display shows it: a monitoring signal cannot pass its range, so a
+  // saturated colour the view takes beyond 1 is measured and overlaid as shown, clipped per
+  // channel. The scene light read for stops is taken before, unclipped.
+  auto shown = OCIO::RangeTransform::Create();
+  shown->setStyle(OCIO::RANGE_CLAMP);
+  shown->setMinInValue(0.0);
+  shown->setMaxInValue(1.0);
+  shown->setMinOutValue(0.0);
+  shown->setMaxOutValue(1.0);
+  group->appendTransform(shown);
+
   m_cpu = std::make_unique<Processors>();
   try {
     m_cpu->processor = processor_of(config, group, m_cpu->cpu);

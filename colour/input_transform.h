@@ -71,7 +71,7 @@ class InputTransform {
   Range range() const { return m_range; }
 
   // `pixels` packed RGB floats, code values 0..1 (scene values for linear), made the viewed
-  // picture in place.
+  // picture in place, each channel clipped to the display's 0..1 (the GPU text clips alike).
   void apply(float* rgb, std::size_t pixels) const;
   // The same over up to `threads` threads.
   void apply(float* rgb, std::size_t pixels, unsigned threads) const;

@@ -104,8 +104,9 @@ void DialogRenderer::image_pass(float w, float h, const glm::mat4& projection, b
   // Stops without scene light leave the picture unmapped, as the effect leaves such frames.
   const bool stops = measures_stops();
   shader.set_uniform("u_overlay", preview_mode || (stops && !stops_shown()) ? 0 : 1);
-  // The preview maps luminance whatever the other measure settings hold.
-  shader.set_uniform(lmb::MappingUniforms::measure, stops ? lmb::kMeasureStops : 0);
+  // The measure the effect renders with; values it does not know measure luminosity there too.
+  const int measure = plugin.get_params().fetch<lmb::ParamInt>(lmb::Plugin::PARAM_SATURATION).value;
+  shader.set_uniform(lmb::MappingUniforms::measure, measure >= 1 && measure <= lmb::kMeasureStops ? measure : 0);
   shader.set_uniform(lmb::MappingUniforms::transparency,
                      plugin.get_params().fetch<lmb::ParamFloatSlider>(lmb::Plugin::PARAM_TRANSP_STR).value);
   glActiveTexture(GL_TEXTURE1);

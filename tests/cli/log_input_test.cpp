@@ -2,11 +2,15 @@
 // the colour library's own processor, the camera makers' published grey-card code values, a LUT
 // baked by the library's own tool, and the refusals. Then their exposure in stops from the
 // grey card, against the makers' published curves.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <random>
 #include <sstream>
 #include <tuple>
 
@@ -14,6 +18,7 @@
 #include <OpenImageIO/imageio.h>
 #include <gtest/gtest.h>
 
+#include "cli/options.h"
 #include "cli/session.h"
 #include "model/render.h"
 #include "storage/shipped_presets.h"
@@ -76,9 +81,22 @@ OCIO::ConstCPUProcessorRcPtr reference(const char* style, bool scene = false) {
       OCIO::BIT_DEPTH_F32, OCIO::BIT_DEPTH_F32, OCIO::OPTIMIZATION_NONE);
 }
 
-int table_entry(const float* rgb) {
-  const float y = 0.7152f * rgb[1] + 0.2126f * rgb[0] + 0.0722f * rgb[2];
-  return std::clamp(int(std::floor(y * 1024.0f)), 0, 1023);
+// A channel of the viewed picture as the display shows it.
+float clipped(float v) { return std::clamp(v, 0.0f, 1.0f); }
+
+// The table entry of a viewed colour under `measure` (0 luminosity, 1 Saturation I, 2
+// Saturation II), by the measures' documented formulas.
+int table_entry(const float* rgb, int measure = 0) {
+  const float r = rgb[0], g = rgb[1], b = rgb[2];
+  float m = 0.7152f * g + 0.2126f * r + 0.0722f * b;
+  if (measure == 1 || measure == 2) {
+    const float mx = std::max({r, g, b}), mn = std::min({r, g, b}), d = mx - mn, l = 0.5f * (mx + mn);
+    m = d == 0.0f      ? 0.0f
+        : measure == 2 ? d / (1.0f - std::fabs(2.0f * l - 1.0f))
+        : l > 0.5f     ? d / (mx + mn)
+                       : d / (2.0f - mx - mn);
+  }
+  return std::clamp(int(std::floor(m * 1024.0f)), 0, 1023);
 }
 
 // 8-bit colours over the whole cube, greys and fully saturated ones among them.
@@ -149,7 +167,8 @@ TEST_F(LogInput, EveryCameraInputMeasuresTheColourLibrarysOwnView) {
       std::size_t equal = 0;
       for (std::size_t i = 0; i < count; ++i) {
         const int ours = table_entry(viewed(frame[4 * i], frame[4 * i + 1], frame[4 * i + 2]));
-        const int theirs = table_entry(&expected[3 * i]);
+        const float shown[3] = {clipped(expected[3 * i]), clipped(expected[3 * i + 1]), clipped(expected[3 * i + 2])};
+        const int theirs = table_entry(shown);
         ASSERT_LE(std::abs(ours - theirs), 1) << "colour " << i;
         equal += ours == theirs;
       }
@@ -249,9 +268,8 @@ TEST_F(LogInput, ScenelinearFloatPicturesKeepTheirHighlights) {
   EXPECT_LT(viewed[size_t(2 * n)], 1.0f);
 }
 
-TEST_F(LogInput, ALutBakedByTheColourLibrarysToolOrItsConfigGivesTheSamePicture) {
-  const std::string config = path("studio.ocio");
-  std::ofstream(config) << R"(ocio_profile_version: 2
+// A studio's config whose colour space "slog3" views as the built-in S-Log3 input does.
+constexpr const char* STUDIO_CONFIG = R"(ocio_profile_version: 2
 roles:
   default: raw
   scene_linear: aces
@@ -273,6 +291,10 @@ colorspaces:
         - !<BuiltinTransform> {style: "ACES-OUTPUT - ACES2065-1_to_CIE-XYZ-D65 - SDR-VIDEO_1.0"}
         - !<BuiltinTransform> {style: "DISPLAY - CIE-XYZ-D65_to_REC.1886-REC.709"}
 )";
+
+TEST_F(LogInput, ALutBakedByTheColourLibrarysToolOrItsConfigGivesTheSamePicture) {
+  const std::string config = path("studio.ocio");
+  std::ofstream(config) << STUDIO_CONFIG;
   const std::string cube = path("slog3.cube");
   ASSERT_EQ(run_command({"/usr/bin/ociobakelut", "--iconfig", config, "--inputspace", "slog3", "--outputspace", "video",
                          "--format", "resolve_cube", "--cubesize", "65", cube})
@@ -302,6 +324,179 @@ colorspaces:
   // A 65-point cube interpolates between its points: near black, where the view bends most,
   // it may stray by a little more than one 8-bit step.
   for (size_t i = 0; i < baked.size(); ++i) ASSERT_NEAR(baked[i], builtin[i], 2 * 65535 / 255) << "sample " << i;
+}
+
+// Fifteen ranges from black to white and back, blended: each table entry's colour lies about
+// three 8-bit steps from its neighbours', so an output colour tells its entry within one.
+void zigzag_table(lmb::Plugin& m) {
+  for (int i = 0; i < 15; ++i) {
+    m.param_on_off(i).value = 1.0f;
+    m.param_pos(i).value = 1.0f - float(i) / 14.0f;
+    const float c = float(i % 2);
+    auto& rgb = m.param_rgb(i);
+    rgb.r = c, rgb.g = 1.0f - c, rgb.b = c, rgb.a = 1.0f;
+    m.param_extra(i).value = false;
+    m.param_gs(i).value = false;
+  }
+  m.get_params().fetch<lmb::ParamInt>(lmb::Plugin::PARAM_SHARP).value = 2;  // gradient
+  m.rebuild(15);
+}
+
+// Whether `got` (0..255 a channel) is the colour of a table entry within one of `entry`.
+bool within_one_entry(const lmb::Plugin& m, int entry, const float* got) {
+  for (int k = std::max(entry - 1, 0); k <= std::min(entry + 1, 1023); ++k) {
+    const uint32_t e = m.table[k];
+    const float want[3] = {float(e >> 24), float((e >> 16) & 255u), float((e >> 8) & 255u)};
+    if (std::fabs(got[0] - want[0]) <= 1.0f && std::fabs(got[1] - want[1]) <= 1.0f &&
+        std::fabs(got[2] - want[2]) <= 1.0f)
+      return true;
+  }
+  return false;
+}
+
+TEST_F(LogInput, SaturatedColoursAreMeasuredAsTheDisplayShowsThemClipped) {
+  // Random saturated code values: one channel high, one low, one anywhere. Through a camera's
+  // view many have a channel beyond 1, which no monitor shows.
+  std::mt19937 random(20261218);
+  std::uniform_real_distribution<float> high(0.6f, 0.95f), low(0.05f, 0.35f), any(0.05f, 0.95f);
+  constexpr int W = 64, H = 32;
+  std::vector<uint8_t> bytes;  // RGBA, for the 8-bit path
+  std::vector<float> floats;   // RGB code values, for a float file's path
+  for (int i = 0; i < W * H; ++i) {
+    std::array<float, 3> c{high(random), low(random), any(random)};
+    std::shuffle(c.begin(), c.end(), random);
+    for (int k = 0; k < 3; ++k) bytes.push_back(uint8_t(std::lround(c[size_t(k)] * 255.0f)));
+    bytes.push_back(255);
+    std::shuffle(c.begin(), c.end(), random);
+    floats.insert(floats.end(), c.begin(), c.end());
+  }
+  const std::string config = path("studio.ocio"), lut = path("brighter.cube");
+  std::ofstream(config) << STUDIO_CONFIG;
+  std::ofstream(lut) << "LUT_1D_SIZE 2\n0 0 0\n1.5 1.5 1.5\n";  // 1.5 × the code value
+  struct Source {
+    std::string what;
+    lmb::cli::EffectOptions options;
+    std::function<void(std::vector<float>&)> view;  // code values to the viewed picture, unclipped
+  };
+  std::vector<Source> sources;
+  for (const auto& camera : CAMERAS) {
+    Source c{camera.input, {}, [style = camera.style](std::vector<float>& rgb) {
+               OCIO::PackedImageDesc image(rgb.data(), long(rgb.size() / 3), 1, 3);
+               reference(style)->apply(image);
+             }};
+    c.options.input = camera.input;
+    sources.push_back(c);
+  }
+  Source studio{"a studio config's colour space", {}, sources[1].view};  // S-Log3's view
+  studio.options.ocio = config;
+  studio.options.colorspace = "slog3";
+  studio.options.view = "Rec709/Monitor";
+  sources.push_back(studio);
+  Source file{"a LUT file", {}, [](std::vector<float>& rgb) {
+                for (float& v : rgb) v *= 1.5f;
+              }};
+  file.options.lut = lut;
+  sources.push_back(file);
+
+  for (const Source& source : sources) {
+    std::vector<float> from_bytes(size_t(W) * H * 3), from_floats = floats;
+    for (size_t i = 0; i < from_bytes.size(); ++i) from_bytes[i] = float(bytes[i / 3 * 4 + i % 3]) / 255.0f;
+    source.view(from_bytes);
+    source.view(from_floats);
+    for (const int measure : {0, 1, 2}) {
+      SCOPED_TRACE(source.what + ", measure " + std::to_string(measure));
+      lmb::cli::EffectOptions options = source.options;
+      options.measure = measure;
+      options.transparency = 1.0;
+      options.scale = false;
+      options.threads = 2;
+      lmb::cli::Session session(options, lmb::colour::Range::Full);
+      zigzag_table(session.model());
+      // The 8-bit path, through the viewed colours learnt once each.
+      std::vector<uint8_t> out(bytes.size());
+      session.render_rgba8(bytes.data(), out.data(), W, H, 2);
+      // A float file's path: its values as read, beyond 0..1 too, and a 16-bit frame of them.
+      lmb::cli::HostImage image, mapped;
+      image.format = lmb::cli::SampleFormat::Float;
+      image.frame = lmb::host::Frame(W, H, true);
+      image.scene = floats;
+      for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+          for (int k = 0; k < 3; ++k)
+            (&image.frame.pixel16(x, y)->red)[k] =
+                uint16_t(std::lround(clipped(floats[3 * size_t(y * W + x) + size_t(k)]) * 32768.0f));
+      session.render(image, mapped);
+      long far8 = 0, far16 = 0;
+      for (int i = 0; i < W * H; ++i) {
+        float shown[3], got[3];
+        for (int k = 0; k < 3; ++k) shown[k] = clipped(from_bytes[3 * size_t(i) + size_t(k)]);
+        for (int k = 0; k < 3; ++k) got[k] = float(out[4 * size_t(i) + size_t(k)]);
+        far8 += !within_one_entry(session.model(), table_entry(shown, measure), got);
+        for (int k = 0; k < 3; ++k) shown[k] = clipped(from_floats[3 * size_t(i) + size_t(k)]);
+        const PF_Pixel16& p = *mapped.frame.pixel16(i % W, i / W);
+        got[0] = float(p.red) * 255.0f / 32768.0f, got[1] = float(p.green) * 255.0f / 32768.0f,
+        got[2] = float(p.blue) * 255.0f / 32768.0f;
+        far16 += !within_one_entry(session.model(), table_entry(shown, measure), got);
+      }
+      EXPECT_EQ(far8, 0) << "8-bit pixels more than one table entry from the clipped view's, of " << W * H;
+      EXPECT_EQ(far16, 0) << "float pixels more than one table entry from the clipped view's, of " << W * H;
+    }
+  }
+}
+
+TEST_F(LogInput, AFloatHostFrameIsRenderedAsTheFloatFileOfIt) {
+  // Saturated code values and a few beyond 1, as a float project hands them.
+  constexpr int W = 48, H = 16;
+  std::mt19937 random(1218);
+  std::uniform_real_distribution<float> value(0.0f, 1.1f);
+  std::vector<float> rgb(size_t(W) * H * 3);
+  for (float& v : rgb) v = value(random);
+  const std::string picture = path("frame.exr"), out = path("frame-out.exr");
+  auto writer = OIIO::ImageOutput::create(picture);
+  ASSERT_TRUE(writer && writer->open(picture, OIIO::ImageSpec(W, H, 3, OIIO::TypeDesc::FLOAT)) &&
+              writer->write_image(OIIO::TypeDesc::FLOAT, rgb.data()) && writer->close());
+  lmb::host::Frame frame = lmb::host::Frame::float_frame(W, H);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      const float* p = &rgb[3 * size_t(y * W + x)];
+      const float argb[4] = {1.0f, p[0], p[1], p[2]};
+      frame.set_pixel_float(x, y, argb);
+    }
+  const struct Case {
+    const char* what;
+    std::vector<std::string> options;
+  } cases[] = {
+      {"S-Log3", {"--input", "slog3", "--measure", "saturation-1"}},
+      {"scene-linear light", {"--input", "linear"}},
+      {"the video signal", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args{"apply", picture, out, "--preset", "ARRI", "--transparency", "0.6", "--scale", "off"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const CommandResult r = lumaband(args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::vector<float> file(rgb.size());
+    auto in = OIIO::ImageInput::open(out);
+    ASSERT_TRUE(in && in->read_image(0, 0, 0, 3, OIIO::TypeDesc::FLOAT, file.data()));
+
+    lmb::cli::EffectOptions options;
+    ASSERT_TRUE(lmb::cli::take_effect_options(std::vector<std::string>(args.begin() + 3, args.end()), options).empty());
+    lmb::cli::Session session(options, lmb::colour::Range::Full);  // as image files are read
+    lmb::host::Frame mapped;
+    session.render(frame, mapped);
+    ASSERT_TRUE(mapped.is_float());
+    ASSERT_EQ(mapped.width(), W);
+    std::vector<float> host;
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        float argb[4];
+        std::memcpy(argb, mapped.row(y) + 16 * size_t(x), sizeof argb);
+        EXPECT_EQ(argb[0], 1.0f);
+        host.insert(host.end(), argb + 1, argb + 4);
+      }
+    EXPECT_EQ(host, file);
+  }
 }
 
 TEST_F(LogInput, RefusalsNameTheProblemAndWriteNothing) {

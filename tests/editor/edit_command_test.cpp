@@ -365,11 +365,23 @@ void preview_modal(std::shared_ptr<kova::gl::dialog> dialog, void*) {
   g_preview.viewed = v.gl.read_rgba(0, 0, g_preview.width, g_preview.height);
 }
 
+// The measure of a viewed colour by its documented formula: 1 Saturation I, 2 Saturation II,
+// otherwise luminosity.
+float measure_of(int measure, const float* v) {
+  if (measure != 1 && measure != 2) return (lmb::kLumaGreen * v[1] + lmb::kLumaRed * v[0]) + lmb::kLumaBlue * v[2];
+  const float mx = std::max({v[0], v[1], v[2]}), mn = std::min({v[0], v[1], v[2]}), d = mx - mn, l = 0.5f * (mx + mn);
+  if (d == 0.0f) return 0.0f;
+  if (measure == 2) return d / (1.0f - std::fabs((l + l) - 1.0f));
+  return l > 0.5f ? d / (mx + mn) : d / ((2.0f - mx) - mn);
+}
+
 // The preview in `g_preview` against the command's render of the same picture (`code`, the
 // picture's colours as the command reads them): per pixel, whether the mapped colour is the
-// command's and whether the unmapped one is the picture as the command views it.
+// command's, whether it is the overlay of a table entry within one of the picture's own as
+// the display shows it (viewed, each channel clipped to 0..1), and whether the unmapped one is
+// the picture as the command views it.
 struct Agreement {
-  long shown = 0, mapped = 0, edge = 0;
+  long shown = 0, mapped = 0, edge = 0, referenced = 0;
   std::vector<bool> same;
   void expect_close(long pixels) const {
     EXPECT_GE(double(shown) / double(pixels), 0.999)
@@ -377,6 +389,8 @@ struct Agreement {
     EXPECT_GE(double(mapped) / double(pixels), 0.999) << mapped << " of " << pixels
                                                       << " pixels mapped as the command maps them (" << edge
                                                       << " beside a band's edge)";
+    EXPECT_GE(double(referenced) / double(pixels), 0.999)
+        << referenced << " of " << pixels << " pixels within one table entry of the clipped view's";
   }
 };
 Agreement agreement(const lmb::cli::EffectOptions& options, lmb::cli::HostImage& image,
@@ -390,8 +404,9 @@ Agreement agreement(const lmb::cli::EffectOptions& options, lmb::cli::HostImage&
   cpu.render(image, out);
   std::vector<float> viewed = code;
   cpu.input().apply(viewed.data(), size_t(w) * h);
-  const bool stops = cpu.model().get_params().fetch<lmb::ParamInt>(lmb::Plugin::PARAM_SATURATION).value ==
-                     lmb::kMeasureStops;
+  const int measure = cpu.model().get_params().fetch<lmb::ParamInt>(lmb::Plugin::PARAM_SATURATION).value;
+  const bool stops = measure == lmb::kMeasureStops;
+  const float t = cpu.model().transparency;
   std::vector<float> scene(size_t(w) * h);
   if (stops) cpu.input().luminance(code.data(), scene.data(), scene.size());
   const uint32_t* table = cpu.model().table;
@@ -400,8 +415,14 @@ Agreement agreement(const lmb::cli::EffectOptions& options, lmb::cli::HostImage&
       const size_t i = size_t(y) * w + size_t(x);
       const uint8_t* g = g_preview.mapped.data() + 4 * (size_t(h - 1 - y) * w + size_t(x));
       const uint8_t* s = g_preview.viewed.data() + 4 * (size_t(h - 1 - y) * w + size_t(x));
-      const PF_Pixel16& p = *out.frame.pixel16(x, y);
-      const float want[3] = {float(p.red) / 32768.0f, float(p.green) / 32768.0f, float(p.blue) / 32768.0f};
+      float want[3];
+      if (out.frame.deep()) {
+        const PF_Pixel16& p = *out.frame.pixel16(x, y);
+        want[0] = float(p.red) / 32768.0f, want[1] = float(p.green) / 32768.0f, want[2] = float(p.blue) / 32768.0f;
+      } else {
+        const PF_Pixel& p = *out.frame.pixel8(x, y);
+        want[0] = float(p.red) / 255.0f, want[1] = float(p.green) / 255.0f, want[2] = float(p.blue) / 255.0f;
+      }
       bool same = true, as_viewed = true;
       for (int k = 0; k < 3; ++k) {
         same = same && std::fabs(want[k] * 255.0f - float(g[k])) <= 1.5f;
@@ -409,16 +430,26 @@ Agreement agreement(const lmb::cli::EffectOptions& options, lmb::cli::HostImage&
         as_viewed = as_viewed && std::fabs(as_cpu - float(s[k])) <= 2.0f;
       }
       // A measure within one table step of a band's edge may fall on either side of it.
-      const float* v = &viewed[3 * i];
-      const float m = stops ? lmb::stops_measure(scene[i])
-                            : (lmb::kLumaGreen * v[1] + lmb::kLumaRed * v[0]) + lmb::kLumaBlue * v[2];
+      float v[3];
+      for (int k = 0; k < 3; ++k) v[k] = std::clamp(viewed[3 * i + size_t(k)], 0.0f, 1.0f);
+      const float m = stops ? lmb::stops_measure(scene[i]) : measure_of(measure, v);
       const int e = std::clamp(int(m * float(lmb::kTableSize)), 0, lmb::kTableSize - 1);
       const bool near_edge =
           (e > 0 && table[e - 1] != table[e]) || (e + 1 < lmb::kTableSize && table[e + 1] != table[e]);
+      bool referenced = false;
+      for (int n = std::max(e - 1, 0); n <= std::min(e + 1, lmb::kTableSize - 1) && !referenced; ++n) {
+        const float colour[3] = {float(table[n] >> 24), float((table[n] >> 16) & 255u), float((table[n] >> 8) & 255u)};
+        const float k = t * float(table[n] & 255u) / 255.0f;
+        bool all = true;
+        for (int c = 0; c < 3; ++c)
+          all = all && std::fabs(colour[c] * k + v[c] * 255.0f * (1.0f - k) - float(g[c])) <= 1.5f;
+        referenced = all;
+      }
       a.same[i] = same;
       a.shown += as_viewed;
       a.mapped += same || near_edge;
       a.edge += !same && near_edge;
+      a.referenced += referenced;
     }
   return a;
 }
@@ -440,11 +471,17 @@ TEST_F(EditCommand, PreviewOfALogOrLinearPictureMatchesTheCommandsRender) {
     const char* what;
     std::optional<std::string> input, lut;
     float scale;  // of the code values: beyond 1 for linear light, kept only by a float file
+    int measure = 0;
+    bool saturated = false;  // strong tints, which the view takes beyond the display's range
   } cases[] = {
       {"S-Log3", "slog3", {}, 1.0f},
       {"linear light up to 4", "linear", {}, 4.0f},
       {"a baked 3D LUT", {}, cube, 1.0f},
       {"a 1D LUT", {}, curve, 1.0f},
+      {"saturated S-Log3", "slog3", {}, 1.0f, 0, true},
+      {"saturated S-Log3 by Saturation I", "slog3", {}, 1.0f, 1, true},
+      {"saturated LogC3 by Saturation II", "logc3", {}, 1.0f, 2, true},
+      {"saturated video by Saturation I", "video", {}, 1.0f, 1, true},
   };
   const int w = 256, h = 64, card = 48;  // rows from `card` down: S-Log3's 18 % grey card, 420 of 1023
   const auto previous = lmb::DialogRunner::s_run_modal;
@@ -462,16 +499,31 @@ TEST_F(EditCommand, PreviewOfALogOrLinearPictureMatchesTheCommandsRender) {
     options.transparency = 1.0;
     options.input = c.input;
     options.lut = c.lut;
-    // Ramps in four tints over the card, as a 16-bit file holds them; a float file's values as read.
+    options.measure = c.measure;
+    // Ramps in four tints over the card, as a 16-bit file holds them; a float file's values as
+    // read. The video signal reaches the editor in 8 bits: there it comes from an 8-bit file.
+    const bool eight = c.input == std::optional<std::string>("video");
     lmb::cli::HostImage image;
-    image.allocate(w, h, c.scale > 1.0f ? lmb::cli::SampleFormat::Float : lmb::cli::SampleFormat::UInt16, 3);
-    const float tints[4][3] = {{1, 1, 1}, {1, 0.8f, 0.6f}, {0.7f, 1, 0.9f}, {0.5f, 0.6f, 1}};
+    image.allocate(w, h,
+                   c.scale > 1.0f ? lmb::cli::SampleFormat::Float
+                   : eight        ? lmb::cli::SampleFormat::UInt8
+                                  : lmb::cli::SampleFormat::UInt16,
+                   3);
+    const float mild[4][3] = {{1, 1, 1}, {1, 0.8f, 0.6f}, {0.7f, 1, 0.9f}, {0.5f, 0.6f, 1}};
+    const float strong[4][3] = {{1, 0.2f, 0.5f}, {0.2f, 1, 0.3f}, {0.3f, 0.2f, 1}, {1, 1, 0.1f}};
+    const auto& tints = c.saturated ? strong : mild;
     std::vector<float> code(size_t(w) * h * 3);
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x)
         for (int k = 0; k < 3; ++k) {
-          const auto v = uint16_t(std::lround(
-              (y < card ? float(x) / float(w - 1) * tints[y % 4][k] : 420.0f / 1023.0f) * 32768.0f));
+          const float level = y < card ? float(x) / float(w - 1) * tints[y % 4][k] : 420.0f / 1023.0f;
+          if (eight) {
+            const auto v = uint8_t(std::lround(level * 255.0f));
+            code[(size_t(y) * w + size_t(x)) * 3 + size_t(k)] = float(v) / 255.0f;
+            (&image.frame.pixel8(x, y)->red)[k] = v;
+            continue;
+          }
+          const auto v = uint16_t(std::lround(level * 32768.0f));
           const float value = float(v) / 32768.0f * c.scale;
           code[(size_t(y) * w + size_t(x)) * 3 + size_t(k)] = value;
           (&image.frame.pixel16(x, y)->red)[k] = uint16_t(std::lround(std::min(value, 1.0f) * 32768.0f));
@@ -482,7 +534,7 @@ TEST_F(EditCommand, PreviewOfALogOrLinearPictureMatchesTheCommandsRender) {
     ASSERT_EQ(g_preview.mapped.size(), size_t(w) * h * 4);
 
     const Agreement a = agreement(options, image, code);
-    if (c.input == std::optional<std::string>("slog3")) {
+    if (c.input == std::optional<std::string>("slog3") && c.measure == 0) {
       SCOPED_TRACE("the grey card");
       for (int y = card; y < h; ++y) {
         const uint8_t* g = g_preview.mapped.data() + 4 * (size_t(h - 1 - y) * w + size_t(w / 2));

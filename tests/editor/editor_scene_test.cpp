@@ -209,36 +209,53 @@ TEST_F(EditorScene, PreviewAndOverlayExtremes) {
   EXPECT_EQ(at(v, 150, 50), (rgba{128, 128, 128, 255}));
 }
 
-TEST_F(EditorScene, GpuPreviewMatchesTheEffectsMappingOneToOne) {
+TEST_F(EditorScene, GpuPreviewMatchesTheEffectsMappingOneToOneUnderEachMeasure) {
   const int w = 1100, h = 500;
-  editor_view v(w, h);
+  // Ramps of red against green over a blue pattern, primaries and greys among them; the top
+  // rows pure red, where the saturation measures and luminosity differ most.
   auto data = std::make_shared<std::vector<uint8_t>>();
   for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x)
-      data->insert(data->end(), {uint8_t(x * 255 / (w - 1)), uint8_t(y * 255 / (h - 1)), uint8_t((x * 7 + y * 13) & 0xff)});
-  v.r->update_image(w, h, data, 3, false);
-  ASSERT_TRUE(v.init(false));
-  v.r->load_preset_no(5);
-  v.int_param("scale") = 0;
-  v.frame();
-
-  lmb::Plugin cpu(15);
-  cpu.copy_from(v.r->plugin);
-  const auto shown = v.gl.read_rgba(0, 0, w, h);
-  long close = 0;
-  for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
-      const uint8_t* s = data->data() + 3 * (size_t(y) * w + x);
-      const float src[4] = {s[0] / 255.0f, s[1] / 255.0f, s[2] / 255.0f, 1.0f};
-      float dst[4];
-      cpu.render(x, h - 1 - y, w, h, src, dst, false);
-      const uint8_t* g = shown.data() + 4 * (size_t(h - 1 - y) * w + x);
-      bool ok = true;
-      for (int c = 0; c < 3; ++c) ok = ok && std::fabs(dst[c] * 255.0f - float(g[c])) <= 1.0f;
-      close += ok;
+      if (y < 20) data->insert(data->end(), {255, 0, 0});
+      else
+        data->insert(data->end(),
+                     {uint8_t(x * 255 / (w - 1)), uint8_t(y * 255 / (h - 1)), uint8_t((x * 7 + y * 13) & 0xff)});
     }
+  const struct Case {
+    const char* what;
+    int measure;
+  } cases[] = {{"luminosity", 0}, {"Saturation I", 1}, {"Saturation II", 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    editor_view v(w, h);
+    v.r->update_image(w, h, data, 3, false);
+    ASSERT_TRUE(v.init(false));
+    v.r->load_preset_no(5);  // ARRI
+    v.int_param("scale") = 0;
+    v.int_param("saturation") = c.measure;
+    v.r->plugin.get_params().fetch<lmb::ParamFloatSlider>("transparency").value = 1.0f;
+    v.r->mapping_dirty = true;
+    v.frame();
+
+    lmb::Plugin cpu(15);
+    cpu.copy_from(v.r->plugin);
+    ASSERT_EQ(cpu.saturation, c.measure);
+    const auto shown = v.gl.read_rgba(0, 0, w, h);
+    long close = 0;
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const uint8_t* s = data->data() + 3 * (size_t(y) * w + x);
+        const float src[4] = {s[0] / 255.0f, s[1] / 255.0f, s[2] / 255.0f, 1.0f};
+        float dst[4];
+        cpu.render(x, h - 1 - y, w, h, src, dst, false);
+        const uint8_t* g = shown.data() + 4 * (size_t(h - 1 - y) * w + x);
+        bool ok = true;
+        for (int k = 0; k < 3; ++k) ok = ok && std::fabs(dst[k] * 255.0f - float(g[k])) <= 1.0f;
+        close += ok;
+      }
+    }
+    EXPECT_GE(double(close) / (w * h), 0.999) << close << " of " << w * h << " pixels within one step";
   }
-  EXPECT_GE(double(close) / (w * h), 0.999) << close << " of " << w * h << " pixels within one step";
 }
 
 // Slot 3 of six ranges at `position`, grabbed on its handle and dragged to height `to_y` when

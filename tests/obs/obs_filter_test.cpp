@@ -428,6 +428,8 @@ TEST_F(ObsFilter, LogFootageMatchesTheCommandsMeasureAsViewed) {
             0);
   const Case cases[] = {
       {"S-Log3", "ARRI", "", "", false, 1.0, "slog3"},
+      // Saturated colours the view takes beyond the display's range, clipped before measuring.
+      {"S-Log3 by Saturation I", "Flanders", "sharp", "saturation-1", false, 1.0, "slog3"},
       {"LogC3 by Saturation II", "Saturation", "", "saturation-2", false, 0.8, "logc3"},
       {"Log3G10 with the scale strip", "ARRI", "", "", true, 1.0, "log3g10"},
       {"a 3D LUT file", "ARRI", "", "", false, 1.0, "video", cube.c_str()},
