@@ -3,11 +3,13 @@
 // model's colour table and scale strip go to the GPU as textures, and the shader text is the
 // model's own (model/gpu_mapping.h), so a frame equals the command's within one step.
 // Handles: every source kind (the filter draws through an effect), settings OBS hands over
-// again unchanged (no change), missing or bad preset files (logged, the setting stays), null
-// settings, sources of size 0 or not yet loaded (the picture passes through), source size
-// changes (the scale is drawn anew), log footage (the camera encodings and LUT files through
-// OpenColorIO's own shader text, legal range unless the user says full; an input or LUT
-// refused is logged and the previous one stays), exposure in stops from the scene luminance of
+// again unchanged (no change), "as the preset" after a pick (the preset's own measure and
+// transitions), missing or bad preset files (said on the panel and in the log; the preset in
+// use stays and the panel shows it), null settings, sources of size 0 or not yet loaded (the
+// picture passes through), source size changes (the scale is drawn anew), log footage (the
+// camera encodings and LUT files through OpenColorIO's own shader text, legal range unless the
+// user says full; an input or LUT refused is said as a preset file is, and a button clears the
+// LUT, whose path OBS shows read-only), exposure in stops from the scene luminance of
 // log and linear inputs (through OpenColorIO's shader text as well; on a picture without scene
 // light the picture passes through, said in the log and on the panel). Does not handle: HDR
 // sources (mapped as if SDR), an OpenColorIO config's colour spaces (the lumaband command has
