@@ -327,6 +327,11 @@ void Session::choose_preset(const std::string& preset) {
   const PresetChoice choice = resolve_preset(preset);
   if (choice.popup > 0) {
     check(m_host->change_param(LMB_PRESET, choice.popup), "--preset");
+    // A built-in preset carries no measure and the effect keeps the one in force, which a
+    // host whose panel says "as the preset" must not show: it gets luminosity, which every
+    // built-in preset is drawn for, as a preset file gets its own.
+    if (choice.popup <= PRESET_COUNT && (model().saturation != 0 || m_host->value(LMB_MODE) != 1))
+      check(m_host->change_param(LMB_MODE, 1), "--preset");
     return;
   }
   if (!choice.document.empty()) {

@@ -77,8 +77,9 @@ class Session {
   host::EffectHost& host() { return *m_host; }
 
   // The options' user changes, in the command's order (preset, transitions, measure, scale,
-  // transparency, the input encoding); a refused preset throws CliError before anything
-  // changes, a refused encoding throws CliError and keeps the previous one.
+  // transparency, the input encoding); a preset, also chosen again, brings its own transitions
+  // and measure (luminosity for a built-in one). A refused preset throws CliError before
+  // anything changes, a refused encoding throws CliError and keeps the previous one.
   void apply_options(const EffectOptions& options);
 
  private:

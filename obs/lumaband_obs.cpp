@@ -3,26 +3,28 @@
 // model's colour table and scale strip go to the GPU as textures, and the shader text is the
 // model's own (model/gpu_mapping.h), so a frame equals the command's within one step.
 // Handles: every source kind (the filter draws through an effect), settings OBS hands over
-// again unchanged (no change), missing or bad preset files (logged, the setting stays), null
-// settings, sources of size 0 or not yet loaded (the picture passes through), source size
-// changes (the scale is drawn anew), log footage (the camera encodings and LUT files through
-// OpenColorIO's own shader text, legal range unless the user says full; an input or LUT
-// refused is logged and the previous one stays), exposure in stops from the scene luminance of
+// again unchanged (no change), "as the preset" after a pick (the preset's own measure and
+// transitions), missing or bad preset files (said on the panel and in the log; the preset in
+// use stays and the panel shows it), null settings, sources of size 0 or not yet loaded (the
+// picture passes through), source size changes (the scale is drawn anew), log footage (the
+// camera encodings and LUT files through OpenColorIO's own shader text, legal range unless the
+// user says full; an input or LUT refused is said as a preset file is, and a button clears the
+// LUT, whose path OBS shows read-only), exposure in stops from the scene luminance of
 // log and linear inputs (through OpenColorIO's shader text as well; on a picture without scene
 // light the picture passes through, said in the log and on the panel). Does not handle: HDR
 // sources (mapped as if SDR), an OpenColorIO config's colour spaces (the lumaband command has
 // them), the Preset Editor and the LUT and preset export buttons (the lumaband command has them).
 //
-// Sections: Setting keys, Log, Defaults, Properties, Colour transform text, Update, Create and
-// destroy, Render, Registration.
+// OpenColorIO's shader text is rewritten for OBS's effect parser in obs/ocio_hlsl_rewrite.cpp.
+//
+// Sections: Setting keys, Log, Defaults, Properties, Textures, Update, Create and destroy,
+// Render, Registration.
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <regex>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -43,6 +45,7 @@
 #include "model/mapping_constants.h"
 #include "model/plugin.h"
 #include "model/presets.h"
+#include "obs/ocio_hlsl_rewrite.h"
 #include "storage/preset_loader.h"
 #include "storage/shipped_presets.h"
 
@@ -55,6 +58,8 @@ using lmb::cli::CliError;
 using lmb::cli::EffectOptions;
 using kova::core::warn_now;
 using lmb::cli::UsageError;
+using lmb::ObsView;
+using lmb::ViewTexture;
 
 // === Setting keys ===
 
@@ -67,8 +72,12 @@ constexpr const char* SETTING_TRANSPARENCY = "transparency";
 constexpr const char* SETTING_INPUT = "input";
 constexpr const char* SETTING_LUT = "lut";
 constexpr const char* SETTING_RANGE = "range";
-// Not a setting: the panel's line saying why the measure cannot be shown.
+// Not settings: the panel's line saying why the measure cannot be shown, the line saying which
+// preset file or input was refused, and the button that clears the LUT file (OBS shows a path
+// read-only, with only a browse button).
 constexpr const char* PROPERTY_MEASURE_PROBLEM = "measure_problem";
+constexpr const char* PROPERTY_REFUSED = "refused";
+constexpr const char* PROPERTY_CLEAR_LUT = "lut_clear";
 
 // The effect's own defaults for a new instance.
 constexpr bool kDefaultScale = true;
@@ -173,6 +182,8 @@ void add_word_list(obs_properties_t* props, const char* key, const std::string& 
 }
 
 bool measure_changed(void* data, obs_properties_t* props, obs_property_t*, obs_data_t* settings);
+bool clear_lut(obs_properties_t* props, obs_property_t*, void* data);
+void show_filter_state(void* data, obs_properties_t* props);
 
 obs_properties_t* lumaband_properties(void* data) {
   obs_properties_t* props = obs_properties_create();
@@ -215,6 +226,7 @@ obs_properties_t* lumaband_properties(void* data) {
   obs_property_t* lut =
       obs_properties_add_path(props, SETTING_LUT, obs_module_text("Lumaband.LutFile"), OBS_PATH_FILE, luts.c_str(), nullptr);
   obs_property_set_long_description(lut, obs_module_text("Lumaband.LutFile.Description"));
+  if (data) obs_properties_add_button(props, PROPERTY_CLEAR_LUT, obs_module_text("Lumaband.LutFile.Clear"), clear_lut);
   obs_property_t* range = obs_properties_add_list(props, SETTING_RANGE, obs_module_text("Lumaband.Range"),
                                                   OBS_COMBO_TYPE_LIST, OBS_COMBO_FORMAT_STRING);
   for (const char* word : {"legal", "full"})
@@ -224,150 +236,21 @@ obs_properties_t* lumaband_properties(void* data) {
   obs_property_t* problem = obs_properties_add_text(props, PROPERTY_MEASURE_PROBLEM, "", OBS_TEXT_INFO);
   obs_property_text_set_info_type(problem, OBS_TEXT_INFO_WARNING);
   obs_property_set_visible(problem, false);
-  if (data)
-    for (const char* key : {SETTING_PRESET, SETTING_PRESET_FILE, SETTING_MEASURE, SETTING_INPUT, SETTING_LUT})
+  // Shown while a preset file or an input the user picked is refused: the panel then shows
+  // the setting in use, and this line what was refused and why.
+  obs_property_t* refused = obs_properties_add_text(props, PROPERTY_REFUSED, "", OBS_TEXT_INFO);
+  obs_property_text_set_info_type(refused, OBS_TEXT_INFO_WARNING);
+  obs_property_set_visible(refused, false);
+  if (data) {
+    for (const char* key :
+         {SETTING_PRESET, SETTING_PRESET_FILE, SETTING_MEASURE, SETTING_INPUT, SETTING_LUT, SETTING_RANGE})
       obs_property_set_modified_callback2(obs_properties_get(props, key), measure_changed, data);
+    show_filter_state(data, props);
+  }
   return props;
 }
 
-// === Colour transform text ===
-// OpenColorIO's HLSL goes into the effect with its math as OCIO wrote it; only what OBS's
-// effect parser and its OpenGL translation do not read is rewritten:
-// - resources: Texture1D/2D/3D and SamplerState become OBS's `uniform texture2d/texture3d` and
-//   `sampler_state`. OBS has no 1D textures: a 1D LUT is a one-row 2D texture, read along the
-//   row's centre.
-// - global `const T name[N] = {...}` arrays (the ACES tone curves): the parser takes no
-//   initialiser list and the OpenGL writer drops a uniform's array size, so each array becomes
-//   a function filling a local array with the same literals, and `name[i]` becomes `name(i)`.
-// - `mul(v, float4x4(...))`, HLSL's row vector times a matrix written row by row: OBS's OpenGL
-//   translation keeps the literal's order for GLSL's column-major mat4, which transposes it
-//   (gamut matrices then shift greys). It is written out as four dot products with the
-//   matrix's columns, which every backend reads alike.
-// - `atan2`: OpenColorIO writes HLSL's operands in the order x, y (its GLSL has atan(y, x)),
-//   while OBS reads atan2 as y, x, as HLSL documents it; the operands are swapped back (the
-//   ACES red modifier's hue: greys are not touched by it, saturated colours are).
-
-// A texture of the colour transform and the effect parameter it is bound to.
-struct ViewTexture {
-  std::string name;
-  lmb::colour::GpuTexture data;
-};
-
-struct ObsView {
-  std::string text;  // declares VIEW_FUNCTION for obs_effect_text
-  std::vector<ViewTexture> textures;
-};
-
-bool identifier_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
-
-// `text` with each `start ...close` (`start` ending in the opening bracket, nested brackets
-// allowed) replaced by `rewrite(what lies between)`. Throws std::runtime_error when unbalanced.
-template <class Rewrite>
-std::string rewrite_each(const std::string& text, const std::string& start, char close, Rewrite rewrite) {
-  const char open = start.back();
-  std::string out;
-  size_t from = 0;
-  for (size_t at = text.find(start); at != std::string::npos; at = text.find(start, at + 1)) {
-    if (at > 0 && identifier_char(text[at - 1])) continue;  // the end of a longer name
-    size_t end = at + start.size();
-    for (int depth = 1; depth > 0; ++end) {
-      if (end == text.size()) throw std::runtime_error("no closing bracket after " + start);
-      depth += text[end] == open ? 1 : text[end] == close ? -1 : 0;
-    }
-    out += text.substr(from, at - from) + rewrite(text.substr(at + start.size(), end - 1 - at - start.size()));
-    from = end;
-    at = end - 1;
-  }
-  return out + text.substr(from);
-}
-
-std::string trimmed(const std::string& text) {
-  const size_t first = text.find_first_not_of(" \t");
-  return first == std::string::npos ? "" : text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
-// Throws std::runtime_error naming what the text holds that cannot be rewritten.
-ObsView obs_view(const lmb::colour::GpuTransform& gpu) {
-  static const std::regex texture(R"(\s*Texture([123])D\s+(\w+)\s*;\s*)");
-  static const std::regex sampler(R"(\s*SamplerState\s+(\w+)\s*;\s*)");
-  static const std::regex array(R"(\s*const\s+(int|float)\s+(\w+)\s*\[\s*(\d+)\s*\]\s*=\s*\{([^}]*)\}\s*;\s*)");
-  std::vector<std::string> rows, arrays;
-  std::string text;
-  size_t from = 0;
-  while (from < gpu.text.size()) {
-    const size_t end = std::min(gpu.text.find('\n', from), gpu.text.size());
-    std::string line = gpu.text.substr(from, end - from);
-    from = end + 1;
-    std::smatch m;
-    if (std::regex_match(line, m, texture)) {
-      if (m[1] == "1") rows.push_back(m[2]);
-      line = fmt::format("uniform texture{}d {};", m[1] == "3" ? 3 : 2, m[2].str());
-    } else if (std::regex_match(line, m, sampler)) {
-      const auto t = std::find_if(gpu.textures.begin(), gpu.textures.end(),
-                                  [&](const lmb::colour::GpuTexture& t) { return t.sampler == m[1]; });
-      const bool linear = t == gpu.textures.end() || t->linear;
-      line = fmt::format("sampler_state {} {{ Filter = {}; AddressU = Clamp; AddressV = Clamp; AddressW = Clamp; }};",
-                         m[1].str(), linear ? "Linear" : "Point");
-    } else if (std::regex_match(line, m, array)) {
-      // The matches point into `line`, which is rewritten below.
-      const std::string type = m[1], name = m[2], size = m[3], values = m[4].str() + ",";
-      arrays.push_back(name);
-      line = fmt::format("{} {}(int i)\n{{\n  {} v[{}];\n", type, name, type, size);
-      int count = 0;
-      for (size_t at = 0, comma; (comma = values.find(',', at)) != std::string::npos; at = comma + 1)
-        line += fmt::format("  v[{}] = {};\n", count++, trimmed(values.substr(at, comma - at)));
-      if (count != std::stoi(size)) throw std::runtime_error("the array " + name + " holds the wrong count");
-      line += "  return v[i];\n}";
-    }
-    text += line + "\n";
-  }
-  for (const auto& name : arrays)
-    text = rewrite_each(text, name + "[", ']', [&](const std::string& index) { return name + "(" + index + ")"; });
-  text = rewrite_each(text, "mul(", ')', [](const std::string& args) {
-    const std::string literal = "float4x4(";
-    const size_t comma = args.find(',');
-    const size_t at = args.find(literal, comma);
-    if (comma == std::string::npos || at == std::string::npos || args.find('(') < comma ||
-        trimmed(args.substr(comma + 1, at - comma - 1)) != "" || args.back() != ')')
-      return "mul(" + args + ")";
-    const std::string vector = trimmed(args.substr(0, comma));
-    std::vector<std::string> m;
-    const std::string values = args.substr(at + literal.size(), args.size() - 1 - at - literal.size()) + ",";
-    for (size_t from = 0, next; (next = values.find(',', from)) != std::string::npos; from = next + 1)
-      m.push_back(trimmed(values.substr(from, next - from)));
-    if (m.size() != 16) throw std::runtime_error("a float4x4 literal without 16 values");
-    std::string out = "float4(";
-    for (int c = 0; c < 4; ++c)
-      out += fmt::format("{}dot({}, float4({}, {}, {}, {}))", c ? ", " : "", vector, m[c], m[4 + c], m[8 + c], m[12 + c]);
-    return out + ")";
-  });
-  text = rewrite_each(text, "atan2(", ')', [](const std::string& args) {
-    int depth = 0;
-    for (size_t i = 0; i < args.size(); ++i) {
-      depth += args[i] == '(' ? 1 : args[i] == ')' ? -1 : 0;
-      if (args[i] == ',' && depth == 0)
-        return "atan2(" + trimmed(args.substr(i + 1)) + ", " + trimmed(args.substr(0, i)) + ")";
-    }
-    throw std::runtime_error("atan2 without two operands");
-  });
-  for (const auto& name : rows)
-    text = rewrite_each(text, name + ".Sample(", ')', [&](const std::string& args) {
-      const size_t comma = args.find(',');
-      if (comma == std::string::npos) throw std::runtime_error(name + " is sampled without a sampler");
-      return fmt::format("{}.Sample({}, float2({}, 0.5))", name, args.substr(0, comma), trimmed(args.substr(comma + 1)));
-    });
-
-  ObsView view{std::move(text), {}};
-  // The texture a sampler belongs to is the one the text samples through it.
-  for (const auto& t : gpu.textures) {
-    const size_t at = view.text.find(".Sample(" + t.sampler + ",");
-    size_t begin = at;
-    while (begin != std::string::npos && begin > 0 && identifier_char(view.text[begin - 1])) --begin;
-    if (at == std::string::npos || begin == at) throw std::runtime_error("no texture is sampled with " + t.sampler);
-    view.textures.push_back({view.text.substr(begin, at - begin), t});
-  }
-  return view;
-}
+// === Textures ===
 
 // A texture of floats as OBS holds them: one channel, or RGBA for three; null when the
 // values do not fill it.
@@ -408,10 +291,15 @@ class Filter {
   void render();
   // Why the measure in force cannot be shown (one line), or empty.
   std::string measure_problem();
+  // The preset file or input the last change refused and why (one line), or empty.
+  std::string refused();
+  obs_source_t* source() const { return m_source; }
 
  private:
-  EffectOptions changes(const Choice& next) const;
-  void apply(const std::string& what, const EffectOptions& change);
+  // Refusals of single values are added to `refused`, one line each.
+  EffectOptions changes(const Choice& next, std::vector<std::string>* refused) const;
+  // Applies `change`; returns why it was refused (also logged), or empty.
+  std::string apply(const std::string& what, const EffectOptions& change);
   void refresh_gpu_copies();
   void refresh_view();
   void refresh_problem();
@@ -434,6 +322,7 @@ class Filter {
   float m_transparency = 0.0f;
   // The stops measure on a picture without scene light: the picture passes through.
   std::string m_problem;
+  std::string m_refused;  // what the last change refused, for the panel
   // The effect for the input in force, made when the input changes and built by the next
   // render; an empty text passes the picture through. With scene light it reads the stops too.
   std::optional<lmb::colour::InputSettings> m_view_settings;
@@ -457,15 +346,16 @@ class Filter {
 // The effect changes that take the effect from the last applied choice to `next`. A new
 // preset, or a setting going back to "as the preset", applies the preset and then every
 // explicit setting again, so that the effect always shows what the panel says.
-EffectOptions Filter::changes(const Choice& next) const {
+EffectOptions Filter::changes(const Choice& next, std::vector<std::string>* refused) const {
   EffectOptions o;
   // A value the command refuses (a scene file edited by hand) keeps only its own setting.
-  auto set = [&o](const char* option, const std::string& value) {
+  auto set = [&o, refused](const char* option, const std::string& value) {
     if (value.empty()) return;
     try {
       lmb::cli::set_effect_option(option, value, o);
     } catch (const UsageError& e) {
       warn_now(fmt::format("obs::update \"{}\" refused, the setting stays as it was: {}", value, e.message));
+      refused->push_back(fmt::format("\"{}\" refused: {}", value, e.message));
     }
   };
   const Choice* last = m_applied ? &*m_applied : nullptr;
@@ -491,15 +381,18 @@ EffectOptions Filter::changes(const Choice& next) const {
   return o;
 }
 
-void Filter::apply(const std::string& what, const EffectOptions& change) {
+std::string Filter::apply(const std::string& what, const EffectOptions& change) {
+  std::string why;
   try {
     m_session->apply_options(change);
-    return;
+    return why;
   } catch (const UsageError& e) {
-    warn_now(fmt::format("obs::update {} refused, the setting stays as it was: {}", what, e.message));
+    why = e.message;
   } catch (const CliError& e) {
-    warn_now(fmt::format("obs::update {} refused, the setting stays as it was: {}", what, e.message));
+    why = e.message;
   }
+  warn_now(fmt::format("obs::update {} refused, the setting stays as it was: {}", what, why));
+  return fmt::format("{} refused: {}", what, why);
 }
 
 void Filter::update(obs_data_t* settings) {
@@ -516,12 +409,19 @@ void Filter::update(obs_data_t* settings) {
   if (m_applied && *m_applied == next) return;
   std::lock_guard<std::mutex> serial(g_settings);
   auto errors = errors_to_log();
+  std::vector<std::string> refused;
   try {
     // The preset on its own: a file that cannot be read must not hold back the rest.
-    const EffectOptions all = changes(next);
+    const EffectOptions all = changes(next, &refused);
     EffectOptions one;
     one.preset = all.preset;
-    if (one.preset) apply(fmt::format("preset \"{}\"", *one.preset), one);
+    std::string why = one.preset ? apply(fmt::format("preset \"{}\"", *one.preset), one) : "";
+    if (!why.empty()) {
+      // The panel goes back to the preset in force.
+      refused.push_back(why);
+      next.preset = m_applied ? m_applied->preset : "";
+      next.preset_file = m_applied ? m_applied->preset_file : "";
+    }
     one = {};
     one.transitions = all.transitions;
     one.measure = all.measure;
@@ -532,10 +432,26 @@ void Filter::update(obs_data_t* settings) {
     one.input = all.input;
     one.lut = all.lut;
     one.range = all.range;
-    if (one.input || one.lut || one.range)
-      apply(fmt::format("input \"{}\", LUT \"{}\", range \"{}\"", next.input, next.lut, next.range), one);
+    if (one.input || one.lut || one.range) {
+      const std::string what = fmt::format("input \"{}\", LUT \"{}\", range \"{}\"", next.input, next.lut, next.range);
+      if (why = apply(what, one); !why.empty()) refused.push_back(why);
+    }
+    // The panel shows the encoding in force, whatever was refused of it.
+    const lmb::colour::InputTransform& in_force = m_session->input();
+    next.input = in_force.settings().input;
+    next.lut = in_force.settings().lut;
+    next.range = in_force.range() == lmb::colour::Range::Legal ? "legal" : "full";
   } catch (const std::exception& e) {
     warn_now(std::string("obs::update ") + e.what());
+  }
+  m_refused.clear();
+  for (const std::string& why : refused) m_refused += (m_refused.empty() ? "" : "\n") + why;
+  if (settings && !refused.empty()) {
+    obs_data_set_string(settings, SETTING_PRESET, next.preset.c_str());
+    obs_data_set_string(settings, SETTING_PRESET_FILE, next.preset_file.c_str());
+    obs_data_set_string(settings, SETTING_INPUT, next.input.c_str());
+    obs_data_set_string(settings, SETTING_LUT, next.lut.c_str());
+    obs_data_set_string(settings, SETTING_RANGE, next.range.c_str());
   }
   // A refused value is not tried again when OBS hands it over once more.
   m_applied = next;
@@ -547,6 +463,11 @@ void Filter::update(obs_data_t* settings) {
 std::string Filter::measure_problem() {
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_problem;
+}
+
+std::string Filter::refused() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_refused;
 }
 
 // Said in the log once each time it comes about, not on every update.
@@ -563,15 +484,40 @@ void Filter::refresh_problem() {
   else warn_now("obs::update measure \"stops\" shows the picture as it is: " + why);
 }
 
-// The panel's warning follows the settings as the filter applies them. OBS may call this
+// The panel's warnings: the measure that cannot be shown, and what was refused.
+void show_filter_state(void* data, obs_properties_t* props) {
+  auto* filter = static_cast<Filter*>(data);
+  obs_property_t* problem = obs_properties_get(props, PROPERTY_MEASURE_PROBLEM);
+  obs_property_set_description(problem, obs_module_text("Lumaband.Measure.Unshowable"));
+  obs_property_set_visible(problem, !filter->measure_problem().empty());
+  const std::string refused = filter->refused();
+  obs_property_t* said = obs_properties_get(props, PROPERTY_REFUSED);
+  obs_property_set_description(said, fmt::format("{} {}", obs_module_text("Lumaband.Refused"), refused).c_str());
+  obs_property_set_visible(said, !refused.empty());
+}
+
+// The panel's warnings follow the settings as the filter applies them. OBS may call this
 // before it hands the same settings to lumaband_update, which then finds no change.
 bool measure_changed(void* data, obs_properties_t* props, obs_property_t*, obs_data_t* settings) {
   try {
-    auto* filter = static_cast<Filter*>(data);
-    filter->update(settings);
-    obs_property_t* problem = obs_properties_get(props, PROPERTY_MEASURE_PROBLEM);
-    obs_property_set_description(problem, obs_module_text("Lumaband.Measure.Unshowable"));
-    obs_property_set_visible(problem, !filter->measure_problem().empty());
+    static_cast<Filter*>(data)->update(settings);
+    show_filter_state(data, props);
+  } catch (const std::exception& e) {
+    warn_now(std::string("obs::update ") + e.what());
+  }
+  return true;
+}
+
+// The LUT file set to none through OBS, which then hands the settings to lumaband_update and
+// redraws the panel.
+bool clear_lut(obs_properties_t* props, obs_property_t*, void* data) {
+  if (!data) return false;
+  try {
+    obs_data_t* change = obs_data_create();
+    obs_data_set_string(change, SETTING_LUT, "");
+    obs_source_update(static_cast<Filter*>(data)->source(), change);
+    obs_data_release(change);
+    show_filter_state(data, props);
   } catch (const std::exception& e) {
     warn_now(std::string("obs::update ") + e.what());
   }
@@ -600,11 +546,11 @@ void Filter::refresh_view() {
   m_view_settings = input.settings();
   m_effect_dirty = true;
   try {
-    ObsView view = obs_view(input.gpu(lmb::colour::GpuLanguage::Hlsl, lmb::VIEW_FUNCTION, kViewPrefix));
+    ObsView view = lmb::obs_view(input.gpu(lmb::colour::GpuLanguage::Hlsl, lmb::VIEW_FUNCTION, kViewPrefix));
     // The same rewrites for OBS as the view's: its textures are the effect's as well.
     ObsView scene;
     if (input.scene_light())
-      scene = obs_view(input.gpu_luminance(lmb::colour::GpuLanguage::Hlsl, lmb::LUMINANCE_FUNCTION, kScenePrefix));
+      scene = lmb::obs_view(input.gpu_luminance(lmb::colour::GpuLanguage::Hlsl, lmb::LUMINANCE_FUNCTION, kScenePrefix));
     m_effect_text = lmb::obs_effect_text(view.text, scene.text);
     m_view_textures = std::move(view.textures);
     std::move(scene.textures.begin(), scene.textures.end(), std::back_inserter(m_view_textures));

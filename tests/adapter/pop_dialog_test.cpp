@@ -456,6 +456,67 @@ TEST_F(PopDialogTest, AnOldProjectsFileIsWrittenOnlyOnceConfirmedAndThenRemember
   EXPECT_EQ(tail, (std::vector<uint8_t>{'L', 'B', 'F', '1', 5, 0, 0, 0, 'c', '.', 'l', 'm', 'b'}));
 }
 
+// The file a stored record's tail names is followed only when it is a plain name in the
+// presets folder and the tail holds all of it; otherwise the popup's number decides, and the
+// editor asks before writing that file.
+TEST_F(PopDialogTest, AStoredTailBindsOnlyAWholePlainNameInThePresetsFolder) {
+  fs::create_directories(presets());
+  add_presets({{"b.lmb", 2}, {"c.lmb", 3}});
+  // A preset beside the folder, which a name leading out of it would reach.
+  {
+    lmb::Plugin m(LMB_RANGE_SLOTS);
+    m.switch_preset(4);
+    ASSERT_TRUE(m.export_preset(product + "/x.lmb"));
+  }
+  lmb::host::Project saved;
+  {
+    auto host = applied_host();
+    ASSERT_EQ(host->change_param(LMB_PRESET, 18), PF_Err_NONE);  // c.lmb
+    ASSERT_EQ(host->save_project(&saved), PF_Err_NONE);
+  }
+  auto tail = [](uint32_t length, const std::string& name) {
+    std::vector<uint8_t> t{'L', 'B', 'F', '1'};
+    for (int k = 0; k < 4; ++k) t.push_back(uint8_t(length >> (8 * k)));
+    t.insert(t.end(), name.begin(), name.end());
+    return t;
+  };
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> tail;
+    std::string file;  // the file the editor is handed
+    bool confirmed;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"a library file other than the popup's", tail(5, "b.lmb"), presets() + "/b.lmb", true, ""},
+      {"a name longer than the bytes present", tail(50, "b.lmb"), presets() + "/c.lmb", false,
+       "stored instance record is damaged (505 bytes"},
+      {"a name leading out of the folder", tail(8, "../x.lmb"), presets() + "/c.lmb", false,
+       "stored preset file name \"../x.lmb\" is not a plain file name; ignored"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    lmb::host::Project project = saved;
+    project.sequence_data.resize(FLAT_RECORD_SIZE);
+    project.sequence_data.insert(project.sequence_data.end(), c.tail.begin(), c.tail.end());
+    auto host = make_host();
+    ASSERT_EQ(host->load_project(project), PF_Err_NONE);
+    std::string file;
+    bool confirmed = false;
+    session.script = [&](DialogRenderer& r) {
+      file = r.preset_file;
+      confirmed = r.file_confirmed;
+      r.result = 1;
+    };
+    ASSERT_EQ(host->press_button(LMB_EDIT_PRESET), PF_Err_NONE);
+    EXPECT_EQ(file, c.file);
+    EXPECT_EQ(confirmed, c.confirmed);
+    if (!c.logged.empty()) {
+      EXPECT_NE(log_text().find(c.logged), std::string::npos) << log_text();
+    }
+  }
+}
+
 TEST_F(PopDialogTest, ALibraryEntryThatFailsToLoadChangesNothing) {
   const std::string dir = presets();
   fs::create_directories(dir);

@@ -1,4 +1,5 @@
 // End-to-end tests of the lumaband command: the built program on real files and streams.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -120,6 +121,46 @@ class Command : public ::testing::Test {
 };
 
 }  // namespace
+
+// A host module keeps one session and, when its panel goes back to "as the preset" or to
+// another preset, chooses the preset again: the effect must then show what a new session with
+// that preset shows, whatever measure or style was picked before.
+TEST_F(Command, APresetChosenAgainInARunningSessionBringsItsOwnMeasureAndStyle) {
+  auto options = [](const std::string& preset, std::optional<int> measure = {}, std::optional<int> style = {}) {
+    lmb::cli::EffectOptions o;
+    o.preset = preset;
+    o.measure = measure;
+    o.transitions = style;
+    return o;
+  };
+  const std::string file_preset = file("gradient-saturation.lmb");
+  ASSERT_EQ(lumaband({"preset", "export", file_preset, "--preset", "Flanders", "--measure", "saturation-2",
+                      "--transitions", "gradient"})
+                .exit_code,
+            0);
+  struct Case {
+    const char* what;
+    lmb::cli::EffectOptions before;
+    std::string preset;
+  };
+  const Case cases[] = {
+      {"ARRI after Saturation II", options("ARRI", 2), "ARRI"},
+      {"ARRI after the Stops preset", options("Stops"), "ARRI"},
+      {"R3D after gradient transitions", options("R3D", {}, 2), "R3D"},
+      {"a preset file after a built-in preset by saturation I", options("ARRI", 1, 1), file_preset},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    lmb::cli::Session running(c.before, lmb::colour::Range::Legal);
+    running.apply_options(options(c.preset));
+    lmb::cli::Session fresh(options(c.preset), lmb::colour::Range::Legal);
+    lmb::Plugin &got = running.model(), &want = fresh.model();
+    EXPECT_EQ(got.saturation, want.saturation);
+    EXPECT_EQ(got.get_params().fetch<lmb::ParamInt>(lmb::Plugin::PARAM_SHARP).value,
+              want.get_params().fetch<lmb::ParamInt>(lmb::Plugin::PARAM_SHARP).value);
+    EXPECT_TRUE(std::equal(got.table, got.table + lmb::Plugin::TABLE_SIZE, want.table));
+  }
+}
 
 TEST_F(Command, AppliesToImageFilesAsTheEffectDoesInAHost) {
   const int w = 40, h = 30;

@@ -589,6 +589,44 @@ int stops_entry(const char* input, std::array<float, 3> rgb) {
 }
 int stops_entry(const char* input, double code) { return stops_entry(input, {float(code), float(code), float(code)}); }
 
+// Legal range's ends are 64 and 940 of 1023: a host's 0 and 1 in legal range are those code
+// values in full range, through the view and the scene luminance alike, and a LUT file's
+// input too.
+TEST(LegalRange, ZeroAndOneAreTheCodeValues64And940) {
+  struct End {
+    float legal, full;
+  };
+  const End ends[] = {{0.0f, 64.0f / 1023.0f}, {1.0f, 940.0f / 1023.0f}};
+  std::vector<lmb::colour::InputSettings> inputs;
+  for (const auto& camera : CAMERAS) {
+    lmb::colour::InputSettings s;
+    s.input = camera.input;
+    inputs.push_back(s);
+  }
+  lmb_test::TempHome home;
+  lmb::colour::InputSettings lut;
+  lut.lut = home.path() + "/ramp.spi1d";
+  std::ofstream(lut.lut) << "Version 1\nFrom 0.0 1.0\nLength 2\nComponents 1\n{\n0.0\n1.0\n}\n";
+  inputs.push_back(lut);
+  for (const auto& input : inputs) {
+    SCOPED_TRACE(input.lut.empty() ? input.input : "a LUT file");
+    const lmb::colour::InputTransform legal(input, lmb::colour::Range::Legal), full(input, lmb::colour::Range::Full);
+    for (const End& end : ends) {
+      SCOPED_TRACE(end.legal);
+      std::array<float, 3> from_legal{end.legal, end.legal, end.legal}, from_full{end.full, end.full, end.full};
+      legal.apply(from_legal.data(), 1);
+      full.apply(from_full.data(), 1);
+      for (int c = 0; c < 3; ++c) EXPECT_NEAR(from_legal[size_t(c)], from_full[size_t(c)], 1e-5f) << "channel " << c;
+      if (!legal.scene_light()) continue;
+      const std::array<float, 3> legal_code{end.legal, end.legal, end.legal}, full_code{end.full, end.full, end.full};
+      float legal_y = 0.0f, full_y = 0.0f;
+      legal.luminance(legal_code.data(), &legal_y, 1);
+      full.luminance(full_code.data(), &full_y, 1);
+      EXPECT_NEAR(legal_y, full_y, 1e-5f * std::max(1.0f, std::fabs(full_y))) << "scene luminance";
+    }
+  }
+}
+
 TEST_F(LogInput, AGreyCardAndTwiceOrHalfItsLightReadZeroAndOneStop) {
   const auto colours = stops_colours();
   ASSERT_EQ(colours.size(), 13u);

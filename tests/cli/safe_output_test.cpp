@@ -125,24 +125,24 @@ TEST_F(SafeOutput, FullDiskKeepsThePreviousFile) {
   }
 }
 
-TEST_F(SafeOutput, SpecialFilesAreWrittenInPlaceAndLinksStayLinks) {
-  // A device node like /dev/null: written to, never replaced.
+TEST_F(SafeOutput, ADeviceNodeIsWrittenToAndNeverReplaced) {
+  // A device node like /dev/null.
   const std::string null_dev = file("null.png");  // the name gives the image format
-  if (mknod(null_dev.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
-    CommandResult r = lumaband({"apply", "--raw", "64x32", file("frames.raw"), null_dev});
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    struct stat st {};
-    ASSERT_EQ(lstat(null_dev.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISCHR(st.st_mode));
-    EXPECT_EQ(st.st_rdev, makedev(1, 3));
-    r = lumaband({"apply", file("chart.png"), null_dev});
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    ASSERT_EQ(lstat(null_dev.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISCHR(st.st_mode));
-  } else {
-    std::printf("device node case skipped: cannot make a device node here (needs root)\n");
-  }
+  if (mknod(null_dev.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+    GTEST_SKIP() << "cannot make a device node here (needs root)";
+  CommandResult r = lumaband({"apply", "--raw", "64x32", file("frames.raw"), null_dev});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  struct stat st {};
+  ASSERT_EQ(lstat(null_dev.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+  EXPECT_EQ(st.st_rdev, makedev(1, 3));
+  r = lumaband({"apply", file("chart.png"), null_dev});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  ASSERT_EQ(lstat(null_dev.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
 
+TEST_F(SafeOutput, FifosAreWrittenInPlaceAndLinksStayLinks) {
   // A FIFO: the reader gets the document, the FIFO stays.
   const std::string fifo = file("preset.lmb");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);

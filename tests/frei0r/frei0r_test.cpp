@@ -50,6 +50,11 @@ class Frei0rTest : public ::testing::Test {
   void SetUp() override {
     setenv("FREI0R_PATH", FREI0R_DIR, 1);
     if (const char* o = std::getenv("ASAN_OPTIONS")) asan_options = o;
+    if (const char* l = std::getenv("LADSPA_PATH")) ladspa_path = l;
+    // melt's audio module opens every LADSPA plug-in it finds at start (Kdenlive brings a
+    // set), whose constructors deadlock under the preloaded sanitizer runtime; no test here
+    // uses audio, so melt finds none.
+    setenv("LADSPA_PATH", "", 1);
 #ifdef SANITIZER_RUNTIME
     // melt, a C program, loads the C++ runtime only with its modules, after the sanitizer's
     // start, which then cannot pass on an exception the filter throws and catches itself.
@@ -62,6 +67,8 @@ class Frei0rTest : public ::testing::Test {
     unsetenv("LD_PRELOAD");
     if (asan_options) setenv("ASAN_OPTIONS", asan_options->c_str(), 1);
     else unsetenv("ASAN_OPTIONS");
+    if (ladspa_path) setenv("LADSPA_PATH", ladspa_path->c_str(), 1);
+    else unsetenv("LADSPA_PATH");
   }
 
   std::string file(const std::string& name) const { return dir + "/" + name; }
@@ -168,6 +175,7 @@ class Frei0rTest : public ::testing::Test {
   lmb_test::TempHome home;
   std::string dir;
   std::optional<std::string> asan_options;
+  std::optional<std::string> ladspa_path;
 };
 
 // Frame-by-frame comparison that names the first differing frame and byte.
@@ -238,8 +246,8 @@ TEST_F(Frei0rTest, RefusedValuesKeepThePreviousSettingWhileFfmpegRuns) {
   EXPECT_EQ(r.err, "");
   const std::vector<std::string> before{"--preset", "ARRI", "--transitions", "sharp", "--measure", "saturation-1",
                                         "--scale", "off", "--transparency", "1"};
-  std::vector<std::string> after = before;
-  after.back() = "0.5";
+  // The good change hands "" for the transitions and the measure: ARRI's own, by luminosity.
+  const std::vector<std::string> after{"--preset", "ARRI", "--scale", "off", "--transparency", "0.5"};
   const std::string a = expected(six, before), b = expected(six, after);
   ASSERT_EQ(r.out.size(), 6 * FRAME_BYTES);
   expect_same_frames(r.out.substr(0, 4 * FRAME_BYTES), a.substr(0, 4 * FRAME_BYTES), "frames 0-3, previous setting");
@@ -708,6 +716,15 @@ std::vector<Described> kdenlive_description() {
         boost::split(labels, *display, boost::is_any_of(","));
         EXPECT_EQ(labels.size(), d.values.size()) << d.name << ": a label for each value";
       }
+    } else if (d.type == "keywords") {
+      // Kdenlive's text field always has a keyword menu; without keywords and their labels it
+      // offers "<select a keyword>" and "(I18N_EMPTY_MESSAGE)".
+      std::vector<std::string> keywords, labels;
+      boost::split(keywords, p.get<std::string>("<xmlattr>.paramlist", ""), boost::is_any_of(";"));
+      boost::split(labels, p.get<std::string>("paramlistdisplay", ""), boost::is_any_of(","));
+      EXPECT_EQ(labels.size(), keywords.size()) << d.name << ": a label for each keyword";
+      for (const auto& k : keywords) EXPECT_FALSE(k.empty()) << d.name << ": an empty keyword";
+      for (const auto& l : labels) EXPECT_FALSE(l.empty()) << d.name << ": an empty label";
     } else if (d.type == "bool") {
       d.values = {"0", "1"};
     } else if (d.type == "constant") {
@@ -927,6 +944,22 @@ TEST_F(Frei0rTest, ShotcutsPanelSetsTheFiltersParametersAndAShotcutProjectRender
     }
     EXPECT_NE(ui.find("filter.set('" + l.param + "', " + l.values + "[currentIndex])"), std::string::npos);
   }
+  // The LUT file is picked in a file dialog, as Shotcut's own LUT filter picks its file, with
+  // the extensions Kdenlive's file chooser offers; the path typed in stays possible.
+  const size_t dialog = ui.find("FileDialog {");
+  ASSERT_NE(dialog, std::string::npos) << "no file dialog for the LUT";
+  const std::string block = ui.substr(dialog, ui.find("\n    }\n", dialog) - dialog);
+  std::smatch filter;
+  const std::string description = read_text(KDENLIVE_DESCRIPTION);
+  ASSERT_TRUE(std::regex_search(description, filter, std::regex(R"(name="lut"[^>]*filter="[^"(]*\(([^)]*)\))")));
+  std::vector<std::string> extensions;
+  const std::string listed = filter[1];
+  boost::split(extensions, listed, boost::is_any_of(" "));
+  ASSERT_GT(extensions.size(), 1u);
+  for (const std::string& extension : extensions) EXPECT_NE(block.find(extension), std::string::npos) << extension;
+  EXPECT_NE(block.find("filter.set('lut', lutFile.filePath)"), std::string::npos) << block;
+  EXPECT_NE(ui.find("onClicked: lutDialog.open()"), std::string::npos);
+  EXPECT_NE(ui.find("onEditingFinished: filter.set('lut', text)"), std::string::npos);
 
   // A project as Shotcut 22.12 saves it: each clip a <chain> holding its filters, the tracks
   // in a tractor over a black background. Two clips: a new filter as the panel sets it, and

@@ -115,7 +115,6 @@ std::vector<std::string> info_lines(const log_capture& log) {
 constexpr unsigned int k_frame_limit = 5000;
 
 TEST(RunModal, DialogThatAsksToCloseIsReleasedOnceAndItsSizeSaved) {
-  log_capture log;
   auto d = std::make_shared<recording_dialog>();
   d->close_after_frames = 5;
   kova::gl::dialog::run_modal(d, nullptr);
@@ -124,22 +123,8 @@ TEST(RunModal, DialogThatAsksToCloseIsReleasedOnceAndItsSizeSaved) {
   EXPECT_EQ(d->lifecycle_calls(), (strings{"window_size", "maximize_on_startup", "window_title", "init 320x240 ui",
                                "render 320x240", "release", "save_window_size 320x240"}));
   EXPECT_TRUE(d->last_icc.empty());
-  EXPECT_EQ(info_lines(log), (strings{
-                                 "CocoaDialogRunner::open addOperationWithBlock:",
-                                 "CocoaDialogRunner::open initWithFrame done",
-                                 "[opengl startTimer]...",
-                                 "kova_gl_view::startTimer",
-                                 "kova_gl_view::prepareOpenGL",
-                                 "CocoaDialogRunner::open starting runModalForWindow",
-                                 "kova_gl_view::drawRect detected close action",
-                                 "kova_gl_view::drawRect close action",
-                                 "kova_gl_view::stopTimer",
-                                 "CocoaDialogRunner::open starting stopModal",
-                                 "CocoaDialogRunner::open after stopModal",
-                                 "kova_gl_view::drawRect after close",
-                                 "CocoaDialogRunner::open after runModalForWindow",
-                             }));
-  EXPECT_EQ(log.count(spdlog::level::debug, "windowWillClose..."), 1u);
+  // The window is gone when the call returns: its context is no longer current.
+  EXPECT_EQ(glfwGetCurrentContext(), nullptr);
 }
 
 TEST(RunModal, CloseInUiThreadClosesOnTheNextTurnOfTheLoop) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <tuple>
@@ -81,6 +82,121 @@ TEST(Render, MeasuresAndIndexClamping) {
   for (const auto& c : cases)
     EXPECT_EQ(mapped_entry(m, c.saturation, c.rgb), c.entry)
         << "measure " << c.saturation << " pixel " << c.rgb[0] << " " << c.rgb[1] << " " << c.rgb[2];
+}
+
+namespace {
+
+// A model whose entry k is told apart from its neighbours after any rounding: its four-bit
+// digits in red, green and blue, 16 steps apart, at full opacity.
+void spread_the_table(Plugin& m, int measure) {
+  auto& p = m.get_params();
+  p.fetch<lmb::ParamFloatSlider>("transparency").value = 1.0f;
+  p.fetch<lmb::ParamInt>("scale").value = 0;
+  p.fetch<lmb::ParamInt>("saturation").value = measure;
+  m.rebuild(0);
+  for (uint32_t k = 0; k < 1024; ++k)
+    m.table[k] = ((k & 15u) * 16u + 8u) << 24 | (((k >> 4) & 15u) * 16u + 8u) << 16 | ((k >> 8) * 16u + 8u) << 8 | 255u;
+  m.update_overlay();
+}
+
+// The entry a colour of spread_the_table came from, its channels on the 0..1 scale × `full`.
+int spread_entry(double r, double g, double b, double full) {
+  auto digit = [full](double c) { return static_cast<int>(std::lround((c * 255.0 / full - 8.0) / 16.0)); };
+  return digit(r) + 16 * digit(g) + 256 * digit(b);
+}
+
+// The documented index of a measure: trunc(v × 1024) clamped to 0..1023.
+int documented_index(float v) { return static_cast<int>(std::clamp(std::trunc(v * 1024.0f), 0.0f, 1023.0f)); }
+
+// The documented measure of a pixel on the 0..1 scale.
+float documented_measure(int measure, float r, float g, float b) {
+  if (measure == 1 || measure == 2) {
+    const float mx = std::max({r, g, b}), mn = std::min({r, g, b}), d = mx - mn, s = mx + mn, l = 0.5f * s;
+    if (d == 0.0f) return 0.0f;
+    if (measure == 2) return d / (1.0f - std::fabs((l + l) - 1.0f));
+    return l > 0.5f ? d / s : d / ((2.0f - mx) - mn);
+  }
+  return (0.7152f * g + 0.2126f * r) + 0.0722f * b;
+}
+
+}  // namespace
+
+TEST(Render, TheTableIndexIsTheTruncatedMeasureAtBothEndsInEveryBuild) {
+  // Measures half an entry past 0, 1, 1021, 1022 and 1023, and at or past the top; the
+  // expected entry comes from the documented formula, not from the code under test.
+  struct Case {
+    const char* what;
+    int measure;
+    std::array<int, 3> rgb;  // 16-bit host values (0..32768), or 8-bit ones where `eight`
+    bool eight;
+  };
+  const Case cases[] = {
+      {"grey at entry 0.5", 0, {16, 16, 16}, false},
+      {"grey at entry 1.5", 0, {48, 48, 48}, false},
+      {"grey at entry 1021.5", 0, {32688, 32688, 32688}, false},
+      {"grey at entry 1022.5", 0, {32720, 32720, 32720}, false},
+      {"grey at entry 1023.5", 0, {32752, 32752, 32752}, false},
+      {"white", 0, {32768, 32768, 32768}, false},
+      {"saturation I near entry 1022.5", 1, {32768, 24, 24}, false},
+      {"saturation I near entry 1021.5", 1, {32768, 40, 40}, false},
+      {"saturation II near entry 1022.5", 2, {16384, 12, 12}, false},
+      {"8-bit black", 0, {0, 0, 0}, true},
+      {"8-bit blue step, entry 0.87", 0, {0, 0, 3}, true},
+      {"8-bit red and blue steps, entry 1.14", 0, {1, 0, 1}, true},
+      {"8-bit green short of white, entry 1021.1", 0, {255, 254, 255}, true},
+      {"8-bit red and blue short of white, entry 1022.9", 0, {254, 255, 254}, true},
+      {"8-bit blue short of white, entry 1023.7", 0, {255, 255, 254}, true},
+      {"8-bit white", 0, {255, 255, 255}, true},
+  };
+  const auto variants = running_variants();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const float full = c.eight ? 255.0f : 32768.0f;
+    const float r = static_cast<float>(c.rgb[0]) / full, g = static_cast<float>(c.rgb[1]) / full,
+                b = static_cast<float>(c.rgb[2]) / full;
+    const float v = documented_measure(c.measure, r, g, b);
+    // A case inside the table must not sit within rounding of an entry's edge.
+    if (v > 0.0f && v < 1.0f) {
+      ASSERT_GT(std::fabs(v * 1024.0f - std::round(v * 1024.0f)), 0.05f) << v * 1024.0f;
+    }
+    const int want = documented_index(v);
+    Plugin m(15);
+    spread_the_table(m, c.measure);
+
+    const float src[4] = {r, g, b, 1.0f};
+    float dst[4];
+    m.render(0, 0, 64, 64, src, dst, true);
+    EXPECT_EQ(spread_entry(dst[0], dst[1], dst[2], 1.0), want) << "the float mapping";
+
+    RenderContext ctx{64, 64, &m};
+    for (const auto& variant : variants) {
+      SCOPED_TRACE(variant.name);
+      if (!c.eight) {
+        PF_Pixel16 in{32768, static_cast<A_u_short>(c.rgb[0]), static_cast<A_u_short>(c.rgb[1]),
+                      static_cast<A_u_short>(c.rgb[2])};
+        PF_Pixel16 out{};
+        ASSERT_EQ(variant.render16(&ctx, 3, 3, &in, &out), PF_Err_NONE);
+        EXPECT_EQ(spread_entry(out.red, out.green, out.blue, 32768.0), want) << "16-bit callback";
+        continue;
+      }
+      PF_Pixel in{255, static_cast<A_u_char>(c.rgb[0]), static_cast<A_u_char>(c.rgb[1]),
+                  static_cast<A_u_char>(c.rgb[2])};
+      PF_Pixel out{};
+      ASSERT_EQ(variant.render8(&ctx, 3, 3, &in, &out), PF_Err_NONE);
+      EXPECT_EQ(spread_entry(out.red, out.green, out.blue, 255.0), want) << "8-bit callback";
+      // A row as wide as two of the widest blocks, so that the block path maps it too.
+      constexpr int kRow = 16;
+      std::vector<uint8_t> row(kRow * 4);
+      for (int x = 0; x < kRow; ++x)
+        for (int k = 0; k < 4; ++k) row[std::size_t(x * 4 + k)] = k < 3 ? static_cast<uint8_t>(c.rgb[size_t(k)]) : 255;
+      std::vector<uint8_t> mapped(row.size());
+      lmb::render_rgba8(m, row.data(), mapped.data(), kRow, 1, 1, variant);
+      for (int x = 0; x < kRow; ++x) {
+        const uint8_t* p = &mapped[std::size_t(x * 4)];
+        EXPECT_EQ(spread_entry(p[0], p[1], p[2], 255.0), want) << "packed RGBA, pixel " << x;
+      }
+    }
+  }
 }
 
 TEST(Render, OverlayBlendsTheTableColourByOpacityAndAlpha) {

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <boost/filesystem.hpp>
@@ -179,27 +180,36 @@ void write_grey_stripes(const std::string& path, const std::vector<uint8_t>& gre
 
 class ObsFilter : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
+  // A set-up that fails (OBS cannot start, a module does not load) fails every test with its
+  // cause: a fatal failure in SetUpTestSuite would only mark them skipped.
+  static void SetUpTestSuite() { s_set_up_failure = set_up_obs(); }
+  void SetUp() override { ASSERT_EQ(s_set_up_failure, "") << "OBS set-up failed"; }
+
+  // Empty when OBS runs with the modules and the chart source in its scene, or why not.
+  static std::string set_up_obs() {
     base_set_log_handler(keep_log, nullptr);
     std::string why;
-    ASSERT_TRUE(lmb_test::start_obs(kWidth, kHeight, why)) << why;
-    ASSERT_TRUE(lmb_test::load_obs_module(OBS_PLUGIN_DIR "/image-source.so", OBS_PLUGIN_DATA_DIR "/image-source", why))
-        << why;
-    ASSERT_TRUE(lmb_test::load_obs_module(OBS_PLUGIN_DIR "/obs-filters.so", OBS_PLUGIN_DATA_DIR "/obs-filters", why))
-        << why;
-    ASSERT_TRUE(lmb_test::load_obs_module(LUMABAND_OBS_MODULE, LUMABAND_OBS_DATA, why)) << why;
+    if (!lmb_test::start_obs(kWidth, kHeight, why)) return why;
+    const std::pair<std::string, std::string> modules[] = {
+        {OBS_PLUGIN_DIR "/image-source.so", OBS_PLUGIN_DATA_DIR "/image-source"},
+        {OBS_PLUGIN_DIR "/obs-filters.so", OBS_PLUGIN_DATA_DIR "/obs-filters"},
+        {LUMABAND_OBS_MODULE, LUMABAND_OBS_DATA},
+    };
+    for (const auto& [file, data] : modules)
+      if (!lmb_test::load_obs_module(file, data, why)) return why;
 
     s_dir = fs::temp_directory_path() / fs::unique_path("lumaband-obs-%%%%-%%%%");
     fs::create_directories(s_dir);
     // 8 bits per channel, so that OBS and the command read the same values.
     s_chart = (s_dir / "chart.bmp").string();
-    ASSERT_EQ(lmb_test::run_command({LUMABAND_EXE, "chart", s_chart, fmt::format("{}x{}", kWidth, kHeight)}).exit_code,
-              0);
+    const auto chart = lmb_test::run_command({LUMABAND_EXE, "chart", s_chart, fmt::format("{}x{}", kWidth, kHeight)});
+    if (chart.exit_code != 0) return "lumaband chart failed: " + chart.err;
 
     obs_data_t* image = obs_data_create();
     obs_data_set_string(image, "file", s_chart.c_str());
     s_source = obs_source_create("image_source", "chart", image, nullptr);
     obs_data_release(image);
+    if (!s_source) return "no image source";
     s_scene = obs_scene_create("scene");
     obs_scene_add(s_scene, s_source);
     obs_set_output_source(0, obs_scene_get_source(s_scene));
@@ -210,6 +220,7 @@ class ObsFilter : public ::testing::Test {
     rgba.range = VIDEO_RANGE_FULL;
     rgba.colorspace = VIDEO_CS_SRGB;
     obs_add_raw_video_callback(&rgba, take_frame, nullptr);
+    return "";
   }
 
   static void TearDownTestSuite() {
@@ -246,6 +257,7 @@ class ObsFilter : public ::testing::Test {
     EXPECT_GE(share_within_one_step(got, want), 0.999);
   }
 
+  static inline std::string s_set_up_failure;
   static inline fs::path s_dir;
   static inline std::string s_chart;
   static inline obs_source_t* s_source = nullptr;
@@ -558,6 +570,18 @@ TEST_F(ObsFilter, ARefusedInputOrLutKeepsThePreviousInput) {
     obs_source_update(filter.get(), settings);
     expect_close(next_frame(), want);
     EXPECT_TRUE(logged(r.logged)) << "not in OBS's log: " << r.logged;
+    // The panel shows the input in use, and says what was refused and why.
+    obs_data_t* held = obs_source_get_settings(filter.get());
+    EXPECT_STREQ(obs_data_get_string(held, "input"), "slog3");
+    EXPECT_STREQ(obs_data_get_string(held, "lut"), "");
+    obs_data_release(held);
+    obs_properties_t* props = obs_source_properties(filter.get());
+    obs_property_t* said = obs_properties_get(props, "refused");
+    ASSERT_NE(said, nullptr);
+    EXPECT_TRUE(obs_property_visible(said));
+    EXPECT_NE(std::string(obs_property_description(said)).find(r.logged), std::string::npos)
+        << obs_property_description(said);
+    obs_properties_destroy(props);
   }
   std::fflush(stderr);
   dup2(saved, 2);
@@ -566,6 +590,92 @@ TEST_F(ObsFilter, ARefusedInputOrLutKeepsThePreviousInput) {
   std::ifstream written(caught);
   const std::string said((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
   EXPECT_EQ(said, "");
+}
+
+// The same for a preset file: the panel goes back to the preset in use and says why; a
+// change taken afterwards takes the warning away.
+TEST_F(ObsFilter, ARefusedPresetFileIsSaidOnThePanelWhichShowsThePresetInUse) {
+  const std::string missing = (s_dir / "no such preset.lmb").string();
+  obs_data_t* settings = settings_of(kCases[1]);  // ARRI
+  FilterOnChart filter(s_source, settings);
+  ASSERT_NE(filter.get(), nullptr);
+  obs_data_set_string(settings, "preset_file", missing.c_str());
+  obs_source_update(filter.get(), settings);
+  // OBS hands a video source its settings on the next frame.
+  expect_close(next_frame(), expected(kCases[1]));
+  obs_data_t* held = obs_source_get_settings(filter.get());
+  EXPECT_STREQ(obs_data_get_string(held, "preset"), "ARRI");
+  EXPECT_STREQ(obs_data_get_string(held, "preset_file"), "");
+  obs_data_release(held);
+  auto warning = [&] {
+    obs_properties_t* props = obs_source_properties(filter.get());
+    obs_property_t* said = obs_properties_get(props, "refused");
+    const std::string text = said && obs_property_visible(said) ? obs_property_description(said) : "";
+    obs_properties_destroy(props);
+    return text;
+  };
+  EXPECT_NE(warning().find(missing + ": preset file not found"), std::string::npos) << warning();
+  obs_data_set_string(settings, "preset_file", "");
+  obs_data_set_double(settings, "transparency", 0.5);
+  obs_source_update(filter.get(), settings);
+  obs_data_release(settings);
+  next_frame();
+  EXPECT_EQ(warning(), "");
+}
+
+// "As the preset" gives the preset's own measure back, whatever was picked before, and so does
+// another preset; the chosen LUT file can be taken away from the panel.
+TEST_F(ObsFilter, AsThePresetAndAnotherPresetShowThePresetsOwnMeasure) {
+  const Case arri{"ARRI by luminosity", "ARRI", "", "", false, 1.0};
+  obs_data_t* settings = settings_of(arri);
+  FilterOnChart filter(s_source, settings);
+  ASSERT_NE(filter.get(), nullptr);
+  const Picture by_luminosity = expected(arri);
+  expect_close(frame_close_to(by_luminosity), by_luminosity);
+  obs_data_set_string(settings, "measure", "saturation-2");
+  obs_source_update(filter.get(), settings);
+  const Picture by_saturation = expected({"ARRI by saturation II", "ARRI", "", "saturation-2", false, 1.0});
+  expect_close(frame_close_to(by_saturation), by_saturation);
+  obs_data_set_string(settings, "measure", "");
+  obs_source_update(filter.get(), settings);
+  expect_close(frame_close_to(by_luminosity), by_luminosity);
+
+  // The Stops preset on S-Log3 (its measure stops), then ARRI: ARRI's luminosity.
+  obs_data_set_string(settings, "preset", "Stops");
+  obs_data_set_string(settings, "input", "slog3");
+  obs_source_update(filter.get(), settings);
+  const Picture stops = expected({"Stops on S-Log3", "Stops", "", "", false, 1.0, "slog3"});
+  expect_close(frame_close_to(stops), stops);
+  obs_data_set_string(settings, "preset", "ARRI");
+  obs_source_update(filter.get(), settings);
+  const Picture arri_slog3 = expected({"ARRI on S-Log3", "ARRI", "", "", false, 1.0, "slog3"});
+  expect_close(frame_close_to(arri_slog3), arri_slog3);
+  obs_data_release(settings);
+}
+
+TEST_F(ObsFilter, TheLutFileIsClearedFromThePanel) {
+  const std::string cube = (s_dir / "clear-me.cube").string();
+  ASSERT_EQ(lmb_test::run_command({OCIOBAKELUT, "--sat", "1.3", "--format", "resolve_cube", "--cubesize", "17", cube})
+                .exit_code,
+            0);
+  const Case with_lut{"a LUT file", "ARRI", "", "", false, 1.0, "video", cube.c_str()};
+  obs_data_t* settings = settings_of(with_lut);
+  FilterOnChart filter(s_source, settings);
+  obs_data_release(settings);
+  ASSERT_NE(filter.get(), nullptr);
+  const Picture through_lut = expected(with_lut);
+  expect_close(frame_close_to(through_lut), through_lut);
+  obs_properties_t* props = obs_source_properties(filter.get());
+  obs_property_t* clear = obs_properties_get(props, "lut_clear");
+  ASSERT_NE(clear, nullptr);
+  EXPECT_EQ(std::string(obs_property_description(clear)).find("Lumaband."), std::string::npos);
+  obs_property_button_clicked(clear, filter.get());
+  obs_properties_destroy(props);
+  obs_data_t* held = obs_source_get_settings(filter.get());
+  EXPECT_STREQ(obs_data_get_string(held, "lut"), "");
+  obs_data_release(held);
+  const Picture as_video = expected({"without the LUT", "ARRI", "", "", false, 1.0});
+  expect_close(frame_close_to(as_video), as_video);
 }
 
 // The effect is rebuilt for an input change only: OBS handing the same settings over again

@@ -6,10 +6,13 @@
 // input: on the video signal the filter shows the picture as it is.
 // The picture's encoding: the input, or a camera LUT file, or a colour space (and view) of the
 // OpenColorIO config in $OCIO; each text written when its field is left, "" for its default.
+// The LUT file is also picked with a file dialog, as Shotcut's own LUT filter picks its file.
 import QtQuick 2.12
 import QtQuick.Controls 2.12
+import QtQuick.Dialogs 1.3
 import QtQuick.Layouts 1.12
 import Shotcut.Controls 1.0 as Shotcut
+import org.shotcut.qml 1.0
 
 Item {
     id: panel
@@ -48,6 +51,27 @@ Item {
 
     width: 350
     height: 330
+
+    File {
+        id: lutFile
+    }
+
+    FileDialog {
+        id: lutDialog
+
+        title: qsTr('Open a Camera LUT')
+        modality: application.dialogModality
+        selectExisting: true
+        selectMultiple: false
+        folder: 'file:///' + settings.openPath
+        nameFilters: [qsTr('LUT files') + ' (*.cube *.3dl *.spi1d *.spi3d *.csp *.clf)', qsTr('All files') + ' (*)']
+        onAccepted: {
+            lutFile.url = lutDialog.fileUrl;
+            settings.openPath = lutFile.path;
+            lutField.text = lutFile.filePath;
+            filter.set('lut', lutFile.filePath);
+        }
+    }
     Component.onCompleted: {
         if (filter.isNew) {
             filter.set('preset', presetDefault);
@@ -191,13 +215,22 @@ Item {
             Layout.alignment: Qt.AlignRight
         }
 
-        TextField {
-            id: lutField
-
+        RowLayout {
             Layout.fillWidth: true
-            placeholderText: qsTr('Path of a .cube, .3dl, .spi1d, .spi3d, .csp or .clf file')
-            selectByMouse: true
-            onEditingFinished: filter.set('lut', text)
+
+            TextField {
+                id: lutField
+
+                Layout.fillWidth: true
+                placeholderText: qsTr('Path of a .cube, .3dl, .spi1d, .spi3d, .csp or .clf file')
+                selectByMouse: true
+                onEditingFinished: filter.set('lut', text)
+            }
+
+            Button {
+                text: qsTr('Open...')
+                onClicked: lutDialog.open()
+            }
         }
 
         Shotcut.UndoButton {
