@@ -1447,6 +1447,7 @@ TEST_F(Frei0rTest, EncodingSettingsRefusedInTheModuleKeepThePreviousOneAndNeverC
       {"a missing LUT", LUT, missing, {}},
       {"a folder as the LUT", LUT, folder, {}},
       {"a malformed LUT", LUT, broken, {}},
+      {"a device as the LUT, which would read forever", LUT, "/dev/zero", {}},
       {"a colour space without $OCIO", COLORSPACE, "ACEScg", std::nullopt},
       {"$OCIO a missing file", COLORSPACE, "ACEScg", file("none.ocio")},
       {"$OCIO a broken file", COLORSPACE, "ACEScg", file("bad.ocio")},
