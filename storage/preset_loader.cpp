@@ -48,8 +48,8 @@ bool PresetLoader::load_presets() {
   if (status.type() == fs::status_error || status.type() == fs::file_not_found) {
     log()->debug("PresetLoader: folder does not exist {}", quoted(dir));
     if (!fs::create_directory(dir, ec) || ec) {
+      log()->warn("PresetLoader: cannot create presets dir {}", quoted(dir));
       s_error = dir.string() + ": cannot create the presets folder (" + (ec ? ec.message() : "unknown cause") + ")";
-      log()->warn("PresetLoader: {}; only the built-in presets are available", s_error);
       return false;
     }
   }
