@@ -10,6 +10,7 @@
 #include "adapter/pop_dialog.h"
 #include "kova/core/file_dialogs.h"
 #include "kova/core/log.h"
+#include "model/fixed_point.h"
 #include "model/plugin.h"
 #include "storage/config_utils.h"
 #include "storage/preset_loader.h"
@@ -18,7 +19,7 @@ namespace {
 
 using lmb::Plugin;
 
-float fixed_to_float(PF_Fixed v) { return float(double(v) / 65536.0); }
+float fixed_to_float(PF_Fixed v) { return lmb::from_fixed(v); }
 
 // Into the host's integer types, truncated. A value beyond the parameter's range (a
 // damaged stored record, a host value past its slider) saturates to the range instead of
@@ -36,6 +37,20 @@ A_u_char float_to_byte(float c) {
   if (!(v > 0.0f)) return 0;
   if (v >= 255.0f) return 255;
   return A_u_char(v);
+}
+
+// A host parameter read back into the model. The parameters hold the model's values rounded to
+// their units: while one still holds what the model's value becomes in them, the model keeps its
+// own, so that a preset passing through the parameters (an import, a pick, a reopened project)
+// comes out with the values it went in with, not rounded again at every pass.
+void take_fixed(float& model_value, PF_Fixed held) {
+  if (float_to_fixed(model_value) != held) model_value = fixed_to_float(held);
+}
+void take_transparency(float& model_value, PF_Fixed held) {
+  if (lmb::to_fixed(model_value) != held) model_value = fixed_to_float(held);
+}
+void take_byte(float& model_value, A_u_char held) {
+  if (float_to_byte(model_value) != held) model_value = float(held) / 255.0f;
 }
 
 // Writing stores the value in the definition the host passed and flags it so the host
@@ -170,16 +185,27 @@ bool button_action(int changed, InstanceState& state, ParamWriter& w, PF_InData*
   }
 }
 
-// The model's colours and positions from the host parameters.
-void read_ranges(Plugin& model, ParamWriter& w) {
+// The model's colours and positions from the host parameters. `kept` keeps what the model holds
+// where the parameters hold it (take_fixed); a model that is behind takes the parameters as they
+// are, since its values are not the ones they were written from.
+void read_ranges(Plugin& model, ParamWriter& w, bool kept = true) {
   for (int i = 0; i < LMB_RANGE_SLOTS; ++i) {
     const PF_Pixel& c = w.color(lmb_slot_color(i));
     auto& rgb = model.param_rgb(i);
-    rgb.r = float(c.red) / 255.0f;
-    rgb.g = float(c.green) / 255.0f;
-    rgb.b = float(c.blue) / 255.0f;
-    rgb.a = float(c.alpha) / 255.0f;
-    model.param_pos(i).value = fixed_to_float(w.fixed(lmb_slot_position(i)));
+    float& pos = model.param_pos(i).value;
+    if (!kept) {
+      rgb.r = float(c.red) / 255.0f;
+      rgb.g = float(c.green) / 255.0f;
+      rgb.b = float(c.blue) / 255.0f;
+      rgb.a = float(c.alpha) / 255.0f;
+      pos = fixed_to_float(w.fixed(lmb_slot_position(i)));
+      continue;
+    }
+    take_byte(rgb.r, c.red);
+    take_byte(rgb.g, c.green);
+    take_byte(rgb.b, c.blue);
+    take_byte(rgb.a, c.alpha);
+    take_fixed(pos, w.fixed(lmb_slot_position(i)));
   }
 }
 
@@ -204,7 +230,7 @@ bool CatchUpWithParams(InstanceState& state, PF_ParamDef* params[]) {
     model.param_extra(i).value = w.checkbox(lmb_slot_sharpness(i)) != 0;
     model.param_gs(i).value = w.checkbox(lmb_slot_grayscale(i)) != 0;
   }
-  read_ranges(model, w);
+  read_ranges(model, w, false);
   model.rebuild(last + 1);
   state.sync = LMB_IN_STEP;
   return true;
@@ -256,8 +282,8 @@ PF_Err UserChangedParam(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* p
 
   switch (changed_param) {
     case LMB_TRANSPARENCY:
-      model.get_params().fetch<lmb::ParamFloatSlider>(Plugin::PARAM_TRANSP_STR).value =
-          fixed_to_float(w.fixed(LMB_TRANSPARENCY));
+      take_transparency(model.get_params().fetch<lmb::ParamFloatSlider>(Plugin::PARAM_TRANSP_STR).value,
+                        w.fixed(LMB_TRANSPARENCY));
       changed = true;
       break;
     case LMB_MODE:
@@ -302,12 +328,12 @@ PF_Err UserChangedParam(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* p
     const PF_Fixed fixed_p = float_to_fixed(p);
     for (int j = k + 1; j < LMB_RANGE_SLOTS; ++j) {
       const float below = fixed_to_float(w.fixed(lmb_slot_position(j)));
-      model.param_pos(j).value = below;
+      take_fixed(model.param_pos(j).value, w.fixed(lmb_slot_position(j)));
       if (below > p) w.write_fixed(lmb_slot_position(j), fixed_p);
     }
     for (int j = 0; j < k; ++j) {
       const float above = fixed_to_float(w.fixed(lmb_slot_position(j)));
-      model.param_pos(j).value = above;
+      take_fixed(model.param_pos(j).value, w.fixed(lmb_slot_position(j)));
       if (p > above) w.write_fixed(lmb_slot_position(j), fixed_p);
     }
     changed = true;

@@ -3,6 +3,7 @@
 
 #include "AE_EffectCB.h"
 #include "adapter/lumaband.h"
+#include "model/fixed_point.h"
 #include "model/presets.h"
 
 namespace {
@@ -86,7 +87,8 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_
     if (!err) err = PF_ADD_PARAM(in_data, -1, &def);
   };
 
-  add(fixed_slider(in_data, LMB_TRANSPARENCY, "Transparency", 0xCCCC));
+  // The model's start value, 80 %, on the step every other way of setting 0.8 lands on.
+  add(fixed_slider(in_data, LMB_TRANSPARENCY, "Transparency", lmb::to_fixed(0.8)));
   add(popup(in_data, LMB_MODE, "Lumaband Mode", 4, "Luminosity|Saturation I|Saturation II|Stops", 1));
   add(checkbox(in_data, LMB_DRAW_SCALE, "Draw scale", "Show", true));
   if (!err) {

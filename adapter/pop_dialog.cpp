@@ -7,6 +7,7 @@
 #include "adapter/instance.h"
 #include "adapter/lumaband.h"
 #include "editor/dialog_runner.h"
+#include "model/fixed_point.h"
 #include "model/plugin.h"
 
 namespace {
@@ -109,7 +110,7 @@ void PopDialog(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], 
     write_value(params[LMB_PRESET], state->binding->popup);
     write_value(params[LMB_DRAW_SCALE], params_store.fetch<lmb::ParamInt>(Plugin::PARAM_SCALE).value == 1 ? 1 : 0);
     write_value(params[LMB_TRANSPARENCY],
-                PF_Fixed(params_store.fetch<lmb::ParamFloatSlider>(Plugin::PARAM_TRANSP_STR).value * 65536.0f));
+                lmb::to_fixed(params_store.fetch<lmb::ParamFloatSlider>(Plugin::PARAM_TRANSP_STR).value));
     out_data->out_flags |= PF_OutFlag_REFRESH_UI;
     WriteModelToParams(model, params);
   }

@@ -152,13 +152,14 @@ bool fits_a_line(const std::string& name) {
 int cmd_presets(const CommandLine& line) {
   expect_count("presets", line.rest, 0);
   open_command_log();
+  lmb::PresetLoader::load_presets();
+  warn_if_library_unread();
   if (!line.has("--names")) {
     print(preset_listing());
     return 0;
   }
-  std::string names;
+  std::string names = std::string(START_PRESET) + "\n";
   for (int i = 0; i < lmb::PRESET_COUNT; ++i) names += std::string(lmb::preset_name[i]) + "\n";
-  lmb::PresetLoader::load_presets();
   for (size_t j = 0; j < lmb::PresetLoader::s_presets.size(); ++j)
     if (const std::string name = lmb::PresetLoader::preset_name(static_cast<int>(j)); fits_a_line(name)) names += name + "\n";
   print(names);
@@ -209,9 +210,11 @@ const std::vector<Command>& commands() {
       {{"presets",
         "list the built-in presets and the preset library",
         {"lumaband presets [--names]"},
-        "Lists the built-in presets and the preset library with their numbers, and the folder the library is read "
-        "from.",
-        {{"--names", "", "only the names, one per line, built-in presets first (for scripts and completion)", {}}},
+        "Lists Default (the state a new effect starts in), the built-in presets and the preset library with their "
+        "numbers, and the folder the library is read from; a library that cannot be read is said on standard error.",
+        {{"--names", "",
+          "only the names, one per line: Default, the built-in presets, then the library (for scripts and completion)",
+          {}}},
         false,
         {}},
        cmd_presets},

@@ -81,7 +81,8 @@ std::string input_help();
 inline const std::vector<OptionDoc> EFFECT_OPTIONS{
     {"--preset", "P",
      "built-in name (as the Preset menu shows it, any case), a number (0-15 built-in, 16 and up the preset "
-     "library), a library preset's name, or the path of a .lmb or .lmbp file",
+     "library), a library preset's name, the path of a .lmb or .lmbp file, or Default: the state a new effect starts "
+     "in, as without --preset",
      {}, true},
     {"--transitions", "STYLE", "how one range's colour passes into the next", TRANSITION_WORDS},
     {"--measure", "MEASURE",

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include <boost/algorithm/string/case_conv.hpp>
+#include <boost/algorithm/string/predicate.hpp>
 #include <boost/filesystem.hpp>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/basic_file_sink.h>
@@ -26,6 +27,7 @@
 #include "kova/core/file_dialogs.h"
 #include "kova/core/log.h"
 #include "kova/core/output_file.h"
+#include "model/fixed_point.h"
 #include "model/plugin.h"
 #include "model/render.h"
 #include "storage/file_utils.h"
@@ -143,20 +145,24 @@ void open_command_log() {
 }
 
 Session::Session(const EffectOptions& options, colour::Range host_range)
-    : m_host_range(host_range),
+    : m_host_threads(options.threads),
+      m_host_range(host_range),
       m_threads(options.threads ? options.threads : host::usable_cores()),
       m_video(std::make_shared<colour::InputTransform>(colour::InputSettings{}, host_range)) {
   open_command_log();
-  m_host = std::make_unique<host::EffectHost>(&EntryPointFunc, options.threads);
-  check(m_host->apply(), "effect set-up");
+  new_instance();
   // The effect works without its library; the user learns why the library presets are missing.
-  if (!PresetLoader::s_error.empty())
-    std::cerr << "lumaband: warning: " << PresetLoader::s_error << "; only the built-in presets are available"
-              << std::endl;
+  warn_if_library_unread();
   apply_options(options);
 }
 
 Session::~Session() = default;
+
+void Session::new_instance() {
+  auto host = std::make_unique<host::EffectHost>(&EntryPointFunc, m_host_threads);
+  check(host->apply(), "effect set-up");
+  m_host = std::move(host);
+}
 
 void Session::check(PF_Err err, const std::string& what) {
   if (err != PF_Err_NONE) throw CliError{what + " failed with effect error " + std::to_string(err)};
@@ -168,8 +174,7 @@ void Session::apply_options(const EffectOptions& o) {
   if (o.measure) check(m_host->change_param(LMB_MODE, *o.measure + 1), "--measure");
   if (o.scale) check(m_host->change_param(LMB_DRAW_SCALE, *o.scale ? 1 : 0), "--scale");
   if (o.transparency)
-    check(m_host->change_param(LMB_TRANSPARENCY, static_cast<A_long>(std::lround(*o.transparency * 65536.0))),
-          "--transparency");
+    check(m_host->change_param(LMB_TRANSPARENCY, lmb::to_fixed(*o.transparency)), "--transparency");
   set_input(o);
 }
 
@@ -325,6 +330,11 @@ struct PrivateFolder {
 
 void Session::choose_preset(const std::string& preset) {
   const PresetChoice choice = resolve_preset(preset);
+  if (choice.start) {
+    // Every setting as a new effect has it; the picture's encoding is no part of a preset.
+    new_instance();
+    return;
+  }
   if (choice.popup > 0) {
     check(m_host->change_param(LMB_PRESET, choice.popup), "--preset");
     // A built-in preset carries no measure and the effect keeps the one in force, which a
@@ -505,6 +515,8 @@ void refuse_same_file(const std::string& input, const std::string& output) {
 }
 
 PresetChoice resolve_preset(const std::string& text) {
+  // As the filters take it, before any file or library preset of that name.
+  if (boost::algorithm::iequals(text, START_PRESET)) return {0, {}, {}, true};
   // A path: anything that names an existing file, or looks like a preset file's name.
   boost::system::error_code ec;
   const bool looks_like_file = fs::exists(text, ec) || text.find('/') != std::string::npos ||
@@ -539,14 +551,21 @@ PresetChoice resolve_preset(const std::string& text) {
   throw CliError{"--preset \"" + text + "\": unknown preset (see lumaband presets)"};
 }
 
+void warn_if_library_unread() {
+  if (!PresetLoader::s_error.empty())
+    std::cerr << "lumaband: warning: " << PresetLoader::s_error << "; only the built-in presets are available"
+              << std::endl;
+}
+
 std::string preset_listing() {
   PresetLoader::load_presets();
   std::ostringstream out;
+  out << "The state a new effect starts in (chosen by name):\n      " << START_PRESET << "\n";
   out << "Built-in presets:\n";
   for (int i = 0; i < PRESET_COUNT; ++i) out << "  " << (i < 10 ? " " : "") << i << "  " << preset_name[i] << "\n";
   out << "Preset library (" << PresetLoader::get_preset_dir()
       << (FileUtils::is_legacy_product_dir() ? ", the folder of an earlier version, kept as it is" : "") << "):\n";
-  if (PresetLoader::s_presets.empty()) out << "  (empty)\n";
+  if (PresetLoader::s_presets.empty()) out << (PresetLoader::s_error.empty() ? "  (empty)\n" : "  (not read)\n");
   for (size_t j = 0; j < PresetLoader::s_presets.size(); ++j)
     out << "  " << 16 + j << "  " << PresetLoader::preset_name(static_cast<int>(j)) << "\n";
   out << "Shipped presets (chosen by name):\n";

@@ -96,7 +96,11 @@ class Session {
   std::vector<float> luminance_for_measure(const std::vector<float>& rgb);
   bool measures_stops();
 
+  // A new effect instance in its start state, set up.
+  void new_instance();
+
   std::unique_ptr<host::EffectHost> m_host;
+  unsigned m_host_threads;  // the option as given: 0 lets the host choose
   colour::Range m_host_range;
   unsigned m_threads;
   std::shared_ptr<const colour::InputTransform> m_video;  // the identity, for input() without a transform
@@ -119,11 +123,16 @@ struct PresetChoice {
   int popup = 0;          // 1-based popup value, 0 for a file
   std::string file;       // a preset file to import
   std::string document;   // or a shipped preset's document
+  bool start = false;     // or START_PRESET: the state a new effect starts in
 };
 PresetChoice resolve_preset(const std::string& text);
 
 // Built-in and library presets as the Preset menu numbers them, then the shipped presets by
 // name, for `lumaband presets`.
 std::string preset_listing();
+
+// One warning line on standard error naming the presets folder and why the library could not be
+// read, when it could not (the built-in presets still work); nothing otherwise.
+void warn_if_library_unread();
 
 }  // namespace lmb::cli

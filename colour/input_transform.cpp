@@ -4,10 +4,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
 #include <OpenColorIO/OpenColorIO.h>
+
+#include "kova/core/log.h"
 
 namespace OCIO = OCIO_NAMESPACE;
 
@@ -64,18 +67,46 @@ std::string one_line(const std::string& text) {
   return line;
 }
 
+// The library writes its own warnings to standard error, which belongs to the program that
+// loaded the effect (ffmpeg may be writing video there): they go to the effect's log instead, set
+// before the library's first use in the process.
+void route_library_messages() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    OCIO::SetLoggingFunction([](const char* message) {
+      std::string line = message ? one_line(message) : std::string();
+      if (!line.empty()) kova::core::log()->warn("InputTransform {}", line);
+    });
+  });
+}
+
 std::string joined(const std::vector<std::string>& words) {
   std::string list;
   for (const auto& w : words) list += (list.empty() ? "" : ", ") + w;
   return list;
 }
 
-// The file's problem before the colour library reads it, which would only say "not found".
-void check_readable(const std::string& path, const std::string& what) {
+// The largest LUT file taken: the largest LUT the colour library reads, a 3D LUT of 129 points
+// an edge, is about 60 MB as a .cube, and this leaves room for longer number texts.
+constexpr std::uintmax_t kLargestLutBytes = std::uintmax_t(128) << 20;
+
+// The file's problem before the colour library reads it, which would only say "not found". A
+// device, a FIFO or a huge file would hold the host inside its setting change (a FIFO blocks
+// on opening, /dev/zero reads forever): it is refused from its status alone, never opened.
+// `largest`, when not 0, is the most bytes the file may have.
+void check_readable(const std::string& path, const std::string& what, std::uintmax_t largest = 0) {
   std::error_code ec;
   const auto status = std::filesystem::status(path, ec);
   if (!std::filesystem::exists(status)) throw TransformError{path + ": " + what + " not found"};
   if (std::filesystem::is_directory(status)) throw TransformError{path + ": " + what + " is a folder"};
+  if (!std::filesystem::is_regular_file(status))
+    throw TransformError{path + ": " + what + " is not a regular file (a device, FIFO or socket)"};
+  if (largest != 0) {
+    const std::uintmax_t size = std::filesystem::file_size(path, ec);
+    if (!ec && size > largest)
+      throw TransformError{path + ": " + what + " is larger than " + std::to_string(largest >> 20) +
+                           " MiB, more than any LUT the colour library reads (a 129-point cube is about 60 MB)"};
+  }
   if (!std::ifstream(path)) throw TransformError{path + ": cannot read the " + what};
 }
 
@@ -184,6 +215,7 @@ OCIO::ConstProcessorRcPtr processor_of(const OCIO::ConstConfigRcPtr& config, con
 
 InputTransform::InputTransform(const InputSettings& s, Range host_range)
     : m_settings(s), m_range(s.range.value_or(host_range)) {
+  route_library_messages();
   const auto encoding = std::find_if(table().begin(), table().end(),
                                      [&](const EncodingTransforms& e) { return s.input == e.encoding.name; });
   if (encoding == table().end())
@@ -219,7 +251,7 @@ InputTransform::InputTransform(const InputSettings& s, Range host_range)
       append_builtin(*scene, LUMINANCE_STYLE, false);
       for (const char* style : VIEW_STYLES) append_builtin(*group, style, false);
     } else if (!s.lut.empty()) {
-      check_readable(s.lut, "LUT file");
+      check_readable(s.lut, "LUT file", kLargestLutBytes);
       auto file = OCIO::FileTransform::Create();
       file->setSrc(std::filesystem::absolute(s.lut).c_str());
       file->setInterpolation(OCIO::INTERP_BEST);

@@ -10,6 +10,7 @@
 #include "kova/core/log.h"
 #include "kova/core/string_utils.h"
 #include "kova/gl/imgui_context.h"
+#include "model/fixed_point.h"
 #include "model/gpu_mapping.h"
 #include "model/mapping_constants.h"
 
@@ -108,7 +109,8 @@ void DialogRenderer::image_pass(float w, float h, const glm::mat4& projection, b
   const int measure = plugin.get_params().fetch<lmb::ParamInt>(lmb::Plugin::PARAM_SATURATION).value;
   shader.set_uniform(lmb::MappingUniforms::measure, measure >= 1 && measure <= lmb::kMeasureStops ? measure : 0);
   shader.set_uniform(lmb::MappingUniforms::transparency,
-                     plugin.get_params().fetch<lmb::ParamFloatSlider>(lmb::Plugin::PARAM_TRANSP_STR).value);
+                     lmb::transparency_step(
+                         plugin.get_params().fetch<lmb::ParamFloatSlider>(lmb::Plugin::PARAM_TRANSP_STR).value));
   glActiveTexture(GL_TEXTURE1);
   glBindTexture(GL_TEXTURE_2D, mapping_texture.id());
   // The input encoding's LUTs, each on its unit under the sampler name its text gives it.

@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -43,6 +44,7 @@
 #include "cli/session.h"
 #include "kova/core/error_stream_to_log.h"
 #include "kova/core/log.h"
+#include "model/plugin.h"
 #include "model/presets.h"
 #include "storage/preset_loader.h"
 
@@ -370,7 +372,14 @@ class Instance {
     std::memmove(out, in, size_t(m_width) * size_t(m_height) * 4u);
   }
 
-  double transparency() { return m_session->host().value(LMB_TRANSPARENCY) / 65536.0; }
+  // The model's own value as it was set (0.8 for the start state), not its 16.16 step, and as the
+  // shortest decimal of that float (0.8, not 0.800000011920929): a host that shows it as a
+  // percentage and stores what it shows stores what was set.
+  double transparency() {
+    const auto& params = m_session->model().get_params();
+    const float set = params.fetch<lmb::ParamFloatSlider>(lmb::Plugin::PARAM_TRANSP_STR).value;
+    return std::strtod(fmt::format("{}", set).c_str(), nullptr);
+  }
 
   // A parameter's value as reported to the host, in the text `set` receives for it.
   std::string reported(int index) {

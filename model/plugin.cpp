@@ -8,6 +8,8 @@
 #include <list>
 #include <mutex>
 
+#include "model/fixed_point.h"
+
 namespace lmb {
 
 const char* const PLUGIN_VERSION = "3.76";
@@ -189,7 +191,8 @@ void Plugin::rebuild(int count) {
   ranges.points = std::move(points);
   fill_table(style);
 
-  transparency = new_transparency;
+  // The mapping takes the setting on its host step, whichever door it came in by.
+  transparency = transparency_step(new_transparency);
   scale = new_scale;
   saturation = new_saturation;
   update_overlay();

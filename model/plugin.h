@@ -147,7 +147,8 @@ class Plugin {
   int32_t strip_h = 0;
   bool small_frame = false;
 
-  // Copies of "transparency", "scale" and "saturation" made by rebuild().
+  // Copies of "transparency", "scale" and "saturation" made by rebuild(); the transparency
+  // on its 16.16 step (model/fixed_point.h), as every host holds it.
   float transparency = 0.8f;
   int32_t scale = 1;
   int32_t saturation = 0;

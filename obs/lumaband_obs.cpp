@@ -81,7 +81,8 @@ constexpr const char* PROPERTY_CLEAR_LUT = "lut_clear";
 
 // The effect's own defaults for a new instance.
 constexpr bool kDefaultScale = true;
-constexpr double kDefaultTransparency = 0xCCCC / 65536.0;
+// 80 %, as the other hosts show it: the session puts it on the effect's 16.16 step.
+constexpr double kDefaultTransparency = 0.8;
 // Video programs hand log footage in legal range, expanded to 0..1.
 constexpr const char* kDefaultInput = "video";
 constexpr const char* kDefaultRange = "legal";

@@ -49,6 +49,7 @@ bool PresetLoader::load_presets() {
     log()->debug("PresetLoader: folder does not exist {}", quoted(dir));
     if (!fs::create_directory(dir, ec) || ec) {
       log()->warn("PresetLoader: cannot create presets dir {}", quoted(dir));
+      s_error = dir.string() + ": cannot create the presets folder (" + (ec ? ec.message() : "unknown cause") + ")";
       return false;
     }
   }

@@ -10,7 +10,8 @@ class PresetLoader {
  public:
   static std::vector<std::string> s_presets;
   static bool s_loaded;
-  // Why the last scan could not list the folder ("<folder>: <problem>"); empty when it could.
+  // Why the last scan could not make or list the folder ("<folder>: <problem>"); empty when it
+  // could.
   static std::string s_error;
 
   static bool load_presets();
@@ -29,7 +30,7 @@ class PresetLoader {
   static int id_of_file(const std::string& path);
 
   // Empties the list and scans the folder again. False when the folder could not be made
-  // or listed (the list is then empty; s_error says why a listing failed).
+  // or listed (the list is then empty; s_error says why).
   static bool rescan();
   // True when `name` can name a file inside the presets folder.
   static bool is_valid_preset_name(const std::string& name);

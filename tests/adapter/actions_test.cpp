@@ -421,6 +421,17 @@ TEST_F(AdapterTest, AfterADamagedRecordTheHostParametersWin) {
     ASSERT_EQ(host->change_param(LMB_TRANSITIONS, 3), PF_Err_NONE);
     ASSERT_EQ(host->change_param(lmb_slot_position(3), fixed(0.7)), PF_Err_NONE);
     ASSERT_EQ(host->save_project(&project), PF_Err_NONE);
+    // The model keeps ARRI's own values; the parameters hold its colours in 8 bits and its
+    // positions in 16.16, and after a damaged record only they are left: the frame to expect is
+    // that of the values they hold.
+    lmb::Plugin& model = model_of(*host);
+    for (int i = 0; i < LMB_RANGE_SLOTS; ++i) {
+      const PF_Pixel& c = host->param(lmb_slot_color(i)).u.cd.value;
+      auto& rgb = model.param_rgb(i);
+      rgb.r = c.red / 255.0f, rgb.g = c.green / 255.0f, rgb.b = c.blue / 255.0f, rgb.a = c.alpha / 255.0f;
+      model.param_pos(i).value = float(host->value(lmb_slot_position(i)) / 65536.0);
+    }
+    model.rebuild(0);
     ASSERT_EQ(host->render(in, expected), PF_Err_NONE);
   }
   project.sequence_data[0] = 0;

@@ -153,7 +153,8 @@ TEST_F(AdapterTest, ParamsSetupDefinesTheFixedParameters) {
   ASSERT_EQ(host->param_count(), 87);
 
   const FixedParam expected[] = {
-      {1, PF_Param_FIX_SLIDER, "Transparency", 0, "", 0xCCCC},
+      // 80 %: 0.8 on its nearest 16.16 step, as a typed or stored 0.8 lands.
+      {1, PF_Param_FIX_SLIDER, "Transparency", 0, "", 0xCCCD},
       {2, PF_Param_POPUP, "Lumaband Mode", PF_PUI_INVISIBLE, "Luminosity|Saturation I|Saturation II|Stops", 1},
       {3, PF_Param_CHECKBOX, "Draw scale", 0, "Show", 1},
       {4, PF_Param_POPUP, "Preset", PF_PUI_INVISIBLE, nullptr, 1},
@@ -179,7 +180,7 @@ TEST_F(AdapterTest, ParamsSetupDefinesTheFixedParameters) {
     EXPECT_EQ(host->value(e.position), e.value);
   }
   const PF_FixedSliderDef& transparency = host->param(LMB_TRANSPARENCY).u.fd;
-  EXPECT_EQ(transparency.dephault, 0xCCCC);
+  EXPECT_EQ(transparency.dephault, 0xCCCD);
   EXPECT_EQ(transparency.valid_min, 0);
   EXPECT_EQ(transparency.slider_min, 0);
   EXPECT_EQ(transparency.valid_max, 0x10000);

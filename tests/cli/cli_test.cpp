@@ -114,6 +114,23 @@ int max_channel_difference(const std::string& a, const std::string& b) {
   return lines == lmb::Plugin::TABLE_SIZE ? worst : 256;
 }
 
+// `document` with the value of member `key` replaced by `value`, written as it stands.
+std::string with_member(std::string document, const std::string& key, const std::string& value) {
+  const std::string name = "\"" + key + "\" : ";
+  const size_t at = document.find(name);
+  EXPECT_NE(at, std::string::npos) << key;
+  if (at == std::string::npos) return document;
+  const size_t from = at + name.size();
+  size_t end = from;
+  for (int depth = 0; end < document.size(); ++end) {
+    const char c = document[end];
+    if (c == '[') ++depth;
+    if (c == ']') --depth;
+    if (depth == 0 && (c == ',' || c == '\n')) break;
+  }
+  return document.replace(from, end - from, value);
+}
+
 class Command : public ::testing::Test {
  protected:
   lmb_test::TempHome home;
@@ -314,6 +331,85 @@ TEST_F(Command, RawStreamsMatchFileRendersAndThreadCountsAgree) {
   }
 }
 
+// 80 % is one value however it is set: the start state, a typed 0.8 and a preset document that
+// stores 0.8 (as the hosts' panels store it) render the same bytes, on the 8- and the 16-bit path.
+TEST_F(Command, EightyPercentRendersTheSameBytesHoweverItIsSet) {
+  const CommandResult shown = lumaband({"preset", "show"});
+  ASSERT_EQ(shown.exit_code, 0) << shown.err;
+  lmb_test::write_text(file("stored.lmb"), with_member(shown.out, "transparency", "0.8"));
+
+  const std::vector<std::vector<std::string>> settings{
+      {}, {"--transparency", "0.8"}, {"--preset", file("stored.lmb")}};
+  for (const bool deep : {false, true}) {
+    const int w = 64, h = 64;
+    std::string bytes(static_cast<size_t>(w * h) * (deep ? 8 : 4), '\0');
+    for (size_t i = 0; i < bytes.size(); ++i)
+      bytes[i] = static_cast<char>(sample(static_cast<int>(i % 509), static_cast<int>(i / 509), 1, 255));
+    lmb_test::write_text(file("in.raw"), bytes);
+    const std::string size = "64x64" + std::string(deep ? ":16" : "");
+    std::string start;
+    for (const auto& options : settings) {
+      std::string what = deep ? "16-bit" : "8-bit";
+      for (const auto& o : options) what += " " + o;
+      SCOPED_TRACE(what);
+      std::vector<std::string> args{"apply", "--raw", size, "-", "-"};
+      args.insert(args.end(), options.begin(), options.end());
+      const CommandResult r = lumaband(args, file("in.raw"));
+      ASSERT_EQ(r.exit_code, 0) << r.err;
+      ASSERT_EQ(r.out.size(), bytes.size());
+      if (start.empty()) start = r.out;
+      EXPECT_TRUE(r.out == start);
+    }
+  }
+}
+
+// A preset passing through the effect unedited keeps every value bit for bit: imported and
+// exported again and again, and as a library preset picked from the Preset menu. The host
+// parameters hold 8-bit colours and 16.16 positions; what they round is theirs, not the preset's.
+TEST_F(Command, PresetsPassingThroughTheEffectUneditedKeepEveryValue) {
+  // Colours off the 8-bit steps, positions off the 16.16 steps (0.039993 lies a hair below
+  // its step), a transparency off its step; one slot off at the end.
+  std::string sliders = "[1.000000, 0.750000, 0.333333, 0.123457, 0.900000, false, false, 1.000000, "
+                        "0.700001, 0.100000, 0.200000, 0.300000, 1.000000, true, false, 1.000000, "
+                        "0.039993, 0.666667, 0.999999, 0.000001, 0.500000, false, true, 1.000000";
+  for (int i = 3; i < 15; ++i)
+    sliders += ", 0.000000, 0.000000, 0.000000, 0.000000, 0.000000, false, false, 0.000000";
+  sliders += "]";
+  const CommandResult start = lumaband({"preset", "show"});
+  ASSERT_EQ(start.exit_code, 0) << start.err;
+  std::string document = with_member(with_member(start.out, "sliders", sliders), "transparency", "0.550001");
+  document.pop_back();  // the command's line feed: the file ends with the brace
+  lmb_test::write_text(file("made.lmb"), document);
+
+  // A shipped preset as shipped, and the made one: through the Import button, three times.
+  const CommandResult shipped = lumaband({"preset", "show", "--preset", "Stops"});
+  ASSERT_EQ(shipped.exit_code, 0) << shipped.err;
+  EXPECT_NE(shipped.out.find(", 0.750000, "), std::string::npos) << shipped.out;
+  struct Case {
+    const char* what;
+    std::string document;
+  };
+  for (const Case& c : {Case{"Stops", shipped.out.substr(0, shipped.out.size() - 1)}, Case{"made", document}}) {
+    SCOPED_TRACE(c.what);
+    std::string held = c.document;
+    for (int cycle = 0; cycle < 3; ++cycle) {
+      lmb_test::write_text(file("cycle.lmb"), held);
+      const CommandResult r = lumaband({"preset", "show", "--preset", file("cycle.lmb")});
+      ASSERT_EQ(r.exit_code, 0) << r.err;
+      EXPECT_EQ(r.out, c.document + "\n") << "cycle " << cycle;
+      held = r.out.substr(0, r.out.size() - 1);
+    }
+  }
+
+  // The made one as a library preset, picked from the menu by name and by number: the same
+  // values, under the menu's number.
+  fs::copy_file(file("made.lmb"), home.presets_dir() + "/Mine.lmb");
+  for (const char* pick : {"Mine", "16"}) {
+    SCOPED_TRACE(pick);
+    EXPECT_EQ(lumaband({"preset", "show", "--preset", pick}).out, with_member(document, "mode", "16") + "\n");
+  }
+}
+
 TEST_F(Command, ATruncatedStreamStillGivesEveryWholeFrameFirst) {
   const int w = 300, h = 240;
   for (const bool deep : {false, true}) {
@@ -432,12 +528,12 @@ TEST_F(Command, TablePresetDocumentsAndAbout) {
   const CommandResult shown = lumaband({"preset", "show", "--preset", "ARRI", "--transitions", "gradient"});
   EXPECT_EQ(shown.out, read_text(file("mine.lmb")) + "\n");
   EXPECT_NE(shown.out.find("\"sharp\" : 2"), std::string::npos) << shown.out;
-  // Through the document's six decimals and the parameters' 8-bit colours a colour may
-  // come back one step lower; the same file through the import button and through the
-  // library gives the same table.
+  // The document's six decimals hold the preset's values, which the parameters' 8-bit colours
+  // do not round: the same table as the preset picked, and the same file through the import
+  // button and through the library gives it too.
   const CommandResult a = lumaband({"table", "--preset", file("mine.lmb")});
   const CommandResult b = lumaband({"table", "--preset", "arri", "--transitions", "gradient"});
-  EXPECT_LE(max_channel_difference(a.out, b.out), 1);
+  EXPECT_EQ(max_channel_difference(a.out, b.out), 0);
 
   fs::create_directories(home.presets_dir());
   fs::copy_file(file("mine.lmb"), home.presets_dir() + "/Mine.lmb");
@@ -465,6 +561,61 @@ TEST_F(Command, APresetsFolderThatCannotBeListedLeavesTheBuiltInPresetsAndSaysWh
   EXPECT_TRUE(r.out == expected.out);
   EXPECT_EQ(r.err, "lumaband: warning: " + dir +
                        ": cannot list the presets folder (not a folder); only the built-in presets are available\n");
+}
+
+// `lumaband presets` says why the library is missing, as the other commands do: one line naming
+// the folder and the cause. Both cases fail for root as well.
+TEST_F(Command, PresetsSaysWhyTheLibraryCannotBeRead) {
+  const std::string dir = home.presets_dir(false), product = home.product_dir(false);
+  struct Case {
+    const char* what;
+    std::string file;  // made a regular file where a folder belongs
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"the presets folder is a file", dir, "cannot list the presets folder (not a folder)"},
+      {"the product folder is a file", product, "cannot create the presets folder (Not a directory)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(product);
+    fs::create_directories(fs::path(c.file).parent_path());
+    lmb_test::write_text(c.file, "not a folder");
+    const std::string line =
+        "lumaband: warning: " + dir + ": " + c.cause + "; only the built-in presets are available\n";
+    const CommandResult listed = lumaband({"presets"});
+    EXPECT_EQ(listed.exit_code, 0);
+    EXPECT_EQ(listed.err, line);
+    EXPECT_NE(listed.out.find(" 5  ARRI"), std::string::npos) << listed.out;
+    EXPECT_EQ(listed.out.find("(empty)"), std::string::npos) << listed.out;
+    const CommandResult names = lumaband({"presets", "--names"});
+    EXPECT_EQ(names.exit_code, 0);
+    EXPECT_EQ(names.err, line);
+    EXPECT_EQ(names.out.rfind("Default\nR3D\n", 0), 0u) << names.out;
+  }
+  fs::remove_all(product);
+}
+
+// "Default" is what the filters mean by it, the state a new effect starts in: the preset "Save as
+// default" stored, with every other setting as a new effect has it. The command takes it, in any
+// case, and lists it.
+TEST_F(Command, PresetDefaultIsTheStartStateAsInTheFilters) {
+  lmb_test::write_text(home.product_dir() + "/config.ini", "default_preset=5\n");  // ARRI
+  const CommandResult start = lumaband({"table"});
+  ASSERT_EQ(start.exit_code, 0) << start.err;
+  EXPECT_TRUE(start.out == lumaband({"table", "--preset", "ARRI"}).out);
+  for (const char* name : {"Default", "default"}) {
+    SCOPED_TRACE(name);
+    const CommandResult r = lumaband({"table", "--preset", name});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(r.out == start.out);
+  }
+  // A setting given with it still applies; the preset document is the start state's.
+  EXPECT_TRUE(lumaband({"table", "--preset", "Default", "--transitions", "gradient"}).out ==
+              lumaband({"table", "--transitions", "gradient"}).out);
+  EXPECT_EQ(lumaband({"preset", "show", "--preset", "Default"}).out, lumaband({"preset", "show"}).out);
+  EXPECT_EQ(lumaband({"presets", "--names"}).out.rfind("Default\n", 0), 0u);
+  EXPECT_NE(lumaband({"presets"}).out.find("\n      Default\n"), std::string::npos);
 }
 
 // The image library and its few hundred dependencies are loaded only by commands that read or

@@ -2,6 +2,8 @@
 // the colour library's own processor, the camera makers' published grey-card code values, a LUT
 // baked by the library's own tool, and the refusals. Then their exposure in stops from the
 // grey card, against the makers' published curves.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -557,6 +559,56 @@ TEST_F(LogInput, RefusalsNameTheProblemAndWriteNothing) {
     EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(path("view.cube")));
   }
+}
+
+// Files that are no LUT, config or preset by their kind or size are refused from their status,
+// before anything reads them: a device reads forever, a FIFO blocks on opening, a huge file takes
+// seconds to turn out no LUT. Run under timeout(1) so that a hang fails the case, not the run.
+TEST_F(LogInput, DevicesFifosAndHugeFilesAreRefusedUnread) {
+  const std::string picture = card_file("card.png", 0.4);
+  const std::string fifo = path("lut.fifo"), huge = path("huge.cube");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::ofstream(huge).close();
+  fs::resize_file(huge, (std::uintmax_t(128) << 20) + 1);  // sparse: no disk taken
+  struct Case {
+    std::vector<std::string> args;
+    std::string said;
+  };
+  const Case cases[] = {
+      {{"--lut", "/dev/zero"}, "/dev/zero: LUT file is not a regular file"},
+      {{"--lut", fifo}, "lut.fifo: LUT file is not a regular file"},
+      {{"--lut", huge}, "huge.cube: LUT file is larger than 128 MiB, more than any LUT the colour library reads"},
+      {{"--preset", "/dev/zero"}, "/dev/zero: not a preset file (not a regular file)"},
+      {{"--ocio", "/dev/zero", "--colorspace", "film"}, "/dev/zero: OpenColorIO config is not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.said);
+    std::vector<std::string> args{"/usr/bin/timeout", "20", LUMABAND_EXE, "apply", picture, path("out.png")};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const CommandResult r = run_command(args);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.err.rfind("lumaband: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_FALSE(fs::exists(path("out.png")));
+  }
+}
+
+// The colour library's own messages go to the effect's log, never to standard error (inside a
+// host that stream is the host's): a LUT it takes with a warning, an element it does not know,
+// maps the picture, and the warning is in the log only.
+TEST_F(LogInput, TheColourLibrarysWarningsGoToTheLogNotStandardError) {
+  const std::string picture = card_file("card.png", 0.4), lut = path("odd.clf");
+  std::ofstream(lut) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                        "<ProcessList id=\"odd\" compCLFversion=\"3\">\n  <Unknown/>\n"
+                        "  <Matrix inBitDepth=\"32f\" outBitDepth=\"32f\"><Array dim=\"3 3\">1 0 0 0 1 0 0 0 1</Array>"
+                        "</Matrix>\n</ProcessList>\n";
+  const CommandResult r = lumaband({"apply", picture, path("out.png"), "--lut", lut});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(fs::exists(path("out.png")));
+  const std::string log = lmb_test::read_text(home.product_dir(false) + "/rozev.log");
+  EXPECT_NE(log.find("Unrecognized element 'Unknown'"), std::string::npos) << log;
 }
 
 // The colour of each band of the shipped "Stops" preset, as bytes, from its document: band k

@@ -1113,6 +1113,32 @@ TEST_F(Frei0rTest, StringParametersArriveInEitherFormAndNothingAHostPassesCrashe
   munmap(pages, 2 * page);
 }
 
+// The frei0r parameter 0.8, which Kdenlive's and Shotcut's panels store for the 80 % they show
+// at the start, is the start state's transparency: the same bytes as the filter left alone and
+// as the command without --transparency; the filter reports 0.8 as the start value.
+TEST_F(Frei0rTest, TransparencyPointEightIsTheStartState) {
+  Module module;
+  ASSERT_TRUE(module.complete());
+  const std::string input = pattern_frames();
+  const std::string first = read_text(input).substr(0, FRAME_BYTES);
+  auto render = [&](std::optional<double> transparency) {
+    f0r_instance_t inst = module.construct(W, H);
+    EXPECT_TRUE(inst);
+    if (!inst) return std::string();
+    double reported = -1;
+    module.get(inst, &reported, 4);
+    EXPECT_EQ(reported, 0.8);
+    if (transparency) module.set(inst, &*transparency, 4);
+    std::string out(FRAME_BYTES, '\0');
+    module.update(inst, 0.0, reinterpret_cast<const uint32_t*>(first.data()), reinterpret_cast<uint32_t*>(out.data()));
+    module.destruct(inst);
+    return out;
+  };
+  const std::string start = expected(input, {}).substr(0, FRAME_BYTES);
+  expect_same_frames(render(std::nullopt), start, "the filter left alone");
+  expect_same_frames(render(0.8), start, "transparency 0.8");
+}
+
 TEST_F(Frei0rTest, ReportedDefaultsSetBackChangeNothing) {
   Module module;
   ASSERT_TRUE(module.complete());
@@ -1454,6 +1480,7 @@ TEST_F(Frei0rTest, EncodingSettingsRefusedInTheModuleKeepThePreviousOneAndNeverC
       {"a missing LUT", LUT, missing, {}},
       {"a folder as the LUT", LUT, folder, {}},
       {"a malformed LUT", LUT, broken, {}},
+      {"a device as the LUT, which would read forever", LUT, "/dev/zero", {}},
       {"a colour space without $OCIO", COLORSPACE, "ACEScg", std::nullopt},
       {"$OCIO a missing file", COLORSPACE, "ACEScg", file("none.ocio")},
       {"$OCIO a broken file", COLORSPACE, "ACEScg", file("bad.ocio")},

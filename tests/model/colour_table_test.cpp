@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "model/fixed_point.h"
 #include "model/plugin.h"
 #include "model_fixtures.h"
 
@@ -126,7 +127,7 @@ TEST(ColourTable, RebuildCachesTheGlobalSettingsAndKeepsTheRangeCount) {
   p.fetch<lmb::ParamFloatSlider>("transparency").value = 0.25f;
   p.fetch<lmb::ParamInt>("scale").value = 0;
   p.fetch<lmb::ParamInt>("saturation").value = 2;
-  EXPECT_EQ(m.transparency, 0.8f);  // nothing changes before the rebuild
+  EXPECT_EQ(m.transparency, lmb::transparency_step(0.8f));  // nothing changes before the rebuild
   m.rebuild(4);
   EXPECT_EQ(m.get_range_size(), 4);
   m.rebuild(0);

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "model/fixed_point.h"
 #include "model/plugin.h"
 
 using lmb::Params;
@@ -97,7 +98,7 @@ TEST(PluginStore, InitDefinesEveryKeyWithItsStartValue) {
     EXPECT_EQ(m.param_pos(i).min, 0.0f) << i;
     EXPECT_EQ(m.param_pos(i).max, 1.0f) << i;
   }
-  EXPECT_EQ(m.transparency, 0.8f);
+  EXPECT_EQ(m.transparency, lmb::transparency_step(0.8f));  // on its 16.16 step
   EXPECT_EQ(m.scale, 1);
   EXPECT_EQ(m.saturation, 0);
   EXPECT_EQ(m.get_range_size(), 15);

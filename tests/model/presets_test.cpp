@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "model/fixed_point.h"
 #include "model/plugin.h"
 #include "model_fixtures.h"
 
@@ -144,7 +145,7 @@ TEST(SwitchPreset, SaturationPresetAndKeptGlobals) {
     EXPECT_EQ(m.param_rgb(i).g, 0.0f);
     EXPECT_EQ(m.param_rgb(i).a, 0.0f);
   }
-  EXPECT_EQ(m.transparency, 0.3f);
+  EXPECT_EQ(m.transparency, lmb::transparency_step(0.3f));
   EXPECT_EQ(m.scale, 0);
   EXPECT_EQ(m.saturation, 2);
 }
@@ -202,7 +203,7 @@ TEST(CopyFrom, TakesEveryValueButNotTheSliderBounds) {
   EXPECT_EQ(target.param_pos(3).max, 1.0f);
   EXPECT_EQ(target.get_range_size(), 13);
   EXPECT_EQ(table_of(target), table_of(source));
-  EXPECT_EQ(target.transparency, 0.3f);
+  EXPECT_EQ(target.transparency, lmb::transparency_step(0.3f));
   EXPECT_EQ(target.scale, 0);
   EXPECT_EQ(target.saturation, 1);
 }

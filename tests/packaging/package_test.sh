@@ -23,6 +23,14 @@ for path in ./usr/bin/lumaband ./usr/lib/lumaband/lumaband-images.so ./usr/lib/f
 done
 ! grep -q '^\./usr/local' "$work/contents" || fail "files under /usr/local"
 
+# The description as apt shows it: the summary, then the text with its quotes as written.
+description=$(dpkg-deb -f "$deb" Description)
+[[ $description == "false-colour exposure maps for video, images and LUTs"* ]] ||
+  fail "Description does not start with the summary: $description"
+[[ $description == *' "Lumaband" video filter for OBS Studio, drawn on the GPU.' ]] ||
+  fail "Description does not end with the OBS filter's sentence as written: $description"
+[[ $description != *';'* ]] || fail "Description holds a semicolon: $description"
+
 depends=$(dpkg-deb -f "$deb" Depends)
 for library in libc6 libstdc++6 libopenimageio libboost-filesystem libspdlog libobs0; do
   [[ $depends == *"$library"* ]] || fail "Depends lacks $library: $depends"
