@@ -1,5 +1,8 @@
 // The command's Linux conventions: --version; the help, manual page and bash completion, all made
-// from its one command table; and the product folder where Linux keeps a program's data.
+// from its one command table, and the README held to it; and the product folder where Linux keeps a program's data.
+#include <algorithm>
+#include <map>
+#include <regex>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -69,6 +72,61 @@ TEST(CommandDocs, ManualPageRendersAndAgreesWithTheHelp) {
         EXPECT_NE(man.out.find(option), std::string::npos) << option;
       }
     }
+  }
+}
+
+// The README shows the command as the help does: each option it names for lumaband exists, its
+// value words are the help's, and the section on the command names every effect option. An
+// option on a line that runs another program (cmake, mpv, ...) is that program's.
+TEST(CommandDocs, ReadmeNamesTheCommandsOptionsAsTheHelpDoes) {
+  std::map<std::string, std::string> known{{"--help", ""}, {"--version", ""}};  // option -> "a|b" or ""
+  std::vector<std::string> effect_options;
+  for (const char* command : kCommands) {
+    const CommandResult help = run_command({LUMABAND_EXE, command, "--help"});
+    bool effect = false;
+    for (const auto& line : lines_of(help.out)) {
+      effect = effect || line.rfind("Effect options", 0) == 0;
+      if (line.rfind("  --", 0) != 0) continue;
+      std::istringstream columns(line);
+      std::string option, value;
+      columns >> option >> value;
+      known[option] = value.find('|') == std::string::npos ? "" : value;
+      if (effect && std::find(effect_options.begin(), effect_options.end(), option) == effect_options.end()) {
+        effect_options.push_back(option);
+      }
+    }
+  }
+  ASSERT_GE(effect_options.size(), 12u);
+
+  const std::string readme = read_text(LUMABAND_README);
+  const std::regex option_re("--[a-z][a-z0-9-]*( [a-z0-9-]+(\\|[a-z0-9-]+)+)?");
+  const std::regex program_re(
+      "(^|[\\s`(|])(lumaband|cmake|mpv|v4l2-ctl|ffmpeg|ffplay|ffprobe|melt|gst-launch-1\\.0|man)\\s");
+  for (const auto& line : lines_of(readme)) {
+    for (std::sregex_iterator o(line.begin(), line.end(), option_re), end; o != end; ++o) {
+      std::string program = "lumaband";
+      for (std::sregex_iterator p(line.begin(), line.end(), program_re); p != end && p->position(2) < o->position();
+           ++p) {
+        program = (*p)[2];
+      }
+      if (program != "lumaband") continue;
+      const std::string text = o->str();
+      const std::string option = text.substr(0, text.find(' '));
+      SCOPED_TRACE(line);
+      const auto it = known.find(option);
+      if (it == known.end()) {
+        ADD_FAILURE() << option << " is no option of the command";
+      } else if ((*o)[1].matched) {
+        EXPECT_EQ(" " + it->second, (*o)[1].str()) << option;
+      }
+    }
+  }
+
+  const size_t start = readme.find("\n## The lumaband command\n");
+  ASSERT_NE(start, std::string::npos);
+  const std::string section = readme.substr(start, readme.find("\n## ", start + 1) - start);
+  for (const auto& option : effect_options) {
+    EXPECT_TRUE(std::regex_search(section, std::regex(option + "[^a-z-]"))) << option << " is not in the section";
   }
 }
 
