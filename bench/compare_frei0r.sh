@@ -70,7 +70,9 @@ row() { printf '  %-22s %8.3f s wall %8.3f s CPU' "$1" "$2" "$3"; [ -n "${4:-}" 
 echo "clip: $frames frames of $size H.264; median of $runs rounds; load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 # A cost within the noise of the run it is measured against has no meaningful ratio: the
 # cost of the run $1 over $2, divided by that of $3 over $4.
-ratio() { awk "BEGIN { if ($1 - $2 <= 0 || $3 - $4 <= 0) print \"n/a\"; else printf \"%.2f\", ($1 - $2) / ($3 - $4) }"; }
+ratio() {
+  awk "BEGIN { if ($1 - $2 <= 0 || $3 - $4 <= 0) print \"n/a\"; else printf \"%.2f\", ($1 - $2) / ($3 - $4) }"
+}
 for t in 1 $(nproc); do
   filters=("" "format=rgba" "frei0r=lumaband:ARRI")
   if [ -n "$invert" ]; then filters+=("frei0r=invert0r"); fi
