@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # The frei0r filter's own cost inside ffmpeg against the RGBA round trip that frei0r makes
-# ffmpeg do around any filter (4:2:0 to RGBA and back), on one 4K clip: the same decode and
-# encode around all runs, one core and then all cores, medians of several runs. The round
-# trip costs its run (format=rgba,format=yuv420p) over one without it; the filter costs its
-# run over the round trip's, so that the ratio compares the filter with the conversions alone.
+# ffmpeg do around any filter (4:2:0 to RGBA and back), and against the floor of any frei0r
+# filter: frei0r's own invert0r, which reads each pixel once and writes it once. One 4K clip,
+# the same decode and encode around all runs, one core and then all cores; each round runs
+# every contender once, in turn, so that a busy moment of the machine touches them all alike,
+# and the figures are medians over the rounds. The round trip costs its run
+# (format=rgba,format=yuv420p) over one without it; a filter costs its run over the round
+# trip's, so that the ratios compare the filter with the conversions alone and with invert0r.
+# invert0r comes with Debian's frei0r-plugins; without it that comparison is left out.
 # Usage: bench/compare_frei0r.sh [BUILD_DIR] [FRAMES] [RUNS]
 set -euo pipefail
 build=${1:-build/release}
@@ -12,6 +16,9 @@ runs=${3:-5}
 size=3840x2160
 plugins="$build/frei0r/frei0r-1"
 [ -f "$plugins/lumaband.so" ] || { echo "no $plugins/lumaband.so; build first" >&2; exit 2; }
+# ffmpeg looks in FREI0R_PATH's folders first, then in the system's.
+invert=/usr/lib/frei0r-1/invert0r.so
+[ -f "$invert" ] || { invert=; echo "no /usr/lib/frei0r-1/invert0r.so (frei0r-plugins): no floor to compare with" >&2; }
 export FREI0R_PATH="$plugins"
 
 work=$(mktemp -d)
@@ -43,29 +50,44 @@ timed() {
   /usr/bin/time -f "%e %U %S" -o "$work/time" bash -c "$(declare -f encode); work='$work'; encode $1 '$2'"
   awk '{ print $1, $2 + $3 }' "$work/time"
 }
-# Median wall and CPU seconds of $runs runs.
-median_of() {
-  local all
-  all=$(for _ in $(seq "$runs"); do timed "$@"; done)
-  echo "$(cut -d' ' -f1 <<<"$all" | median) $(cut -d' ' -f2 <<<"$all" | median)"
+# Median wall and CPU seconds of each of the filters "$@" (empty: none) on $threads threads,
+# over $runs rounds that run every filter once in turn; one line per filter.
+medians_of() {
+  local threads=$1 i round
+  shift
+  local all=()
+  for round in $(seq "$runs"); do
+    for i in $(seq 0 $(($# - 1))); do all[i]+="$(timed "$threads" "${@:i+1:1}")"$'\n'; done
+  done
+  for i in $(seq 0 $(($# - 1))); do
+    echo "$(grep . <<<"${all[i]}" | cut -d' ' -f1 | median) $(grep . <<<"${all[i]}" | cut -d' ' -f2 | median)"
+  done
 }
 
 row() { printf '  %-22s %8.3f s wall %8.3f s CPU' "$1" "$2" "$3"; [ -n "${4:-}" ] && printf '   own %7.2f ms/frame wall %7.2f ms/frame CPU' \
   "$(calc "($2 - $4) * 1000 / $frames")" "$(calc "($3 - $5) * 1000 / $frames")"; echo; }
 
-echo "clip: $frames frames of $size H.264; median of $runs runs; load before: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "clip: $frames frames of $size H.264; median of $runs rounds; load before: $(cut -d' ' -f1-3 /proc/loadavg)"
+# A cost within the noise of the run it is measured against has no meaningful ratio: the
+# cost of the run $1 over $2, divided by that of $3 over $4.
+ratio() {
+  awk "BEGIN { if ($1 - $2 <= 0 || $3 - $4 <= 0) print \"n/a\"; else printf \"%.2f\", ($1 - $2) / ($3 - $4) }"
+}
 for t in 1 $(nproc); do
-  read -r bw bc <<<"$(median_of "$t" "")"
-  read -r rw rc <<<"$(median_of "$t" "format=rgba")"
-  read -r lw lc <<<"$(median_of "$t" "frei0r=lumaband:ARRI")"
+  filters=("" "format=rgba" "frei0r=lumaband:ARRI")
+  if [ -n "$invert" ]; then filters+=("frei0r=invert0r"); fi
+  { read -r bw bc; read -r rw rc; read -r lw lc; read -r iw ic || true; } <<<"$(medians_of "$t" "${filters[@]}")"
   label="$t thread(s)"; [ "$t" = 1 ] && label="1 thread (one core)"
   echo "$label:"
   row "decode + encode only" "$bw" "$bc"
   row "RGBA round trip" "$rw" "$rc" "$bw" "$bc"
   row "frei0r=lumaband" "$lw" "$lc" "$rw" "$rc"
-  # A cost within the noise of the run it is measured against has no meaningful ratio.
-  ratio() { awk "BEGIN { if ($2 - $3 <= 0 || $1 - $2 <= 0) print \"n/a\"; else printf \"%.2f\", ($1 - $2) / ($2 - $3) }"; }
-  printf '  %-22s %8s wall %8s CPU   (aim: at most 1.00)\n' "filter / round trip" "$(ratio "$lw" "$rw" "$bw")" \
-    "$(ratio "$lc" "$rc" "$bc")"
+  if [ -n "$invert" ]; then row "frei0r=invert0r" "$iw" "$ic" "$rw" "$rc"; fi
+  printf '  %-22s %8s wall %8s CPU   (aim: at most 1.00)\n' "filter / round trip" "$(ratio "$lw" "$rw" "$rw" "$bw")" \
+    "$(ratio "$lc" "$rc" "$rc" "$bc")"
+  if [ -n "$invert" ]; then
+    printf '  %-22s %8s wall %8s CPU   (aim: at most 2.00)\n' "filter / invert0r" \
+      "$(ratio "$lw" "$rw" "$iw" "$rw")" "$(ratio "$lc" "$rc" "$ic" "$rc")"
+  fi
 done
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

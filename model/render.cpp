@@ -499,6 +499,19 @@ inline void put(const PF_Pixel& pixel, uint8_t* p) {
   p[3] = pixel.alpha;
 }
 
+// Whether a row of the label bitmap holds any ink: most rows lie between labels.
+bool has_ink(const uint8_t* ink) {
+  uint64_t any = 0;
+  int col = 0;
+  for (; col + 8 <= SCALE_DATA_WIDTH; col += 8) {
+    uint64_t bytes;
+    std::memcpy(&bytes, ink + col, sizeof bytes);
+    any |= bytes;
+  }
+  for (; col < SCALE_DATA_WIDTH; ++col) any |= ink[col];
+  return any != 0;
+}
+
 // Host row `y` again where the scale may cover it, from the row's first `saved` source
 // pixels; the rest of the row keeps the overlay. Which pixels: the outline and strip columns
 // of the rows they span, and the pixels whose label bitmap byte is ink, found as draw_scale
@@ -514,12 +527,19 @@ void redraw_scale(const Plugin& m, const uint8_t* source, uint8_t* row, int save
   };
   const int h = m.cached_height, up = h - 1 - y;
   if (m.bottom - 2 < up && up < m.bottom + m.strip_h + 2) {
-    for (int x = std::max(m.left - 1, 0), end = std::min(m.left + m.strip_w + 2, saved); x < end; ++x) redraw(x);
+    // Inside the strip draw_scale gives every pixel of a row the row's table colour, whatever
+    // its source: the first one is drawn, the others are copies of it.
+    const bool strip_row = m.bottom < up && up < m.bottom + m.strip_h;
+    for (int x = std::max(m.left - 1, 0), end = std::min(m.left + m.strip_w + 2, saved); x < end; ++x) {
+      if (strip_row && m.left + 1 < x && x < m.left + m.strip_w) std::memcpy(row + 4 * x, row + 4 * (x - 1), 4);
+      else redraw(x);
+    }
   }
   if (3 <= up && up < h - 2) {
     const float down = static_cast<float>(up) * m.fy;
     if (!(down >= 1.0f && down < static_cast<float>(SCALE_DATA_HEIGHT + 1))) return;
     const uint8_t* ink = scale_labels8(m.saturation) + (SCALE_DATA_HEIGHT - static_cast<int>(down)) * SCALE_DATA_WIDTH;
+    if (!has_ink(ink)) return;
     for (int x = 0, end = std::min(m.left - 2, saved); x < end; ++x) {
       const float col = static_cast<float>(x) * m.fx;
       if (col >= 0.0f && col < static_cast<float>(SCALE_DATA_WIDTH) && ink[static_cast<int>(col)]) redraw(x);

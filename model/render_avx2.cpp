@@ -15,11 +15,14 @@ namespace {
 
 #define LMB_AVX2 gnu::target("avx2")
 
-// Channel `shift` / 8 of eight pixels as value / 255: a true division, as the float mapping
-// makes, since no multiplier gives the same roundings for every byte.
-[[LMB_AVX2, gnu::always_inline]] inline __m256 channel(__m256i pixels, int shift) {
-  const __m256i value = _mm256_and_si256(_mm256_srli_epi32(pixels, shift), _mm256_set1_epi32(255));
-  return _mm256_div_ps(_mm256_cvtepi32_ps(value), _mm256_set1_ps(255.0f));
+// Byte `c` (0 red, 1 green, 2 blue) of eight pixels as value / 255: one shuffle moves each
+// pixel's byte to the low end of its lane and clears the rest; then a true division, as the
+// float mapping makes, since no multiplier gives the same roundings for every byte.
+template <int c>
+[[LMB_AVX2, gnu::always_inline]] inline __m256 channel(__m256i pixels) {
+  const __m256i low = _mm256_setr_epi8(c, -1, -1, -1, c + 4, -1, -1, -1, c + 8, -1, -1, -1, c + 12, -1, -1, -1,  //
+                                       c, -1, -1, -1, c + 4, -1, -1, -1, c + 8, -1, -1, -1, c + 12, -1, -1, -1);
+  return _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_shuffle_epi8(pixels, low)), _mm256_set1_ps(255.0f));
 }
 
 // trunc(v × 1024) clamped to 0..1023.
@@ -32,10 +35,14 @@ namespace {
 template <int kMeasure>
 [[LMB_AVX2, gnu::always_inline]] inline __m256i entries(__m256 r, __m256 g, __m256 b) {
   if constexpr (kMeasure == 0) {
-    const __m256 v = _mm256_add_ps(
-        _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(kLumaGreen), g), _mm256_mul_ps(_mm256_set1_ps(kLumaRed), r)),
-        _mm256_mul_ps(_mm256_set1_ps(kLumaBlue), b));
-    return table_index(v);
+    // The luminosity × 1024 with the weights × 1024: scaling by a power of two commutes with
+    // every rounding here, so this is trunc(v × 1024) without the multiply. Channels of bytes
+    // keep it within 0..1024 exactly, which needs no clamp: the overlay's extra entry stands
+    // for 1024.
+    const __m256 v = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(kLumaGreen * kTableSizeF), g),
+                                                 _mm256_mul_ps(_mm256_set1_ps(kLumaRed * kTableSizeF), r)),
+                                   _mm256_mul_ps(_mm256_set1_ps(kLumaBlue * kTableSizeF), b));
+    return _mm256_cvttps_epi32(v);
   } else {
     const __m256 mx = _mm256_max_ps(_mm256_max_ps(r, g), b);
     const __m256 mn = _mm256_min_ps(_mm256_min_ps(r, g), b);
@@ -58,9 +65,10 @@ template <int kMeasure>
   }
 }
 
-// The terms of entries k[lo] and k[lo + 4], one per 128-bit half.
-[[LMB_AVX2, gnu::always_inline]] inline __m256 pair(const float* terms, const int32_t* k, int lo) {
-  return _mm256_set_m128(_mm_load_ps(terms + 4 * k[lo + 4]), _mm_load_ps(terms + 4 * k[lo]));
+// The terms at byte offsets `lo` and `hi`, one per 128-bit half.
+[[LMB_AVX2, gnu::always_inline]] inline __m256 pair(const char* terms, uint32_t lo, uint32_t hi) {
+  return _mm256_set_m128(_mm_load_ps(reinterpret_cast<const float*>(terms + hi)),
+                         _mm_load_ps(reinterpret_cast<const float*>(terms + lo)));
 }
 
 // add + source × keep, × 255, truncated; the saturating packs after it clamp as the
@@ -73,17 +81,25 @@ template <int kMeasure>
 // and transposed, which is cheaper than four gathers.
 template <int kMeasure>
 [[LMB_AVX2]] void map_overlay(const Plugin& m, const uint8_t* in, uint8_t* out, std::size_t count) {
-  const float* terms = &m.overlay_terms()[0].keep;
+  const char* terms = reinterpret_cast<const char*>(m.overlay_terms());
   const __m256i order = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15,  //
                                          0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
   std::size_t i = 0;
   for (; i + 8 <= count; i += 8) {
     const __m256i pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 4 * i));
-    const __m256 r = channel(pixels, 0), g = channel(pixels, 8), b = channel(pixels, 16);
+    const __m256 r = channel<0>(pixels), g = channel<1>(pixels), b = channel<2>(pixels);
 
-    alignas(32) int32_t k[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(k), entries<kMeasure>(r, g, b));
-    const __m256 e0 = pair(terms, k, 0), e1 = pair(terms, k, 1), e2 = pair(terms, k, 2), e3 = pair(terms, k, 3);
+    // The entries' byte offsets (entry × 16) taken out two at a time, 64 bits per move: half
+    // the moves of one at a time, and no scaling of each address.
+    static_assert(sizeof(Plugin::Overlay) == 16);
+    const __m256i at = _mm256_slli_epi32(entries<kMeasure>(r, g, b), 4);
+    const __m128i at_lo = _mm256_castsi256_si128(at), at_hi = _mm256_extracti128_si256(at, 1);
+    const uint64_t k01 = uint64_t(_mm_cvtsi128_si64(at_lo)), k23 = uint64_t(_mm_extract_epi64(at_lo, 1));
+    const uint64_t k45 = uint64_t(_mm_cvtsi128_si64(at_hi)), k67 = uint64_t(_mm_extract_epi64(at_hi, 1));
+    const __m256 e0 = pair(terms, uint32_t(k01), uint32_t(k45));
+    const __m256 e1 = pair(terms, uint32_t(k01 >> 32), uint32_t(k45 >> 32));
+    const __m256 e2 = pair(terms, uint32_t(k23), uint32_t(k67));
+    const __m256 e3 = pair(terms, uint32_t(k23 >> 32), uint32_t(k67 >> 32));
     const __m256d lo01 = _mm256_castps_pd(_mm256_unpacklo_ps(e0, e1));
     const __m256d hi01 = _mm256_castps_pd(_mm256_unpackhi_ps(e0, e1));
     const __m256d lo23 = _mm256_castps_pd(_mm256_unpacklo_ps(e2, e3));

@@ -683,3 +683,47 @@ TEST(RenderRgba, ANewFrameSizeBringsTheScaleGeometryUpToDate) {
     EXPECT_TRUE(out == through_render8(fresh, *frame, w, h));
   }
 }
+
+TEST(RenderRgba, EveryColourMapsAsTheCallbacksMapItInEveryVariant) {
+  // All 2^24 colours, one 256 × 256 frame per red value (green down, blue across), without
+  // the scale: the packed path's own arithmetic for each measure. The numbered table shows a
+  // wrong entry, however near; a preset at half opacity shows a wrong blend.
+  const struct Case {
+    const char* what;
+    bool numbered;
+    float transparency;
+  } cases[] = {{"numbered table", true, 1.0f}, {"preset ARRI", false, 0.5f}};
+  const auto variants = running_variants();
+  for (const Case& c : cases) {
+    for (int measure : {0, 1, 2}) {
+      Plugin m(15);
+      m.switch_preset(5);
+      m.get_params().fetch<lmb::ParamInt>("saturation").value = measure;
+      if (c.numbered) {
+        number_the_table(m, 0, c.transparency);
+      } else {
+        m.get_params().fetch<lmb::ParamFloatSlider>("transparency").value = c.transparency;
+        m.get_params().fetch<lmb::ParamInt>("scale").value = 0;
+        m.rebuild(0);
+      }
+      std::vector<uint8_t> in(256 * 256 * 4), out(in.size());
+      for (int red = 0; red < 256; ++red) {
+        for (std::size_t i = 0; i < 256 * 256; ++i) {
+          in[4 * i] = static_cast<uint8_t>(red);
+          in[4 * i + 1] = static_cast<uint8_t>(i >> 8);
+          in[4 * i + 2] = static_cast<uint8_t>(i & 255);
+          in[4 * i + 3] = 255;
+        }
+        const std::vector<uint8_t> wanted = through_render8(m, in, 256, 256);
+        for (const auto& variant : variants) {
+          lmb::render_rgba8(m, in.data(), out.data(), 256, 256, 1, variant);
+          if (out != wanted) {
+            const auto pixel = (std::mismatch(out.begin(), out.end(), wanted.begin()).first - out.begin()) / 4;
+            FAIL() << c.what << ", measure " << measure << ", " << variant.name << ": pixel " << red << " "
+                   << pixel / 256 << " " << pixel % 256;
+          }
+        }
+      }
+    }
+  }
+}
