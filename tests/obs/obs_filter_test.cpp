@@ -552,9 +552,10 @@ TEST_F(ObsFilter, ARefusedInputOrLutKeepsThePreviousInput) {
   obs_data_t* settings = settings_of(slog3);
   FilterOnChart filter(s_source, settings);
   ASSERT_NE(filter.get(), nullptr);
-  // The filter's own S-Log3 picture (LogFootageMatchesTheCommandsMeasureAsViewed compares it
-  // with the command's): each refusal leaves it as it was.
-  const Picture want = next_frame();
+  // The command's S-Log3 picture, once the filter shows it (frames from around a new effect's
+  // first draw may be stale): each refusal leaves it as it was.
+  const Picture want = expected(slog3);
+  expect_close(frame_close_to(want), want);
 
   const std::string caught = (s_dir / "stderr-refused.txt").string();
   std::fflush(stderr);
