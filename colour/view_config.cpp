@@ -306,6 +306,11 @@ ViewConfigResult write_view_config(const ViewConfigRequest& request, const std::
   if (!fs::create_directory(luts, ec) && ec)
     throw TransformError{luts.string() + ": cannot make the LUT folder (" + ec.message() + ")"};
 
+  if (!request.base_view.empty()) {
+    bool anywhere = false;
+    for (int d = 0; d < config->getNumDisplaysAll(); ++d) anywhere = anywhere || has_view(*config, config->getDisplayAll(d), request.base_view);
+    if (!anywhere) throw TransformError{origin + ": no display has a view " + request.base_view};
+  }
   std::string active_views = config->getActiveViews();
   std::string inactive = config->getInactiveColorSpaces();
   for (const FalseColourView& view : request.views) {
@@ -317,11 +322,8 @@ ViewConfigResult write_view_config(const ViewConfigRequest& request, const std::
       std::string base_view = request.base_view.empty() ? std::string(config->getDefaultView(display.c_str()))
                                                         : request.base_view;
       if (base_view.empty()) throw TransformError{origin + ": display " + display + " has no view"};
-      if (!has_view(*config, display, base_view)) {
-        // Blender's XYZ and None displays have no Filmic: those show the display's default.
-        if (request.base_view.empty() || view.stops) throw TransformError{origin + ": display " + display + " has no view " + base_view};
-        base_view = config->getDefaultView(display.c_str());
-      }
+      // Blender's XYZ and None displays have no Filmic: those measure their default view.
+      if (!has_view(*config, display, base_view)) base_view = config->getDefaultView(display.c_str());
       if (has_view(*config, display, view.name))
         throw TransformError{origin + ": display " + display + " already has a view \"" + view.name + "\""};
       auto cs = view_space(*config, reference, display, base_view, view, lut);
