@@ -4,6 +4,7 @@
 #include <OpenImageIO/imageio.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <random>
@@ -216,6 +217,56 @@ TEST_F(OcioViews, TheLibrarysProcessorGivesOiiotoolsColours) {
   const std::vector<float> file = read_rgb(dir("view.exr"));
   ASSERT_EQ(file.size(), rgb.size());
   for (std::size_t i = 0; i < rgb.size(); ++i) ASSERT_NEAR(rgb[i], file[i], 1e-6) << "value " << i;
+}
+
+// Across every band edge of a sharp preset the view's colour is the band's below the edge and
+// the band's above it; only measures within one half float below the edge may blend the two.
+// A LUT of the 1024 table steps blends a whole step, one that rounds to the nearest entry
+// moves the edge by half a step.
+TEST_F(OcioViews, BandEdgesBlendOnlyWithinOneHalfFloatBelowTheEdge) {
+  const std::string out = dir("views");
+  const CommandResult made = lumaband({"ocio", out, "--preset", "ARRI", "--measure", "stops"});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  const std::vector<uint32_t> table = table_of({"--preset", "ARRI", "--measure", "stops"});
+  auto config = OCIO::Config::CreateFromFile((out + "/config.ocio").c_str());
+  auto cpu = config->getProcessor("Linear Rec.709", "sRGB", "Lumaband ARRI", OCIO::TRANSFORM_DIR_FORWARD)
+                 ->getDefaultCPUProcessor();
+  constexpr int kSamples = 512;  // per table step
+  int edges = 0;
+  const auto rgb_of = [&](int k) { return table[std::size_t(std::clamp(k, 0, 1023))] >> 8; };
+  for (int k = 1; k < 1024; ++k) {
+    // An edge between two flat bands; a grey ramp changes at every entry.
+    if (rgb_of(k) == rgb_of(k - 1) || rgb_of(k - 2) != rgb_of(k - 1) || rgb_of(k + 1) != rgb_of(k)) continue;
+    SCOPED_TRACE("edge at entry " + std::to_string(k));
+    ++edges;
+    const double edge = k / 1024.0;
+    double spacing = std::exp2(std::floor(std::log2(edge)) - 10);  // of half floats just below the edge
+    if (edge == std::exp2(std::floor(std::log2(edge)))) spacing /= 2;
+    const double blend_steps = spacing * 1024;
+    std::vector<float> rgb;
+    std::vector<double> offsets;  // in table steps from the edge
+    for (int i = -kSamples; i < kSamples; ++i) {
+      const double t = (i + 0.5) / kSamples;
+      const float y = float(0.18 * std::exp2(16 * (edge + t / 1024) - 8));
+      rgb.insert(rgb.end(), {y, y, y});
+      offsets.push_back(t);
+    }
+    OCIO::PackedImageDesc image(rgb.data(), long(offsets.size()), 1, 3);
+    cpu->apply(image);
+    int blended = 0;
+    for (std::size_t i = 0; i < offsets.size(); ++i) {
+      const uint32_t want = table[offsets[i] < 0 ? k - 1 : k];
+      bool exact = true;
+      for (int c = 0; c < 3; ++c) exact = exact && std::fabs(rgb[3 * i + c] - channel(want, c)) < 1e-6f;
+      if (exact) continue;
+      ++blended;
+      // The measure's own rounding moves it by far less than a table step's hundredth.
+      EXPECT_TRUE(offsets[i] > -blend_steps - 0.01 && offsets[i] < 0.01)
+          << "offset " << offsets[i] << " steps: " << rgb[3 * i] << " " << rgb[3 * i + 1] << " " << rgb[3 * i + 2];
+    }
+    EXPECT_LE(blended, int(blend_steps * kSamples) + 12);
+  }
+  EXPECT_GE(edges, 8);
 }
 
 TEST_F(OcioViews, BadInputIsOneLineAndWritesNothing) {
