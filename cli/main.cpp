@@ -268,6 +268,7 @@ bool wants_help(const std::vector<std::string>& args) {
 // Interrupted: the outputs already finished stay, half-written ones leave no trace.
 extern "C" void on_signal(int sig) {
   kova::core::remove_pending_temp_files();
+  remove_staging_folder();
   _exit(128 + sig);
 }
 

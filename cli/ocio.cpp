@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -66,6 +67,12 @@ std::string file_stem(const std::string& name) {
   return stem.empty() ? "preset" : stem;
 }
 
+// A message holding a name with control characters stays one line.
+std::string printable(std::string text) {
+  std::replace_if(text.begin(), text.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; }, '?');
+  return text;
+}
+
 // The name a preset shows as: what the Preset menu calls it, a file's name without its extension.
 std::string preset_label(const std::optional<std::string>& given, Session& session) {
   PresetChoice choice;
@@ -89,8 +96,8 @@ colour::FalseColourView make_view(const std::optional<std::string>& preset, cons
   const std::string label = preset_label(preset, session);
   const std::string name = "Lumaband " + label;
   if (std::string why = colour::view_name_problem(name); !why.empty())
-    throw CliError{"--preset " + (preset ? *preset : label) + ": the view name \"" + name + "\" has " + why +
-                   ", which OpenColorIO names do not take"};
+    throw CliError{printable("--preset " + (preset ? *preset : label) + ": the view name \"" + name + "\" has " + why +
+                             ", which OpenColorIO names do not take")};
   const lmb::Plugin& model = session.model();
   if (model.saturation == 1 || model.saturation == 2)
     throw CliError{name + ": the saturation measures need each pixel's largest and smallest channel, which "
@@ -114,11 +121,15 @@ colour::FalseColourView make_view(const std::optional<std::string>& preset, cons
   return view;
 }
 
+// The paths of the folder being written, deepest first, for remove_staging_folder.
+std::atomic<const std::vector<std::string>*> g_staged{nullptr};
+
 // A folder only this command writes, beside OUTDIR so that it is renamed into place; removed
-// with what it holds unless it was put in place.
+// with what it holds unless it was put in place. `names` are the files it will hold.
 struct StagingFolder {
   std::string path;
-  explicit StagingFolder(const fs::path& outdir) {
+  std::vector<std::string> paths;
+  StagingFolder(const fs::path& outdir, const std::vector<std::string>& names) {
     path = (outdir.parent_path() / ("." + outdir.filename().string() + ".lumaband-XXXXXX")).string();
     if (!mkdtemp(path.data()))
       throw CliError{path + ": cannot make a folder beside " + outdir.string() + " (" + std::strerror(errno) + ")"};
@@ -126,8 +137,12 @@ struct StagingFolder {
     const mode_t mask = umask(0);
     umask(mask);
     chmod(path.c_str(), 0777 & ~mask);
+    for (const auto& name : names) paths.push_back(path + "/" + name);
+    paths.push_back(path);
+    g_staged.store(&paths);
   }
   ~StagingFolder() {
+    g_staged.store(nullptr);
     if (path.empty()) return;
     boost::system::error_code ec;
     fs::remove_all(path, ec);
@@ -167,17 +182,26 @@ fs::path checked_outdir(const std::string& given, bool force, const std::string&
 void put_in_place(StagingFolder& staged, const fs::path& outdir) {
   boost::system::error_code ec;
   if (!fs::exists(outdir, ec)) {
+    g_staged.store(nullptr);
     if (::rename(staged.path.c_str(), outdir.c_str()) != 0)
       throw CliError{outdir.string() + ": cannot rename the written folder into place (" + std::strerror(errno) + ")"};
     staged.path.clear();
     return;
   }
+  g_staged.store(nullptr);
   if (::renameat2(AT_FDCWD, staged.path.c_str(), AT_FDCWD, outdir.c_str(), RENAME_EXCHANGE) != 0)
     throw CliError{outdir.string() + ": cannot put the written folder in its place (" + std::strerror(errno) + ")"};
   // The staging name now holds the old folder, which the destructor removes.
 }
 
 }  // namespace
+
+void remove_staging_folder() noexcept {
+  const std::vector<std::string>* paths = g_staged.exchange(nullptr);
+  if (!paths) return;
+  for (const auto& p : *paths)
+    if (::unlink(p.c_str()) != 0) ::rmdir(p.c_str());
+}
 
 int cmd_ocio(const CommandLine& given) {
   CommandLine line = given;
@@ -209,7 +233,10 @@ int cmd_ocio(const CommandLine& given) {
       if (request.views[i].file_stem == request.views[j].file_stem) request.views[i].file_stem += "-" + std::to_string(i);
     }
 
-  StagingFolder staged(outdir);
+  std::vector<std::string> names{"config.ocio"};
+  for (const auto& v : request.views) names.push_back("lumaband/" + v.file_stem + ".clf");
+  names.push_back("lumaband");
+  StagingFolder staged(outdir, names);
   colour::ViewConfigResult result;
   try {
     result = colour::write_view_config(request, staged.path);

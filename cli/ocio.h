@@ -15,4 +15,8 @@ extern const char* const kOcioDetails;
 // Runs `lumaband ocio`; returns the exit code.
 int cmd_ocio(const CommandLine& line);
 
+// Removes the folder being written, if any, with only unlink and rmdir of names made
+// beforehand: safe in a signal handler, so that an interrupted command leaves nothing beside OUTDIR.
+void remove_staging_folder() noexcept;
+
 }  // namespace lmb::cli

@@ -238,7 +238,10 @@ OCIO::ColorSpaceRcPtr view_space(const OCIO::Config& config, const std::string& 
   group->appendTransform(file);
 
   auto cs = OCIO::ColorSpace::Create(OCIO::REFERENCE_SPACE_SCENE);
-  cs->setName((view.name + " (" + display + (view.stops ? "" : " / " + base_view) + ")").c_str());
+  // The config's list of inactive colour spaces names this one: the list's separators are kept out.
+  std::string name = view.name + " (" + display + (view.stops ? "" : " / " + base_view) + ")";
+  std::replace_if(name.begin(), name.end(), [](char c) { return c == ',' || c == ':'; }, ';');
+  cs->setName(name.c_str());
   cs->setFamily(kFamily);
   cs->setDescription(view.stops ? "False colour of the exposure in stops from an 18 % grey card"
                                 : ("False colour of the luminosity of " + display + " / " + base_view).c_str());
@@ -273,12 +276,8 @@ void check_views(const OCIO::ConstConfigRcPtr& config, const std::string& refere
 
 std::string view_name_problem(const std::string& name) {
   if (name.empty()) return "an empty name";
-  for (unsigned char c : name) {
+  for (unsigned char c : name)
     if (c < 0x20 || c == 0x7f) return "a control character";
-    // Lists of views and colour spaces are separated by commas and colons; '$' starts a
-    // context variable.
-    if (c == ',' || c == ':' || c == '$') return std::string("the character '") + char(c) + "'";
-  }
   if (name.front() == ' ' || name.back() == ' ') return "a blank at an end";
   return {};
 }
@@ -314,6 +313,9 @@ ViewConfigResult write_view_config(const ViewConfigRequest& request, const std::
   std::string active_views = config->getActiveViews();
   std::string inactive = config->getInactiveColorSpaces();
   for (const FalseColourView& view : request.views) {
+    if (!active_views.empty() && view.name.find_first_of(",:") != std::string::npos)
+      throw TransformError{origin + ": the config lists its active views, and its list would split the name \"" +
+                           view.name + "\" at its comma or colon"};
     const std::string lut = view.file_stem + ".clf";
     write_lut(config, table_lut(view.table), luts / lut);
     result.files.push_back(std::string(kLutFolder) + "/" + lut);

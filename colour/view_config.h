@@ -30,7 +30,8 @@ struct ViewConfigResult {
   std::vector<std::string> files;     // names inside the folder, config.ocio first
 };
 
-// Why `name` cannot be a view's name in a config (one line), or empty.
+// Why `name` cannot be a view's name in any config (one line), or empty. A config that lists
+// its active views also refuses commas and colons, its list's separators.
 std::string view_name_problem(const std::string& name);
 
 // Writes "config.ocio" and the LUT files into `folder`, an existing empty folder. Throws

@@ -200,7 +200,8 @@ TEST_F(OcioViews, OiiotoolShowsWhatApplyMapsWithinOneTableStep) {
 // The library's own processor of the written file, as an application builds it.
 TEST_F(OcioViews, TheLibrarysProcessorGivesOiiotoolsColours) {
   const std::string out = dir("views");
-  const CommandResult made = lumaband({"ocio", out, "--preset", "Atomos", "--preset", "ARRI"});
+  // A comma in a name is a view's name like another where the config lists no active views.
+  const CommandResult made = lumaband({"ocio", out, "--preset", "Atomos", "--preset", "SmallHD (50x, 70x)"});
   ASSERT_EQ(made.exit_code, 0) << made.err;
   std::vector<float> rgb = scene_colours(64 * 64);
   const std::string picture = dir("picture.exr");
@@ -217,6 +218,8 @@ TEST_F(OcioViews, TheLibrarysProcessorGivesOiiotoolsColours) {
   const std::vector<float> file = read_rgb(dir("view.exr"));
   ASSERT_EQ(file.size(), rgb.size());
   for (std::size_t i = 0; i < rgb.size(); ++i) ASSERT_NEAR(rgb[i], file[i], 1e-6) << "value " << i;
+  EXPECT_NO_THROW(config->getProcessor("Linear Rec.709", "sRGB", "Lumaband SmallHD (50x, 70x)",
+                                       OCIO::TRANSFORM_DIR_FORWARD));
 }
 
 // Across every band edge of a sharp preset the view's colour is the band's below the edge and
@@ -281,8 +284,13 @@ TEST_F(OcioViews, BadInputIsOneLineAndWritesNothing) {
                                     "colorspaces:\n  - !<ColorSpace> {name: lin}\n"
                                     "  - !<ColorSpace> {name: film, from_scene_reference: !<FileTransform> "
                                     "{src: film.spi1d}}\n");
-  const std::string odd_name = dir("a,b.lmb");
-  ASSERT_EQ(lumaband({"preset", "export", odd_name, "--preset", "ARRI"}).exit_code, 0);
+  const std::string listed = dir("listed.ocio");
+  lmb_test::write_text(listed, "ocio_profile_version: 2\nroles: {default: lin}\n"
+                               "displays:\n  sRGB:\n    - !<View> {name: Raw, colorspace: lin}\n"
+                               "active_views: [Raw]\ncolorspaces:\n  - !<ColorSpace> {name: lin}\n");
+  const std::string comma = dir("a,b.lmb"), line_break = dir("a\nb.lmb");
+  for (const std::string& preset : {comma, line_break})
+    ASSERT_EQ(lumaband({"preset", "export", preset, "--preset", "ARRI"}).exit_code, 0);
   const std::string busy = dir("busy");
   fs::create_directories(busy);
   lmb_test::write_text(busy + "/notes.txt", "mine\n");
@@ -302,7 +310,8 @@ TEST_F(OcioViews, BadInputIsOneLineAndWritesNothing) {
       {"a base view it lacks", {"--view", "Filmic"}, out, "no display has a view Filmic"},
       {"other files in OUTDIR", {}, busy, "holds other files"},
       {"--force on a folder that is no config", {"--force"}, busy, "not replaced even with --force"},
-      {"a name OCIO does not take", {"--preset", odd_name}, out, "the character ','"},
+      {"a line break in the name", {"--preset", line_break}, out, "a control character"},
+      {"a comma in a listed view's name", {"--config", listed, "--preset", comma}, out, "at its comma"},
       {"a saturation measure", {"--measure", "saturation-1"}, out, "saturation measures"},
       {"transparency below 1", {"--transparency", "0.5"}, out, "transparency below 1"},
       {"uncoloured ranges", {"--preset", "VideoDevices PIX-E4"}, out, "uncoloured"},
