@@ -230,7 +230,8 @@ int cmd_ocio(const CommandLine& given) {
     for (size_t j = 0; j < i; ++j) {
       if (request.views[i].name == request.views[j].name)
         throw UsageError{"--preset: \"" + request.views[i].name + "\" is given twice"};
-      if (request.views[i].file_stem == request.views[j].file_stem) request.views[i].file_stem += "-" + std::to_string(i);
+      if (request.views[i].file_stem == request.views[j].file_stem)
+        request.views[i].file_stem += "-" + std::to_string(i);
     }
 
   std::vector<std::string> names{"config.ocio"};

@@ -142,25 +142,30 @@ OCIO::ConstConfigRcPtr base_config(const std::string& path) {
   }
 }
 
+void add_to_list(std::string& list, const std::string& name) {
+  if (!list.empty()) list += ", ";
+  list += name;
+}
+
+bool is_scene_reference(const OCIO::ConstColorSpaceRcPtr& cs) {
+  return cs && !cs->isData() && cs->getReferenceSpaceType() == OCIO::REFERENCE_SPACE_SCENE &&
+         !cs->getTransform(OCIO::COLORSPACE_DIR_TO_REFERENCE) && !cs->getTransform(OCIO::COLORSPACE_DIR_FROM_REFERENCE);
+}
+
 // A colour space that is the scene reference itself, for the transforms of the new views to start
-// from; one is added, not shown in menus, when the config has none.
-std::string reference_space(OCIO::Config& config) {
-  if (auto cs = config.getColorSpace(OCIO::ROLE_REFERENCE); cs && !cs->isData() &&
-      cs->getReferenceSpaceType() == OCIO::REFERENCE_SPACE_SCENE && !cs->getTransform(OCIO::COLORSPACE_DIR_TO_REFERENCE) &&
-      !cs->getTransform(OCIO::COLORSPACE_DIR_FROM_REFERENCE))
-    return cs->getName();
+// from; when the config has none, one is added to it and to `inactive`, so no menu shows it.
+std::string reference_space(OCIO::Config& config, std::string& inactive) {
+  if (auto cs = config.getColorSpace(OCIO::ROLE_REFERENCE); is_scene_reference(cs)) return cs->getName();
   for (int i = 0; i < config.getNumColorSpaces(OCIO::SEARCH_REFERENCE_SPACE_SCENE, OCIO::COLORSPACE_ALL); ++i) {
-    auto cs = config.getColorSpace(config.getColorSpaceNameByIndex(OCIO::SEARCH_REFERENCE_SPACE_SCENE,
-                                                                    OCIO::COLORSPACE_ALL, i));
-    if (cs && !cs->isData() && !cs->getTransform(OCIO::COLORSPACE_DIR_TO_REFERENCE) &&
-        !cs->getTransform(OCIO::COLORSPACE_DIR_FROM_REFERENCE))
-      return cs->getName();
+    const char* name = config.getColorSpaceNameByIndex(OCIO::SEARCH_REFERENCE_SPACE_SCENE, OCIO::COLORSPACE_ALL, i);
+    if (is_scene_reference(config.getColorSpace(name))) return name;
   }
   auto cs = OCIO::ColorSpace::Create(OCIO::REFERENCE_SPACE_SCENE);
   cs->setName("Lumaband scene reference");
   cs->setFamily(kFamily);
   cs->setDescription("The config's scene reference, where the Lumaband views start");
   config.addColorSpace(cs);
+  add_to_list(inactive, cs->getName());
   return cs->getName();
 }
 
@@ -177,17 +182,14 @@ void anchor_search_path(OCIO::Config& config, const fs::path& working) {
   std::vector<std::string> paths;
   for (int i = 0; i < config.getNumSearchPaths(); ++i) {
     const std::string p = config.getSearchPath(i);
-    paths.push_back(p.empty() || p[0] == '$' || fs::path(p).is_absolute() ? p : (working / p).lexically_normal().string());
+    const bool kept = p.empty() || p[0] == '$' || fs::path(p).is_absolute();
+    paths.push_back(kept ? p : (working / p).lexically_normal().string());
   }
   config.clearSearchPaths();
   config.addSearchPath(kLutFolder);
   for (const auto& p : paths) config.addSearchPath(p.c_str());
 }
 
-void add_to_list(std::string& list, const std::string& name) {
-  if (!list.empty()) list += ", ";
-  list += name;
-}
 
 OCIO::MatrixTransformRcPtr measure_matrix(const double weights[3]) {
   auto m = OCIO::MatrixTransform::Create();
@@ -282,24 +284,25 @@ std::string view_name_problem(const std::string& name) {
   return {};
 }
 
-ViewConfigResult write_view_config(const ViewConfigRequest& request, const std::string& folder) {
-  const std::string origin = request.base.empty() ? std::string("the built-in config") : request.base;
+namespace {
+
+ViewConfigResult write_config(const ViewConfigRequest& request, const std::string& folder, const std::string& origin) {
   OCIO::ConstConfigRcPtr base = request.base.empty() ? own_config() : base_config(request.base);
   OCIO::ConfigRcPtr config = base->createEditableCopy();
   // Views built of the library's version 2 transforms need a version 2 config.
   if (config->getMajorVersion() < 2) config->upgradeToLatestVersion();
   if (config->getNumDisplaysAll() == 0) throw TransformError{origin + ": the config has no displays"};
-  // A config written earlier names its LUT files from its own folder.
+  // The base config's relative search paths start from its own folder.
   const fs::path working = request.base.empty() ? fs::path(folder) : fs::absolute(request.base).parent_path();
   config->setWorkingDir(working.c_str());
-  const std::string reference = reference_space(*config);
+  std::string inactive = config->getInactiveColorSpaces();
+  const std::string reference = reference_space(*config, inactive);
   if (!config->getColorSpace(OCIO::ROLE_SCENE_LINEAR) &&
       std::any_of(request.views.begin(), request.views.end(), [](const FalseColourView& v) { return v.stops; }))
     throw TransformError{origin + ": the config has no scene_linear role, which the stops measure reads"};
   check_views(config, reference, origin);
 
   ViewConfigResult result;
-  result.files.push_back("config.ocio");
   const fs::path luts = fs::path(folder) / kLutFolder;
   std::error_code ec;
   if (!fs::create_directory(luts, ec) && ec)
@@ -307,18 +310,17 @@ ViewConfigResult write_view_config(const ViewConfigRequest& request, const std::
 
   if (!request.base_view.empty()) {
     bool anywhere = false;
-    for (int d = 0; d < config->getNumDisplaysAll(); ++d) anywhere = anywhere || has_view(*config, config->getDisplayAll(d), request.base_view);
+    for (int d = 0; d < config->getNumDisplaysAll(); ++d)
+      anywhere = anywhere || has_view(*config, config->getDisplayAll(d), request.base_view);
     if (!anywhere) throw TransformError{origin + ": no display has a view " + request.base_view};
   }
   std::string active_views = config->getActiveViews();
-  std::string inactive = config->getInactiveColorSpaces();
   for (const FalseColourView& view : request.views) {
     if (!active_views.empty() && view.name.find_first_of(",:") != std::string::npos)
       throw TransformError{origin + ": the config lists its active views, and its list would split the name \"" +
                            view.name + "\" at its comma or colon"};
     const std::string lut = view.file_stem + ".clf";
     write_lut(config, table_lut(view.table), luts / lut);
-    result.files.push_back(std::string(kLutFolder) + "/" + lut);
     for (int d = 0; d < config->getNumDisplaysAll(); ++d) {
       const std::string display = config->getDisplayAll(d);
       std::string base_view = request.base_view.empty() ? std::string(config->getDefaultView(display.c_str()))
@@ -362,6 +364,20 @@ ViewConfigResult write_view_config(const ViewConfigRequest& request, const std::
   }
   check_views(written, reference, path.string());
   return result;
+}
+
+}  // namespace
+
+ViewConfigResult write_view_config(const ViewConfigRequest& request, const std::string& folder) {
+  const std::string origin = request.base.empty() ? std::string("the built-in config") : request.base;
+  try {
+    return write_config(request, folder, origin);
+  } catch (const TransformError&) {
+    throw;
+  } catch (const std::exception& e) {
+    // The library refused an edit of the config: said once, with the config it came from.
+    throw TransformError{origin + ": " + flat(e.what())};
+  }
 }
 
 }  // namespace lmb::colour

@@ -27,7 +27,6 @@ struct ViewConfigRequest {
 // What was written, for the command's report.
 struct ViewConfigResult {
   std::vector<std::string> displays;  // each with the views added
-  std::vector<std::string> files;     // names inside the folder, config.ocio first
 };
 
 // Why `name` cannot be a view's name in any config (one line), or empty. A config that lists

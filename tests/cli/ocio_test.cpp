@@ -98,7 +98,8 @@ struct Agreement {
   double exact = 0, within_step = 0;
 };
 
-Agreement agreement(const std::vector<float>& view, const std::vector<float>& command, const std::vector<uint32_t>& table) {
+Agreement agreement(const std::vector<float>& view, const std::vector<float>& command,
+                    const std::vector<uint32_t>& table) {
   constexpr float kTolerance = 0.6f / 255.0f;  // the command's 16-bit float output of a byte
   Agreement a;
   const std::size_t pixels = command.size() / 3;
@@ -173,9 +174,9 @@ TEST_F(OcioViews, OiiotoolShowsWhatApplyMapsWithinOneTableStep) {
     const std::string picture = dir("picture.exr");
     write_exr(picture, c.stops ? stop_ramp() : scene_colours(96 * 96), c.stops ? 289 : 96);
     const std::string preset = c.effect[1];
-    const CommandResult shown = run_command({"/usr/bin/oiiotool", "--colorconfig", config, picture, "--iscolorspace", c.colorspace,
-                                             "--ociodisplay", "sRGB", "Lumaband " + preset, "-d", "float", "-o",
-                                             dir("view.exr")});
+    const CommandResult shown =
+        run_command({"/usr/bin/oiiotool", "--colorconfig", config, picture, "--iscolorspace", c.colorspace,
+                     "--ociodisplay", "sRGB", "Lumaband " + preset, "-d", "float", "-o", dir("view.exr")});
     ASSERT_EQ(shown.exit_code, 0) << shown.err;
 
     std::vector<std::string> apply{"apply", picture, dir("apply.exr"), "--scale", "off", "--transparency", "1"};
