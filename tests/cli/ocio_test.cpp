@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <random>
 
 #include <boost/filesystem.hpp>
@@ -128,10 +129,21 @@ Agreement agreement(const std::vector<float>& view, const std::vector<float>& co
   return a;
 }
 
+// Each test chooses its config: the user's $OCIO is put aside while it runs.
 class OcioViews : public ::testing::Test {
  protected:
+  void SetUp() override {
+    if (const char* ocio = std::getenv("OCIO")) m_ocio = ocio;
+    unsetenv("OCIO");
+  }
+  void TearDown() override {
+    if (m_ocio) setenv("OCIO", m_ocio->c_str(), 1);
+  }
   lmb_test::TempHome home;
   std::string dir(const std::string& name) const { return (fs::path(home.path()) / name).string(); }
+
+ private:
+  std::optional<std::string> m_ocio;
 };
 
 }  // namespace
@@ -334,6 +346,20 @@ TEST_F(OcioViews, BadInputIsOneLineAndWritesNothing) {
     EXPECT_FALSE(fs::exists(out));
     EXPECT_EQ(lmb_test::list_dir(c.outdir), inside);
   }
+}
+
+// Without --config the base is the config of $OCIO, as every OpenColorIO application reads it.
+TEST_F(OcioViews, TheConfigOfOcioIsTheBase) {
+  const std::string base = dir("studio.ocio");
+  lmb_test::write_text(base, "ocio_profile_version: 2\nroles: {default: lin, scene_linear: lin}\n"
+                             "displays:\n  Projector:\n    - !<View> {name: Film, colorspace: lin}\n"
+                             "colorspaces:\n  - !<ColorSpace> {name: lin}\n");
+  setenv("OCIO", base.c_str(), 1);
+  const CommandResult made = lumaband({"ocio", dir("views"), "--preset", "ARRI"});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  auto config = OCIO::Config::CreateFromFile(dir("views/config.ocio").c_str());
+  EXPECT_EQ(config->getNumDisplays(), 1);
+  EXPECT_NO_THROW(config->getProcessor("lin", "Projector", "Lumaband ARRI", OCIO::TRANSFORM_DIR_FORWARD));
 }
 
 TEST_F(OcioViews, ForceReplacesAnEarlierConfigWhole) {
