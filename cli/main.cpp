@@ -240,7 +240,7 @@ const std::vector<Command>& commands() {
       {{"ocio",
         "write the presets as false-colour views of an OpenColorIO config",
         {"lumaband ocio OUTDIR [--config FILE] [--view VIEW] [--preset P]... [--measure M] [--transitions T] "
-         "[--force]"},
+         "[--transparency X] [--force]"},
         kOcioDetails, kOcioOptions, false, {}},
        cmd_ocio},
       {{"edit", "open the Preset Editor on an image", {"lumaband edit IMAGE [--save FILE.lmb] [options]"}, kEditDetails,

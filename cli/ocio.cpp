@@ -43,7 +43,7 @@ const std::vector<OptionDoc> kOcioOptions{
 const char* const kOcioDetails =
     "Writes OUTDIR/config.ocio and its LUT files: the config of --config or $OCIO kept as it is, and on each display "
     "one more view per preset, \"Lumaband <preset name>\", which Blender, Krita, oiiotool and other OpenColorIO "
-    "applications offer. A luminosity view shows the colour of each pixel as `lumaband apply` maps the picture of "
+    "applications offer. A luminosity view shows the colour of each pixel as lumaband apply maps the picture of "
     "the base view; a stops view the exposure of the scene light, as --measure stops does.\n\n"
     "Band edges stay sharp: the colour table is a 1D LUT with one entry per half float, so only measures within one "
     "half-float step below an edge blend the two colours beside it. A view replaces the picture by its colours: "
