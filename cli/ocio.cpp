@@ -1,12 +1,13 @@
 #include "cli/ocio.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -189,9 +190,21 @@ void put_in_place(StagingFolder& staged, const fs::path& outdir) {
     return;
   }
   g_staged.store(nullptr);
-  if (::renameat2(AT_FDCWD, staged.path.c_str(), AT_FDCWD, outdir.c_str(), RENAME_EXCHANGE) != 0)
+  if (::renameat2(AT_FDCWD, staged.path.c_str(), AT_FDCWD, outdir.c_str(), RENAME_EXCHANGE) == 0)
+    return;  // the staging name now holds the old folder, which the destructor removes
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
     throw CliError{outdir.string() + ": cannot put the written folder in its place (" + std::strerror(errno) + ")"};
-  // The staging name now holds the old folder, which the destructor removes.
+  // A file system that cannot exchange two names: the old folder steps aside first, and comes
+  // back if the new one cannot take its place.
+  const std::string old = staged.path + ".old";
+  if (::rename(outdir.c_str(), old.c_str()) != 0)
+    throw CliError{outdir.string() + ": cannot move the earlier folder aside (" + std::strerror(errno) + ")"};
+  if (::rename(staged.path.c_str(), outdir.c_str()) != 0) {
+    const int err = errno;
+    ::rename(old.c_str(), outdir.c_str());
+    throw CliError{outdir.string() + ": cannot rename the written folder into place (" + std::strerror(err) + ")"};
+  }
+  staged.path = old;
 }
 
 }  // namespace
