@@ -19,6 +19,7 @@
 #include "cli/frame_limits.h"
 #include "cli/gallery.h"
 #include "cli/image_io.h"
+#include "cli/ocio.h"
 #include "cli/options.h"
 #include "cli/sample_chart.h"
 #include "cli/session.h"
@@ -236,6 +237,12 @@ const std::vector<Command>& commands() {
         false,
         {}},
        cmd_chart},
+      {{"ocio",
+        "write the presets as false-colour views of an OpenColorIO config",
+        {"lumaband ocio OUTDIR [--config FILE] [--view VIEW] [--preset P]... [--measure M] [--transitions T] "
+         "[--transparency X] [--force]"},
+        kOcioDetails, kOcioOptions, false, {}},
+       cmd_ocio},
       {{"edit", "open the Preset Editor on an image", {"lumaband edit IMAGE [--save FILE.lmb] [options]"}, kEditDetails,
         kEditOptions, true, {}},
        cmd_edit},
@@ -261,6 +268,7 @@ bool wants_help(const std::vector<std::string>& args) {
 // Interrupted: the outputs already finished stay, half-written ones leave no trace.
 extern "C" void on_signal(int sig) {
   kova::core::remove_pending_temp_files();
+  remove_staging_folder();
   _exit(128 + sig);
 }
 

@@ -109,6 +109,7 @@ CommandLine parse_command_line(const std::string& command, const std::vector<Opt
     } else {
       if (i + 1 >= args.size()) throw UsageError{o->name + ": missing value"};
       line.options[o->name] = args[++i];
+      line.repeated[o->name].push_back(args[i]);
     }
   }
   line.rest = effect ? take_effect_options(rest, line.effect) : rest;

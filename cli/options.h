@@ -113,6 +113,7 @@ bool set_effect_option(const std::string& option, const std::string& value, Effe
 // A command's arguments with its own options and the effect options taken out.
 struct CommandLine {
   std::map<std::string, std::string> options;  // own options given: their value, "" for a flag
+  std::map<std::string, std::vector<std::string>> repeated;  // every value of each own option, in order
   std::vector<std::string> rest;               // the other arguments, in order
   EffectOptions effect;
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -17,7 +18,7 @@ namespace fs = boost::filesystem;
 
 namespace {
 
-const char* const kCommands[] = {"apply", "lut", "table", "preset", "presets", "gallery", "chart", "edit", "about"};
+const char* const kCommands[] = {"apply", "lut", "table", "preset", "presets", "gallery", "chart", "ocio", "edit", "about"};
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -79,7 +80,8 @@ TEST(CommandDocs, ManualPageRendersAndAgreesWithTheHelp) {
 // value words are the help's, and the section on the command names every effect option. An
 // option on a line that runs another program (cmake, mpv, ...) is that program's.
 TEST(CommandDocs, ReadmeNamesTheCommandsOptionsAsTheHelpDoes) {
-  std::map<std::string, std::string> known{{"--help", ""}, {"--version", ""}};  // option -> "a|b" or ""
+  // option -> the value texts it has in each command's help: "a|b", or "" for a value of no fixed words
+  std::map<std::string, std::set<std::string>> known{{"--help", {""}}, {"--version", {""}}};
   std::vector<std::string> effect_options;
   for (const char* command : kCommands) {
     const CommandResult help = run_command({LUMABAND_EXE, command, "--help"});
@@ -90,7 +92,7 @@ TEST(CommandDocs, ReadmeNamesTheCommandsOptionsAsTheHelpDoes) {
       std::istringstream columns(line);
       std::string option, value;
       columns >> option >> value;
-      known[option] = value.find('|') == std::string::npos ? "" : value;
+      known[option].insert(value.find('|') == std::string::npos ? "" : value);
       if (effect && std::find(effect_options.begin(), effect_options.end(), option) == effect_options.end()) {
         effect_options.push_back(option);
       }
@@ -101,7 +103,7 @@ TEST(CommandDocs, ReadmeNamesTheCommandsOptionsAsTheHelpDoes) {
   const std::string readme = read_text(LUMABAND_README);
   const std::regex option_re("--[a-z][a-z0-9-]*( [a-z0-9-]+(\\|[a-z0-9-]+)+)?");
   const std::regex program_re(
-      "(^|[\\s`(|])(lumaband|cmake|mpv|v4l2-ctl|ffmpeg|ffplay|ffprobe|melt|gst-launch-1\\.0|man)\\s");
+      "(^|[\\s`(|])(lumaband|cmake|mpv|v4l2-ctl|ffmpeg|ffplay|ffprobe|melt|gst-launch-1\\.0|man|oiiotool|ociocheck|blender)\\s");
   for (const auto& line : lines_of(readme)) {
     for (std::sregex_iterator o(line.begin(), line.end(), option_re), end; o != end; ++o) {
       std::string program = "lumaband";
@@ -117,7 +119,7 @@ TEST(CommandDocs, ReadmeNamesTheCommandsOptionsAsTheHelpDoes) {
       if (it == known.end()) {
         ADD_FAILURE() << option << " is no option of the command";
       } else if ((*o)[1].matched) {
-        EXPECT_EQ(" " + it->second, (*o)[1].str()) << option;
+        EXPECT_EQ(it->second.count((*o)[1].str().substr(1)), 1u) << option << (*o)[1].str();
       }
     }
   }
