@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <sstream>
+#include <utility>
 
 #include <OpenColorIO/OpenColorIO.h>
 
@@ -105,16 +106,24 @@ OCIO::ConstConfigRcPtr own_config() {
     config->addColorSpace(cs);
   };
   space("Linear Rec.709", "Scene-linear light with Rec. 709 primaries", nullptr);
-  auto srgb = OCIO::ExponentWithLinearTransform::Create();
-  srgb->setGamma({2.4, 2.4, 2.4, 1.0});
-  srgb->setOffset({0.055, 0.055, 0.055, 0.0});
-  srgb->setDirection(OCIO::TRANSFORM_DIR_INVERSE);
-  space("sRGB", "The sRGB display encoding of Rec. 709 light", srgb);
-  auto bt1886 = OCIO::ExponentTransform::Create();
-  bt1886->setValue({2.4, 2.4, 2.4, 1.0});
-  bt1886->setNegativeStyle(OCIO::NEGATIVE_CLAMP);
-  bt1886->setDirection(OCIO::TRANSFORM_DIR_INVERSE);
-  space("Rec.1886 Rec.709", "The Rec. 1886 display encoding of Rec. 709 light", bt1886);
+  // The displays' encodings are the colour library's own built-in display transforms, reached
+  // from Rec. 709 light through CIE XYZ as the camera inputs reach their view.
+  const auto display = [](const char* style) {
+    auto group = OCIO::GroupTransform::Create();
+    for (const auto& [step, inverse] : {std::pair{"UTILITY - ACES-AP1_to_LINEAR-REC709_BFD", true},
+                                        std::pair{"ACEScg_to_ACES2065-1", false},
+                                        std::pair{"UTILITY - ACES-AP0_to_CIE-XYZ-D65_BFD", false},
+                                        std::pair{style, false}}) {
+      auto builtin = OCIO::BuiltinTransform::Create();
+      builtin->setStyle(step);
+      if (inverse) builtin->setDirection(OCIO::TRANSFORM_DIR_INVERSE);
+      group->appendTransform(builtin);
+    }
+    return group;
+  };
+  space("sRGB", "The sRGB display encoding of Rec. 709 light", display("DISPLAY - CIE-XYZ-D65_to_sRGB"));
+  space("Rec.1886 Rec.709", "The Rec. 1886 display encoding of Rec. 709 light",
+        display("DISPLAY - CIE-XYZ-D65_to_REC.1886-REC.709"));
   auto raw = OCIO::ColorSpace::Create(OCIO::REFERENCE_SPACE_SCENE);
   raw->setName("Raw");
   raw->setIsData(true);
