@@ -17,7 +17,7 @@ namespace fs = boost::filesystem;
 
 namespace {
 
-const char* const kCommands[] = {"apply", "lut", "table", "preset", "presets", "gallery", "chart", "edit", "about"};
+const char* const kCommands[] = {"apply", "frames", "lut", "table", "preset", "presets", "gallery", "chart", "edit", "about"};
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
