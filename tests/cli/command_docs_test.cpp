@@ -101,7 +101,7 @@ TEST(CommandDocs, ReadmeNamesTheCommandsOptionsAsTheHelpDoes) {
   const std::string readme = read_text(LUMABAND_README);
   const std::regex option_re("--[a-z][a-z0-9-]*( [a-z0-9-]+(\\|[a-z0-9-]+)+)?");
   const std::regex program_re(
-      "(^|[\\s`(|])(lumaband|cmake|mpv|v4l2-ctl|ffmpeg|ffplay|ffprobe|melt|gst-launch-1\\.0|man)\\s");
+      "(^|[\\s`(|])(lumaband|cmake|mpv|v4l2-ctl|ffmpeg|ffplay|ffprobe|melt|gst-launch-1\\.0|man|sbatch|sacct)\\s");
   for (const auto& line : lines_of(readme)) {
     for (std::sregex_iterator o(line.begin(), line.end(), option_re), end; o != end; ++o) {
       std::string program = "lumaband";

@@ -9,12 +9,10 @@
 # Usage: slurm_array_test.sh LUMABAND JOB_SCRIPT
 set -euo pipefail
 lumaband=$1 job_script=$2
+source "$(dirname "$0")/../common/slurm_cluster.sh"
 work=$(mktemp -d "${TMPDIR:-/tmp}/lumaband-slurm.XXXXXX")
 # A folder name a shell would take apart, so that an argument read twice shows.
 inputs="$work/in \$(touch PWNED) *"
-conf=$work/etc/slurm.conf
-daemons=()  # "name pid", in start order
-jobs=()
 held=
 
 fail() {
@@ -33,36 +31,15 @@ wait_for() {
   done
 }
 
-stop_pid() {
-  local pid=$1 tries=100
-  kill -TERM "$pid" 2>/dev/null || return 0
-  while kill -0 "$pid" 2>/dev/null && ((--tries > 0)); do sleep 0.1; done
-  kill -KILL "$pid" 2>/dev/null || true
-}
-
 cleanup() {
   local code=$?
   set +e
   trap - EXIT TERM INT HUP
-  if ((${#jobs[@]} > 0)); then
-    scancel --quiet "${jobs[@]}" 2>/dev/null
-    # A task still waiting on the held frame takes its end of file.
-    [[ -n $held && -p $held ]] && timeout 3 bash -c 'exec 3<>"$1"; sleep 0.2' _ "$held"
-    local tries=150
-    while [[ -n $(squeue -h -o %i 2>/dev/null) ]] && ((--tries > 0)); do sleep 0.1; done
-  fi
-  local i
-  for ((i = ${#daemons[@]} - 1; i >= 0; --i)); do stop_pid "${daemons[i]#* }"; done
-  # Anything left of this cluster (a task step whose node daemon went first) carries its
-  # configuration's path, which no other process on the machine has.
-  unset SLURM_CONF
-  local pid
-  for pid in $(grep -lzxF "SLURM_CONF=$conf" /proc/[0-9]*/environ 2>/dev/null | cut -d/ -f3); do
-    echo "slurm_array_test: stopping a process left of the cluster: $(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null)" >&2
-    kill -KILL "$pid" 2>/dev/null
-  done
+  # A task still waiting on the held frame takes its end of file.
+  [[ -n $held && -p $held ]] && timeout 3 bash -c 'exec 3<>"$1"; sleep 0.2' _ "$held"
+  cluster_stop
   if ((code != 0 && code != 77)); then
-    for log in "$work"/log/* "$work"/run/slurm-*.out; do
+    for log in "$work"/cluster/log/* "$work"/run/slurm-*.out; do
       [[ -f $log ]] && { echo "--- $(basename "$log")"; tail -n 25 "$log"; } >&2
     done
   fi
@@ -72,102 +49,21 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 143' TERM INT HUP
 
-# Not started as root, a daemon that cannot start is this machine's limit, not a fault.
-cannot_start() {
-  if (($(id -u) != 0)); then
-    echo "slurm_array_test: skipped: $1 cannot start as $(id -un) here (CI runs as root)" >&2
-    exit 77
-  fi
-  fail "$1 did not start"
-}
-
-for program in munged slurmctld slurmd sbatch scancel squeue scontrol oiiotool; do
+for program in munged slurmctld slurmd sbatch scancel squeue scontrol oiiotool setpriv; do
   command -v "$program" >/dev/null || fail "$program is not installed (scripts/install-deps installs it)"
 done
-
-# Two ports no socket on the machine uses, below the range of outgoing connections.
-used=" $(cat /proc/net/tcp /proc/net/tcp6 2>/dev/null | while read -r _ local _; do
-  [[ $local == *:* ]] && printf '%d ' "$((16#${local##*:}))"
-done)"
-ports=()
-while ((${#ports[@]} < 2)); do
-  port=$((20000 + RANDOM % 12000))
-  [[ $used == *" $port "* || " ${ports[*]:-} " == *" $port "* ]] || ports+=("$port")
-done
-
-mkdir -p "$work"/{etc,log,state,spool,run,out,ref,home} "$inputs"
+mkdir -p "$work"/{run,out,ref,home} "$inputs"
 # The command's log goes to a private product folder; the tasks take this environment too.
 export HOME=$work/home PATH="$(dirname "$lumaband"):$PATH"
 unset XDG_DATA_HOME XDG_CONFIG_HOME
-user=$(id -un)
-# A parent-death signal, so that even a test killed outright leaves no daemon behind.
-start() {
-  local name=$1
-  shift
-  setpriv --pdeathsig TERM "$@" >"$work/log/$name.out" 2>&1 &
-  daemons+=("$name $!")
-}
-
-head -c 1024 /dev/urandom >"$work/etc/munge.key"
-chmod 600 "$work/etc/munge.key"
-socket=$work/run/munge.socket
-start munged munged --foreground --force --key-file="$work/etc/munge.key" --socket="$socket" \
-  --pid-file="$work/run/munged.pid" --log-file="$work/log/munged.log" --seed-file="$work/state/munged.seed"
-tries=100
-until munge --socket="$socket" --no-input 2>/dev/null | unmunge --socket="$socket" >/dev/null 2>&1; do
-  ((--tries > 0)) || cannot_start munged
-  sleep 0.1
-done
-
-cat >"$conf" <<EOF
-ClusterName=lumaband-test
-SlurmctldHost=localhost(127.0.0.1)
-SlurmctldPort=${ports[0]}
-SlurmdPort=${ports[1]}
-SlurmUser=$user
-SlurmdUser=$user
-AuthType=auth/munge
-AuthInfo=socket=$socket
-CredType=cred/munge
-StateSaveLocation=$work/state
-SlurmdSpoolDir=$work/spool
-SlurmctldPidFile=$work/run/slurmctld.pid
-SlurmdPidFile=$work/run/slurmd.pid
-SlurmctldLogFile=$work/log/slurmctld.log
-SlurmdLogFile=$work/log/slurmd.log
-PlugStackConfig=$work/etc/plugstack.conf
-ProctrackType=proctrack/linuxproc
-TaskPlugin=task/none
-JobAcctGatherType=jobacct_gather/none
-AccountingStorageType=accounting_storage/none
-JobCompType=jobcomp/none
-MpiDefault=none
-SwitchType=switch/none
-SelectType=select/cons_tres
-SelectTypeParameters=CR_CPU
-# Tasks start as soon as a slot is free, not at the next of the scheduler's 3-second rounds.
-SchedulerParameters=batch_sched_delay=0,sched_min_interval=0
-SlurmdParameters=config_overrides
-ReturnToService=2
-KillWait=5
-MailProg=/bin/true
-NodeName=lumaband NodeAddr=127.0.0.1 NodeHostname=localhost CPUs=4 State=UNKNOWN
-PartitionName=test Nodes=lumaband Default=YES MaxTime=10 State=UP
-EOF
-: >"$work/etc/plugstack.conf"
-export SLURM_CONF=$conf
-start slurmctld slurmctld -D -f "$conf"
-tries=100
-until scontrol ping 2>/dev/null | grep -q 'is UP'; do
-  ((--tries > 0)) || cannot_start slurmctld
-  sleep 0.1
-done
-start slurmd slurmd -D -f "$conf" -N lumaband
-tries=200
-until [[ $(sinfo -h -n lumaband -o %t 2>/dev/null) == idle ]]; do
-  ((--tries > 0)) || cannot_start slurmd
-  sleep 0.1
-done
+if ! cluster_start "$work/cluster" 4; then
+  # Not started as root, a daemon that cannot start is this machine's limit, not a fault.
+  if (($(id -u) != 0)); then
+    echo "slurm_array_test: skipped: $cluster_failed cannot start as $(id -un) here (CI runs as root)" >&2
+    exit 77
+  fi
+  fail "$cluster_failed did not start"
+fi
 
 # The frames: the generated chart, a little brighter in each.
 "$lumaband" chart "$work/chart.exr" 64x36
@@ -183,11 +79,11 @@ cd "$work/run"
 submit() {
   job=$(sbatch --parsable --array="$array%4" "$job_script" "$inputs/shot.####.exr" "$work/out/shot.####.png" \
     --frames 1001-1100 --chunk 7 "${options[@]}")
-  jobs+=("$job")
 }
 # "TASK STATE EXITCODE" per array task of job $1, in task order.
 task_states() {
-  scontrol show job -o "$1" | sed -E 's/.* ArrayTaskId=([0-9]+) .* JobState=([A-Z_]+) .* ExitCode=([0-9:]+) .*/\1 \2 \3/' |
+  scontrol show job -o "$1" |
+    sed -E 's/.* ArrayTaskId=([0-9]+) .* JobState=([A-Z_]+) .* ExitCode=([0-9:]+) .*/\1 \2 \3/' |
     sort -n
 }
 array_done() { [[ -z $(squeue -h -j "$1" -o %i) ]]; }
@@ -240,7 +136,8 @@ grep -qF "0 of 7 frames written to $work/out/shot.####.png, 7 already there (100
   fail "task 1 of the second run: $(cat "slurm-${second}_1.out")"
 # The frames written the first time are the same files, untouched.
 [[ $(outputs | grep -Fxf <(echo "$before")) == "$before" ]] || fail "the second run wrote frames already there"
-[[ $(ls "$work/out") == $(ls "$work/ref") ]] || fail "after the second run the outputs are: $(ls "$work/out" | tr '\n' ' ')"
+[[ $(ls "$work/out") == $(ls "$work/ref") ]] ||
+  fail "after the second run the outputs are: $(ls "$work/out" | tr '\n' ' ')"
 for f in "$work"/ref/*; do
   cmp -s "$f" "$work/out/${f##*/}" || fail "${f##*/} differs from the plain run's"
 done
