@@ -24,7 +24,7 @@ fail() {
 (($# >= 2)) || fail "expected the input and output sequences (usage: $usage)"
 input=$1 output=$2
 shift 2
-frames= chunk= options=()
+frames='' chunk='' options=()
 while (($# > 0)); do
   case $1 in
     --frames | --chunk)

@@ -56,6 +56,24 @@ mkdir -p "$work"/{run,out,ref,home} "$inputs"
 # The command's log goes to a private product folder; the tasks take this environment too.
 export HOME=$work/home PATH="$(dirname "$lumaband"):$PATH"
 unset XDG_DATA_HOME XDG_CONFIG_HOME
+# The script's own refusals, run as a task runs it: one line naming the problem, exit 2.
+refuses() {
+  local message=$1 err code=0
+  shift
+  err=$(env "$@" 2>&1 >/dev/null) || code=$?
+  [[ $code == 2 && $err == "$message"* && $err != *$'\n'* ]] ||
+    fail "$* gave exit $code and \"$err\", not exit 2 and \"$message\""
+}
+seq=("$work/s.####.exr" "$work/out/s.####.png")
+refuses "lumaband-sequence: expected the input and output sequences" SLURM_ARRAY_TASK_ID=0 "$job_script"
+refuses "lumaband-sequence: --chunk N is needed" SLURM_ARRAY_TASK_ID=0 "$job_script" "${seq[@]}" --frames 1-10
+refuses "lumaband-sequence: --chunk: missing value" SLURM_ARRAY_TASK_ID=0 "$job_script" "${seq[@]}" --chunk
+refuses "lumaband-sequence: not a task of a job array" -u SLURM_ARRAY_TASK_ID "$job_script" "${seq[@]}" \
+  --frames 1-10 --chunk 2
+refuses "lumaband: --task: 5 is past the last chunk (1-10 in chunks of 2 is tasks 0-4)" SLURM_ARRAY_TASK_ID=5 \
+  "$job_script" "${seq[@]}" --frames 1-10 --chunk 2
+[[ -z $(ls "$work/out") ]] || fail "a refused task wrote $(ls "$work/out")"
+
 if ! cluster_start "$work/cluster" 4; then
   # Not started as root, a daemon that cannot start is this machine's limit, not a fault.
   if (($(id -u) != 0)); then

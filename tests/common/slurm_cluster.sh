@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # A one-node Slurm cluster on this machine, for the job script's test and its benchmark: munged,
 # slurmctld and slurmd from a temporary configuration in the caller's folder (its own key and
 # socket, two ports no socket uses, its own state, spool and log folders), so that nothing of
