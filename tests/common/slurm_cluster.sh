@@ -109,6 +109,9 @@ _cluster_idle() { [[ -z $(squeue -h -o %i) ]]; }
 
 cluster_stop() {
   [[ -n $cluster_conf ]] || return 0
+  # Every step is tried, whatever the one before gave, also in a caller under set -e.
+  local -
+  set +e
   if ((${#cluster_daemons[@]} == 3)); then
     scancel --quiet --user="$(id -un)" 2>/dev/null
     _cluster_until 15 _cluster_idle
