@@ -31,6 +31,17 @@ _cluster_until() {
   done
 }
 
+# Waits as _cluster_until for the daemon started last to answer "$@"; gives up at once when it
+# has exited.
+_cluster_answers() {
+  local tries=$(($1 * 10)) pid=${cluster_daemons[-1]#* }
+  shift
+  until "$@" >/dev/null 2>&1; do
+    kill -0 "$pid" 2>/dev/null && ((--tries > 0)) || return 1
+    sleep 0.1
+  done
+}
+
 _cluster_munge_answers() {
   munge --socket="$cluster_dir/run/munge.socket" --no-input | unmunge --socket="$cluster_dir/run/munge.socket"
 }
@@ -56,7 +67,7 @@ cluster_start() {
   _cluster_daemon munged munged --foreground --force --key-file="$cluster_dir/munge.key" --socket="$socket" \
     --pid-file="$cluster_dir/run/munged.pid" --log-file="$cluster_dir/log/munged.log" \
     --seed-file="$cluster_dir/state/munged.seed"
-  _cluster_until 10 _cluster_munge_answers || { cluster_failed=munged; return 1; }
+  _cluster_answers 10 _cluster_munge_answers || { cluster_failed=munged; return 1; }
 
   local user
   user=$(id -un)
@@ -100,9 +111,9 @@ EOF
   : >"$cluster_dir/plugstack.conf"
   export SLURM_CONF=$cluster_conf
   _cluster_daemon slurmctld slurmctld -D -f "$cluster_conf"
-  _cluster_until 10 _cluster_controller_up || { cluster_failed=slurmctld; return 1; }
+  _cluster_answers 10 _cluster_controller_up || { cluster_failed=slurmctld; return 1; }
   _cluster_daemon slurmd slurmd -D -f "$cluster_conf" -N lumaband
-  _cluster_until 20 _cluster_node_idle || { cluster_failed=slurmd; return 1; }
+  _cluster_answers 20 _cluster_node_idle || { cluster_failed=slurmd; return 1; }
 }
 
 _cluster_idle() { [[ -z $(squeue -h -o %i) ]]; }
