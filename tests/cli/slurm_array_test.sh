@@ -5,7 +5,8 @@
 # A 100-frame EXR sequence is mapped as an array of chunks of 7: a held frame's task is
 # cancelled mid-chunk, a missing frame fails its own chunk and no other, and the array run
 # again maps only what is missing; the frames are then those of one plain `lumaband apply`.
-# Skipped (exit 77) only where the daemons cannot start as the user running the tests.
+# The script's refusals and the words it hands the command are checked first, without the
+# cluster. Skipped (exit 77) only where the daemons cannot start as the user running the tests.
 # Usage: slurm_array_test.sh LUMABAND JOB_SCRIPT
 set -euo pipefail
 lumaband=$1 job_script=$2
@@ -73,6 +74,20 @@ refuses "lumaband-sequence: not a task of a job array" -u SLURM_ARRAY_TASK_ID "$
 refuses "lumaband: --task: 5 is past the last chunk (1-10 in chunks of 2 is tasks 0-4)" SLURM_ARRAY_TASK_ID=5 \
   "$job_script" "${seq[@]}" --frames 1-10 --chunk 2
 [[ -z $(ls "$work/out") ]] || fail "a refused task wrote $(ls "$work/out")"
+
+# What a task hands the command, word by word, seen by a stand-in that prints its arguments:
+# its chunk, --skip-existing and the threads Slurm gave it, then the user's words as given.
+mkdir "$work/stand-in"
+printf '#!/bin/bash\n[[ $1 == frames ]] && exec %q "$@"\nprintf "<%%s>\\n" "$@"\n' "$lumaband" \
+  >"$work/stand-in/lumaband"
+chmod +x "$work/stand-in/lumaband"
+odd='x $(touch PWNED) "q" *'
+got=$(cd "$work" && env PATH="$work/stand-in:$PATH" SLURM_ARRAY_JOB_ID=7 SLURM_ARRAY_TASK_ID=1 SLURM_CPUS_PER_TASK=2 \
+  "$job_script" "a b.####.exr" "out/*.####.png" --preset "$odd" --frames 1-5 "" --chunk 2 --transparency 0.5)
+expected="lumaband-sequence: job 7 task 1: frames 3-4 of 1-5
+$(printf '<%s>\n' apply "a b.####.exr" "out/*.####.png" --frames 3-4 --skip-existing --threads 2 --preset "$odd" "" \
+  --transparency 0.5)"
+[[ $got == "$expected" ]] || fail "the task ran: $got"
 
 if ! cluster_start "$work/cluster" 4; then
   # Not started as root, a daemon that cannot start is this machine's limit, not a fault.
