@@ -125,7 +125,7 @@ expect_states() {
   actual=$(task_states "$job" | tr '\n' ';')
   [[ $actual == "$expected" ]] || fail "job $job ended as: $actual; expected: $expected"
 }
-outputs() { (cd "$work/out" && ls -i | sort -k2); }
+outputs() { (cd "$work/out" && stat -c '%i %n' -- *); }
 
 # Run 1: chunk 3 (1022-1028) waits on frame 1025, a pipe no one writes, and is cancelled there;
 # frame 1066 of chunk 9 (1064-1070) is missing.
