@@ -29,7 +29,7 @@ trap 'exit 143' TERM INT HUP
 export HOME=$work/home PATH="$(dirname "$lumaband"):$PATH"
 unset XDG_DATA_HOME XDG_CONFIG_HOME
 mkdir -p "$HOME" "$work/in" "$work/run"
-cluster_start "$work/cluster" 2 || { echo "$cluster_failed did not start; its log: $work/cluster/log" >&2; exit 2; }
+cluster_start "$work/cluster" 2 "$work" || { echo "$cluster_failed did not start; its log: $work/cluster/log" >&2; exit 2; }
 
 last=$((1000 + frames))
 "$lumaband" chart "$work/chart.exr" "$size"

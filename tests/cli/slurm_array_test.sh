@@ -50,7 +50,7 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 143' TERM INT HUP
 
-for program in munged slurmctld slurmd sbatch scancel squeue scontrol oiiotool setpriv; do
+for program in munged slurmctld slurmd sbatch scancel squeue scontrol oiiotool setpriv setsid; do
   command -v "$program" >/dev/null || fail "$program is not installed (scripts/install-deps installs it)"
 done
 mkdir -p "$work"/{run,out,ref,home} "$inputs"
@@ -89,7 +89,7 @@ $(printf '<%s>\n' apply "a b.####.exr" "out/*.####.png" --frames 3-4 --skip-exis
   --transparency 0.5)"
 [[ $got == "$expected" ]] || fail "the task ran: $got"
 
-if ! cluster_start "$work/cluster" 4; then
+if ! cluster_start "$work/cluster" 4 "$work"; then
   # Not started as root, a daemon that cannot start is this machine's limit, not a fault.
   if (($(id -u) != 0)); then
     echo "slurm_array_test: skipped: $cluster_failed cannot start as $(id -un) here (CI runs as root)" >&2

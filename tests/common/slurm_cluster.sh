@@ -4,9 +4,12 @@
 # socket, two ports no socket uses, its own state, spool and log folders), so that nothing of
 # the machine's is read or changed and daemons the machine may run for others are left alone.
 # Source it (bash), then:
-#   cluster_start DIR CPUS  starts the daemons with DIR/slurm.conf exported as SLURM_CONF, a node
+#   cluster_start DIR CPUS [FOLDER]
+#                           starts the daemons with DIR/slurm.conf exported as SLURM_CONF, a node
 #                           of CPUS task slots; returns 1 when one does not start, with its log
-#                           in DIR/log and cluster_failed naming it
+#                           in DIR/log and cluster_failed naming it. Should the caller be killed
+#                           outright, past its traps, a guard stops the cluster and removes FOLDER
+#                           (default DIR), the caller's own
 #   cluster_stop            cancels the cluster's jobs and stops its daemons, each wait bounded;
 #                           safe to call twice
 cluster_daemons=()  # "name pid", in start order
@@ -48,10 +51,40 @@ _cluster_munge_answers() {
 _cluster_controller_up() { scontrol ping | grep -q 'is UP'; }
 _cluster_node_idle() { [[ $(sinfo -h -n lumaband -o %t) == idle ]]; }
 
+# Kills what is left of the cluster: every process started with its configuration's path in
+# the environment, which no other process on the machine has.
+_cluster_kill_rest() {
+  local pid
+  for pid in $(grep -lzxF "SLURM_CONF=$1" /proc/[0-9]*/environ 2>/dev/null | cut -d/ -f3); do
+    echo "stopping a process left of the cluster: $(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null)" >&2
+    kill -KILL "$pid" 2>/dev/null
+  done
+}
+
+# For a caller killed outright (a test runner's time limit): a guard outside its process tree
+# that, once the caller is gone, stops what is left and removes folder $1. It ends by itself, at
+# the latest after an hour.
+_cluster_guard() {
+  local started
+  started=$(cut -d' ' -f22 "/proc/$$/stat")
+  # Without the mark itself, which it goes by.
+  env -u SLURM_CONF setsid -f bash -c "$(declare -f _cluster_kill_rest)"'
+    for ((i = 0; i < 3600; ++i)); do
+      [[ $(cut -d" " -f22 "/proc/$1/stat" 2>/dev/null) == "$2" ]] || break
+      sleep 1
+    done
+    _cluster_kill_rest "$3"
+    rm -rf "$4"' _ "$$" "$started" "$cluster_conf" "$1" </dev/null >/dev/null 2>&1
+}
+
 cluster_start() {
   cluster_dir=$1
   local cpus=$2 socket=$1/run/munge.socket
   mkdir -p "$cluster_dir"/{log,state,spool,run}
+  # Every daemon and task carries the path: the mark _cluster_kill_rest goes by.
+  cluster_conf=$cluster_dir/slurm.conf
+  export SLURM_CONF=$cluster_conf
+  _cluster_guard "${3:-$1}"
   # Two ports no socket on the machine uses, below the range of outgoing connections.
   local used ports=() port
   used=" $(cat /proc/net/tcp /proc/net/tcp6 2>/dev/null | while read -r _ local _; do
@@ -71,7 +104,6 @@ cluster_start() {
 
   local user
   user=$(id -un)
-  cluster_conf=$cluster_dir/slurm.conf
   cat >"$cluster_conf" <<EOF
 ClusterName=lumaband-test
 SlurmctldHost=localhost(127.0.0.1)
@@ -109,7 +141,6 @@ NodeName=lumaband NodeAddr=127.0.0.1 NodeHostname=localhost CPUs=$cpus State=UNK
 PartitionName=test Nodes=lumaband Default=YES MaxTime=60 State=UP
 EOF
   : >"$cluster_dir/plugstack.conf"
-  export SLURM_CONF=$cluster_conf
   _cluster_daemon slurmctld slurmctld -D -f "$cluster_conf"
   _cluster_answers 10 _cluster_controller_up || { cluster_failed=slurmctld; return 1; }
   _cluster_daemon slurmd slurmd -D -f "$cluster_conf" -N lumaband
@@ -135,13 +166,9 @@ cluster_stop() {
     kill -KILL "$pid" 2>/dev/null
   done
   cluster_daemons=()
-  # Anything left of this cluster (a task whose node daemon went first) carries its
-  # configuration's path, which no other process on the machine has.
+  # A task whose node daemon went first.
   unset SLURM_CONF
-  for pid in $(grep -lzxF "SLURM_CONF=$cluster_conf" /proc/[0-9]*/environ 2>/dev/null | cut -d/ -f3); do
-    echo "stopping a process left of the cluster: $(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null)" >&2
-    kill -KILL "$pid" 2>/dev/null
-  done
+  _cluster_kill_rest "$cluster_conf"
   cluster_conf=
   return 0
 }
