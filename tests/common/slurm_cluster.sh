@@ -16,7 +16,8 @@ cluster_daemons=()  # "name pid", in start order
 cluster_failed=
 cluster_conf=
 
-# A parent-death signal, so that even a caller killed outright leaves no daemon behind.
+# A parent-death signal stops a daemon at once should the caller be killed outright (slurmd
+# outlives it; the guard stops what is left).
 _cluster_daemon() {
   local name=$1
   shift
