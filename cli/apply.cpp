@@ -50,6 +50,11 @@ const char* const kApplyDetails =
 
 namespace {
 
+// The image library's threads, one per hardware thread by default whatever the process may use,
+// held to the mapping's: --threads then bounds the command, and tasks side by side on one node do
+// not each spin on every core.
+void hold_image_threads(const Session& session) { image_codec().set_threads(static_cast<int>(session.threads())); }
+
 void apply_file(Session& session, const std::string& input, const std::string& output) {
   HostImage in, out;
   in.keep_scene = !session.input().identity();
@@ -77,7 +82,7 @@ std::vector<bool> run_jobs(const EffectOptions& options, const std::vector<Job>&
   Session session(options);
   session.refuse_unshowable_measure();
   // Loaded up front: a missing image module is one error, not one for every file.
-  image_codec();
+  hold_image_threads(session);
   const bool tty = isatty(STDERR_FILENO);
   std::vector<bool> written(jobs.size(), false);
   std::vector<std::string> failures;
@@ -250,6 +255,7 @@ int cmd_apply(const CommandLine& line) {
   refuse_same_file(rest[0], rest[1]);
   Session session(line.effect);
   session.refuse_unshowable_measure();
+  hold_image_threads(session);
   apply_file(session, rest[0], rest[1]);
   return 0;
 }

@@ -178,7 +178,10 @@ std::string man_page(const std::vector<CommandDoc>& commands, const std::string&
          roff_line("The product folder ($XDG_DATA_HOME/Lumaband when XDG_DATA_HOME is set): the log rozev.log, the "
                    "shared settings config.ini and the preset library presets/. A folder "
                    "~/Library/Application Support/Lumaband of an earlier version stays in use, as it is, until the "
-                   "new folder exists.");
+                   "new folder exists.") +
+         ".TP\n.I " + roff("share/lumaband/slurm/lumaband-sequence.sbatch") + "\n" +
+         roff_line("Under the install prefix (/usr with the Debian package): the Slurm job script that maps an image "
+                   "sequence as a job array, one chunk of frames per task; see the frames command.");
   out += ".SH ENVIRONMENT\n.TP\n.B HOME\n" + roff_line("The home folder.") + ".TP\n.B XDG_DATA_HOME\n" +
          roff_line("Where the product folder is made; ignored unless an absolute path.") +
          ".TP\n.B XDG_CONFIG_HOME\n" +

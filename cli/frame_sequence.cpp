@@ -136,4 +136,12 @@ std::string describe_frames(const std::vector<long>& frames) {
   return text;
 }
 
+size_t chunk_count(const std::vector<long>& frames, size_t size) { return (frames.size() + size - 1) / size; }
+
+std::vector<long> frame_chunk(const std::vector<long>& frames, size_t size, size_t index) {
+  if (index >= chunk_count(frames, size)) return {};
+  const auto first = frames.begin() + static_cast<std::ptrdiff_t>(index * size);
+  return {first, first + static_cast<std::ptrdiff_t>(std::min(size, frames.size() - index * size))};
+}
+
 }  // namespace lmb::cli

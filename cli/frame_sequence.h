@@ -38,4 +38,9 @@ std::vector<long> frames_on_disk(const FramePattern& pattern);
 // "1001-1100" or "1-3,5,7-9": the frames written the way --frames takes them.
 std::string describe_frames(const std::vector<long>& frames);
 
+// A job array's share of a list: the frames in order, cut into chunks of `size` (at least 1), the
+// last one shorter. How many chunks there are, and the frames of chunk `index` (empty past the last).
+size_t chunk_count(const std::vector<long>& frames, size_t size);
+std::vector<long> frame_chunk(const std::vector<long>& frames, size_t size, size_t index);
+
 }  // namespace lmb::cli

@@ -276,7 +276,17 @@ CodecStatus draw_text(float* rgb, int width, int height, int x, int y, const std
   });
 }
 
-const ImageCodec kCodec = {kImageCodecVersion, open_image, decode_image, close_image, encode_image, read_scaled, draw_text};
+// OpenEXR's pool decodes and compresses a file's blocks side by side, worth it on large frames.
+// The library's own pool, which converts pixels and writes PNG files, spends more time waking
+// its threads than working: on a 15-core machine, PNG sequences were written 3.5 (3840 x 2160)
+// to 6 times (640 x 360) faster on the calling thread alone.
+void set_threads(int threads) {
+  attribute("threads", 1);
+  attribute("exr_threads", std::max(threads, 1));
+}
+
+const ImageCodec kCodec = {kImageCodecVersion, open_image,  decode_image, close_image,
+                           encode_image,       read_scaled, draw_text,    set_threads};
 
 }  // namespace
 

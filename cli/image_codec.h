@@ -14,7 +14,7 @@
 namespace lmb::cli {
 
 // Bumped whenever anything in this header changes.
-inline constexpr int kImageCodecVersion = 3;
+inline constexpr int kImageCodecVersion = 4;
 
 enum class CodecStatus {
   Ok,
@@ -59,6 +59,9 @@ struct ImageCodec {
   // Draws `text` (baseline at x, y) onto a float RGB picture.
   CodecStatus (*draw_text)(float* rgb, int width, int height, int x, int y, const std::string& text,
                            const std::string& font, int size, const float color[3], std::string& error);
+  // How many threads the image library may read and write files on, at least 1, in place of its
+  // default of one per hardware thread.
+  void (*set_threads)(int threads);
 };
 
 // The command's side: the module's calls, the module loaded on first use (CliError when it

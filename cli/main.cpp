@@ -17,6 +17,7 @@
 #include "cli/command_docs.h"
 #include "cli/edit.h"
 #include "cli/frame_limits.h"
+#include "cli/frame_sequence.h"
 #include "cli/gallery.h"
 #include "cli/image_io.h"
 #include "cli/ocio.h"
@@ -41,6 +42,28 @@ namespace {
 // An output named after a --preset file would overwrite what the command reads.
 void refuse_preset_as_output(const EffectOptions& options, const std::string& output) {
   if (options.preset) refuse_same_file(*options.preset, output);
+}
+
+// A job array's arithmetic, so that the job script never parses a frame list itself.
+int cmd_frames(const CommandLine& line) {
+  expect_count("frames", line.rest, 1);
+  const auto chunk = line.value("--chunk");
+  if (!chunk) throw UsageError{"frames: --chunk N is needed (how many frames each task maps)"};
+  const std::vector<long> frames = parse_frame_list(line.rest[0]);
+  const size_t size = static_cast<size_t>(parse_int("--chunk", *chunk, 1, static_cast<int>(kMaxFrame)));
+  const std::string tasks = "0-" + std::to_string(chunk_count(frames, size) - 1);
+  const auto task = line.value("--task");
+  if (!task) {
+    print(tasks + "\n");
+    return 0;
+  }
+  const int index = parse_int("--task", *task, 0, static_cast<int>(kMaxFrame));
+  const std::vector<long> mine = frame_chunk(frames, size, static_cast<size_t>(index));
+  if (mine.empty())
+    throw UsageError{"--task: " + *task + " is past the last chunk (" + line.rest[0] + " in chunks of " + *chunk +
+                     " is tasks " + tasks + ")"};
+  print(describe_frames(mine) + "\n");
+  return 0;
 }
 
 int cmd_lut(const CommandLine& line) {
@@ -169,6 +192,19 @@ int cmd_presets(const CommandLine& line) {
 
 // === Command table ===
 
+const char* const kFramesDetails =
+    "Cuts LIST, written as apply's --frames takes it (1001-1400, 1-100x2, 1,5,10-20), in order into chunks of N "
+    "frames. Without --task it prints the task numbers of a job array with one task per chunk, 0-39 for 400 frames "
+    "in chunks of 10, as sbatch's --array takes them; with --task I it prints the frames of chunk I as --frames "
+    "takes them.\n\n"
+    "The Slurm job script lumaband-sequence.sbatch, installed in share/lumaband/slurm under the install prefix "
+    "(/usr/share/lumaband/slurm with the Debian package), maps one chunk per array task with apply --skip-existing "
+    "and exits with its code, so that the scheduler's accounting names the chunks that failed; the arguments after "
+    "the script's name reach lumaband apply word for word. At most 4 tasks at once:\n"
+    "  sbatch --array=$(lumaband frames 1001-1400 --chunk 10)%4 /usr/share/lumaband/slurm/lumaband-sequence.sbatch \\\n"
+    "    shot.####.exr out/shot.####.png --frames 1001-1400 --chunk 10 --preset ARRI\n\n"
+    "Run again, the same command maps only the frames still missing; --array=3,17 runs only those chunks.";
+
 struct Command {
   CommandDoc doc;
   int (*run)(const CommandLine&);
@@ -183,6 +219,15 @@ const std::vector<Command>& commands() {
          "lumaband apply --raw WIDTHxHEIGHT[:16] IN OUT [options]"},
         kApplyDetails, kApplyOptions, true, {}},
        cmd_apply},
+      {{"frames",
+        "split a frame list into the chunks of a job array",
+        {"lumaband frames LIST --chunk N [--task I]"},
+        kFramesDetails,
+        {{"--chunk", "N", "frames per chunk; the last chunk holds what is left", {}},
+         {"--task", "I", "print the frames of chunk I (0 is the first) instead of the range of task numbers", {}}},
+        false,
+        {}},
+       cmd_frames},
       {{"lut",
         "write the mapping as a 3D LUT (.cube or .vlt)",
         {"lumaband lut OUTPUT.cube|OUTPUT.vlt [--size N] [options]"},

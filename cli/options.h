@@ -103,7 +103,8 @@ inline const std::vector<OptionDoc> EFFECT_OPTIONS{
     {"--ocio", "FILE", "the OpenColorIO config of --colorspace (default: $OCIO)", {}},
     {"--colorspace", "NAME", "the picture's colour space in the OpenColorIO config", {}},
     {"--view", "DISPLAY/VIEW", "the config's display and view to measure through (default: its default view)", {}},
-    {"--threads", "N", "pixel threads (default: all cores)", {}},
+    {"--threads", "N", "pixel threads, and the image library's for the files apply reads and writes (default: all cores)",
+     {}},
 };
 
 // Reads the value of one effect option (such as "--measure") into `options`; throws

@@ -48,6 +48,9 @@ class Session {
   // as video hosts hand them; `out` may be `in`.
   void render_rgba8(const uint8_t* in, uint8_t* out, int width, int height, unsigned threads);
 
+  // How many threads it maps on: --threads, or one per core this process may run on.
+  unsigned threads() const { return m_threads; }
+
   // The picture's encoding now in force.
   const colour::InputTransform& input() const { return m_viewed ? m_viewed->transform() : *m_video; }
 

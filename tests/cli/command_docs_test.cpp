@@ -18,7 +18,8 @@ namespace fs = boost::filesystem;
 
 namespace {
 
-const char* const kCommands[] = {"apply", "lut", "table", "preset", "presets", "gallery", "chart", "ocio", "edit", "about"};
+const char* const kCommands[] = {"apply", "frames", "lut", "table", "preset", "presets",
+                                  "gallery", "chart", "ocio", "edit", "about"};
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -103,7 +104,8 @@ TEST(CommandDocs, ReadmeNamesTheCommandsOptionsAsTheHelpDoes) {
   const std::string readme = read_text(LUMABAND_README);
   const std::regex option_re("--[a-z][a-z0-9-]*( [a-z0-9-]+(\\|[a-z0-9-]+)+)?");
   const std::regex program_re(
-      "(^|[\\s`(|])(lumaband|cmake|mpv|v4l2-ctl|ffmpeg|ffplay|ffprobe|melt|gst-launch-1\\.0|man|oiiotool|ociocheck|blender)\\s");
+      "(^|[\\s`(|])(lumaband|cmake|mpv|v4l2-ctl|ffmpeg|ffplay|ffprobe|melt|gst-launch-1\\.0|man|oiiotool|ociocheck|blender|"
+      "sbatch|sacct)\\s");
   for (const auto& line : lines_of(readme)) {
     for (std::sregex_iterator o(line.begin(), line.end(), option_re), end; o != end; ++o) {
       std::string program = "lumaband";

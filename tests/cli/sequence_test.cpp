@@ -110,6 +110,64 @@ TEST(FrameSequence, BadTokensListsAndCombinationsAreOneLineUsageErrors) {
   EXPECT_TRUE(list_dir(home.path() + "/out").empty());
 }
 
+// `lumaband frames`, the job script's arithmetic: the array's task numbers for a list and a chunk
+// size, and each task's frames, which together are the list, in order, each frame once.
+TEST(FrameSequence, FramesCommandCutsAListIntoTheChunksOfAnArray) {
+  struct Case {
+    const char* list;
+    const char* chunk;
+    std::string tasks;                // what --array takes
+    std::vector<std::string> frames;  // --task 0, 1, ...
+  };
+  const Case cases[] = {
+      {"1001-1020", "7", "0-2", {"1001-1007", "1008-1014", "1015-1020"}},
+      {"1001-1014", "7", "0-1", {"1001-1007", "1008-1014"}},  // no empty chunk at the end
+      {"1-20x2", "4", "0-2", {"1,3,5,7", "9,11,13,15", "17,19"}},
+      {"20-22,1,5", "2", "0-2", {"1,5", "20-21", "22"}},  // in frame order
+      {"7", "10", "0-0", {"7"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.list) + " in chunks of " + c.chunk);
+    CommandResult r = run_command({LUMABAND_EXE, "frames", c.list, "--chunk", c.chunk});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, c.tasks + "\n");
+    for (size_t task = 0; task <= c.frames.size(); ++task) {
+      r = run_command({LUMABAND_EXE, "frames", c.list, "--chunk", c.chunk, "--task", std::to_string(task)});
+      if (task < c.frames.size()) {
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.out, c.frames[task] + "\n");
+      } else {
+        EXPECT_EQ(r.exit_code, 2);
+        EXPECT_EQ(r.err, "lumaband: --task: " + std::to_string(task) + " is past the last chunk (" + c.list +
+                             " in chunks of " + c.chunk + " is tasks " + c.tasks + ")\n");
+      }
+    }
+  }
+  const CommandResult whole = run_command({LUMABAND_EXE, "frames", "1-1000000", "--chunk", "1"});
+  EXPECT_EQ(whole.out, "0-999999\n");
+
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } errors[] = {
+      {{"1-10"}, "frames: --chunk N is needed (how many frames each task maps)"},
+      {{"1-10", "--chunk", "0"}, "--chunk: \"0\" is not a whole number from 1 to 999999999"},
+      {{"1-10", "--chunk", "2", "--task", "-1"}, "--task: \"-1\" is not a whole number from 0 to 999999999"},
+      {{"ten", "--chunk", "2"}, "--frames: \"ten\" is not a frame list"},
+      {{"--chunk", "2"}, "frames: expected 1 argument, got 0"},
+  };
+  for (const auto& e : errors) {
+    SCOPED_TRACE(e.message);
+    std::vector<std::string> argv{LUMABAND_EXE, "frames"};
+    argv.insert(argv.end(), e.args.begin(), e.args.end());
+    const CommandResult r = run_command(argv);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("lumaband: " + e.message, 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+}
+
 namespace {
 
 // A sequence of small float frames, each one different, in a private HOME.

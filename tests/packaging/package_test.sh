@@ -18,7 +18,8 @@ for path in ./usr/bin/lumaband ./usr/lib/lumaband/lumaband-images.so ./usr/lib/f
   ./usr/share/man/man1/lumaband.1.gz ./usr/share/bash-completion/completions/lumaband \
   ./usr/share/doc/lumaband/README.md ./usr/lib/x86_64-linux-gnu/obs-plugins/lumaband-obs.so \
   ./usr/share/obs/obs-plugins/lumaband-obs/locale/en-US.ini ./usr/share/lumaband/presets/Stops.lmb \
-  "./usr/share/lumaband/presets/Stops clipping and noise floor.lmb"; do
+  "./usr/share/lumaband/presets/Stops clipping and noise floor.lmb" \
+  ./usr/share/lumaband/slurm/lumaband-sequence.sbatch; do
   grep -qx "$path" "$work/contents" || fail "$path is not in the package"
 done
 ! grep -q '^\./usr/local' "$work/contents" || fail "files under /usr/local"
@@ -48,4 +49,6 @@ lumaband=$work/root/usr/bin/lumaband
 "$lumaband" preset show --preset "$work/root/usr/share/lumaband/presets/Stops.lmb" >"$work/installed.lmb"
 "$lumaband" preset show --preset Stops >"$work/listed.lmb"
 cmp -s "$work/installed.lmb" "$work/listed.lmb" || fail "the installed Stops preset is not the one listed"
+# The job script is installed as a program.
+[[ -x $work/root/usr/share/lumaband/slurm/lumaband-sequence.sbatch ]] || fail "the job script is not executable"
 echo "package_test: $(basename "$deb") holds $(wc -l <"$work/contents") entries; Depends: $depends"
