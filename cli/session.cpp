@@ -252,6 +252,19 @@ void copy_frame(const host::Frame& input, host::Frame& output) {
 }  // namespace
 
 bool Session::measures_stops() { return model().saturation == kMeasureStops; }
+bool Session::measures_nits() { return model().saturation == kMeasureNits; }
+
+colour::ViewedColours* Session::viewed() {
+  if (m_viewed || !measures_nits()) {
+    if (m_viewed) m_viewed->read_nits(measures_nits());
+    return m_viewed.get();
+  }
+  // A video or HDR signal measured in nits: its colours are the picture's own, their light
+  // the display's.
+  if (!m_signal || &m_signal->transform() != m_video.get()) m_signal = std::make_unique<colour::ViewedColours>(m_video);
+  m_signal->read_nits(true);
+  return m_signal.get();
+}
 
 std::string Session::measure_problem() {
   if (!measures_stops() || input().scene_light()) return {};
@@ -260,8 +273,8 @@ std::string Session::measure_problem() {
                           : !s.colorspace.empty() ? "colour space \"" + s.colorspace + "\""
                                                   : "input " + s.input;
   std::string scene;
-  for (const auto& word : colour::encoding_words())
-    if (word != "video") scene += (scene.empty() ? "" : ", ") + word;
+  for (const auto& e : colour::encodings())
+    if (e.scene) scene += (scene.empty() ? "" : ", ") + std::string(e.name);
   return "the stops measure reads the scene light of a log or linear picture, which " + has +
          " does not carry (--input " + scene + ")";
 }
@@ -271,9 +284,10 @@ void Session::refuse_unshowable_measure() {
 }
 
 std::vector<float> Session::luminance_for_measure(const std::vector<float>& rgb) {
-  if (!measures_stops()) return {};
+  if (!measures_stops() && !measures_nits()) return {};
   std::vector<float> y(rgb.size() / 3);
-  input().luminance(rgb.data(), y.data(), y.size(), m_threads);
+  if (measures_nits()) input().nits(rgb.data(), y.data(), y.size(), m_threads);
+  else input().luminance(rgb.data(), y.data(), y.size(), m_threads);
   return y;
 }
 
@@ -282,17 +296,19 @@ void Session::render_rgba8(const uint8_t* in, uint8_t* out, int width, int heigh
     if (in != out) std::memmove(out, in, std::size_t(width) * 4 * std::size_t(height));
     return;
   }
-  if (!m_viewed) {
+  colour::ViewedColours* viewed = this->viewed();
+  if (!viewed) {
     lmb::render_rgba8(model(), in, out, width, height, threads);
     return;
   }
   if (width <= 0 || height <= 0) return;
   const std::size_t pitch = std::size_t(width) * 4;
-  m_viewed->learn(in, pitch / 4 * std::size_t(height), 0, threads);
+  viewed->learn(in, pitch / 4 * std::size_t(height), 0, threads);
   lmb::Plugin& m = model();
   m.update_geometry(width, height);
   map_learnt_rows(
-      *m_viewed, width, height, threads, 0, measures_stops(), [&](int y) { return in + pitch * std::size_t(y); },
+      *viewed, width, height, threads, 0, measures_stops() || measures_nits(),
+      [&](int y) { return in + pitch * std::size_t(y); },
       [&](const float* rgb, const float* lum, int y) {
         lmb::map_float_row(m, rgb, out + pitch * std::size_t(y), width, height, y, lum);
       });
@@ -408,7 +424,8 @@ void Session::render(host::Frame& input, host::Frame& output) {
     render_float(input, output);
     return;
   }
-  if (!m_viewed) {
+  colour::ViewedColours* viewed = this->viewed();
+  if (!viewed) {
     check(m_host->render(input, output), "render");
     return;
   }
@@ -416,20 +433,20 @@ void Session::render(host::Frame& input, host::Frame& output) {
   if (input.deep()) {
     std::vector<float> rgb = frame_floats(input);
     const std::vector<float> luminance = luminance_for_measure(rgb);
-    m_viewed->transform().apply(rgb.data(), std::size_t(w) * std::size_t(h), m_threads);
+    viewed->transform().apply(rgb.data(), std::size_t(w) * std::size_t(h), m_threads);
     render_viewed(rgb, luminance, input, output);
     return;
   }
   // New colours go to the colour library in one batch, shared among the threads.
   if (input.rowbytes() == w * int(sizeof(PF_Pixel)))
-    m_viewed->learn(input.row(0), std::size_t(w) * std::size_t(h), 1, m_threads);
+    viewed->learn(input.row(0), std::size_t(w) * std::size_t(h), 1, m_threads);
   else
-    for (int y = 0; y < h; ++y) m_viewed->learn(input.row(y), std::size_t(w), 1, m_threads);
+    for (int y = 0; y < h; ++y) viewed->learn(input.row(y), std::size_t(w), 1, m_threads);
   output = host::Frame(w, h, false);
   lmb::Plugin& m = model();
   m.update_geometry(w, h);
   map_learnt_rows(
-      *m_viewed, w, h, m_threads, 1, measures_stops(),
+      *viewed, w, h, m_threads, 1, measures_stops() || measures_nits(),
       [&](int y) { return static_cast<const host::Frame&>(input).row(y); },
       [&](const float* rgb, const float* lum, int y) {
         lmb::map_float_row(m, rgb, reinterpret_cast<PF_Pixel*>(output.row(y)), w, h, y, lum);
@@ -491,10 +508,15 @@ void Session::render(HostImage& input, HostImage& output) {
   output.format = input.format;
   output.date_time = input.date_time;
   output.frame = host::Frame();
-  if (m_viewed && !input.scene.empty() && measure_problem().empty()) {
+  if ((m_viewed || measures_nits()) && !input.scene.empty() && measure_problem().empty()) {
     std::vector<float> rgb = input.scene;
     const std::vector<float> luminance = luminance_for_measure(rgb);
-    m_viewed->transform().apply(rgb.data(), rgb.size() / 3, m_threads);
+    if (this->input().identity()) {
+      // A signal measured in nits lies under the colours as its 16-bit frame holds it.
+      for (float& v : rgb) v = v > 0.0f ? std::min(v, 1.0f) : 0.0f;
+    } else {
+      this->input().apply(rgb.data(), rgb.size() / 3, m_threads);
+    }
     render_viewed(rgb, luminance, input.frame, output.frame);
     return;
   }

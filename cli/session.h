@@ -95,6 +95,10 @@ class Session {
   // The scene luminance of `rgb` (3 floats a pixel, code values) when the measure reads it.
   std::vector<float> luminance_for_measure(const std::vector<float>& rgb);
   bool measures_stops();
+  bool measures_nits();
+  // The viewed colours the 8-bit paths map through, reading the measure's light; null when the
+  // effect's own callbacks map the picture (a video or HDR signal not measured in nits).
+  colour::ViewedColours* viewed();
 
   // A new effect instance in its start state, set up.
   void new_instance();
@@ -105,6 +109,7 @@ class Session {
   unsigned m_threads;
   std::shared_ptr<const colour::InputTransform> m_video;  // the identity, for input() without a transform
   std::unique_ptr<colour::ViewedColours> m_viewed;         // null for the video signal
+  std::unique_ptr<colour::ViewedColours> m_signal;         // a video or HDR signal's, for nits
 };
 
 // A frame's red, green and blue as floats, 3 a pixel, as the effect's callbacks make them:

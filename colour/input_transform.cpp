@@ -19,9 +19,11 @@ namespace lmb::colour {
 namespace {
 
 // Each camera encoding is the colour library's own conversion to ACES2065-1; "linear" has two.
+// An HDR signal instead names the built-in display its code values drive.
 struct EncodingTransforms {
   Encoding encoding;
   std::vector<std::pair<const char*, bool>> to_aces;  // built-in style, inverse
+  const char* display = nullptr;                     // built-in CIE XYZ to signal style
 };
 
 const std::vector<EncodingTransforms>& table() {
@@ -36,6 +38,12 @@ const std::vector<EncodingTransforms>& table() {
       {{"log3g10", "RED Log3G10, REDWideGamutRGB"}, {{"RED_LOG3G10-RWG_to_ACES2065-1", false}}},
       {{"clog2", "Canon Log 2, Cinema Gamut"}, {{"CANON_CLOG2-CGAMUT_to_ACES2065-1", false}}},
       {{"clog3", "Canon Log 3, Cinema Gamut"}, {{"CANON_CLOG3-CGAMUT_to_ACES2065-1", false}}},
+      {{"pq", "SMPTE ST 2084, BT.2100 PQ with Rec. 2020 primaries, as HDR10 holds it"},
+       {},
+       "DISPLAY - CIE-XYZ-D65_to_REC.2100-PQ"},
+      {{"hlg", "BT.2100 HLG on its reference display of 1000 cd/m2"},
+       {},
+       "DISPLAY - CIE-XYZ-D65_to_REC.2100-HLG-1000nit"},
   };
   return t;
 }
@@ -47,6 +55,15 @@ constexpr const char* LUMINANCE_STYLE = "UTILITY - ACES-AP0_to_CIE-XYZ-D65_BFD";
 // What a camera's monitor shows: the ACES 1.0 SDR video rendering on a Rec. 1886 Rec. 709 display.
 constexpr const char* VIEW_STYLES[] = {"ACES-OUTPUT - ACES2065-1_to_CIE-XYZ-D65 - SDR-VIDEO_1.0",
                                        "DISPLAY - CIE-XYZ-D65_to_REC.1886-REC.709"};
+
+// The light on the display, CIE XYZ with 1.0 for 100 cd/m², read for the nits measure: a video
+// signal on a Rec. 1886 Rec. 709 display of 100 cd/m², and scene light as a camera's HDR monitor
+// output shows it.
+constexpr const char* SDR_DISPLAY = "DISPLAY - CIE-XYZ-D65_to_REC.1886-REC.709";
+constexpr const char* HDR_RENDERING = "ACES-OUTPUT - ACES2065-1_to_CIE-XYZ-D65 - HDR-VIDEO-1000nit-15nit-REC2020lim_1.1";
+// Display luminance to its ST 2084 code, channel by channel: the green of XYZ is the measure.
+constexpr const char* PQ_CURVE = "CURVE - LINEAR_to_ST-2084";
+constexpr double kPeakOfPq = 100.0;  // 10 000 cd/m², the top of the ST 2084 scale
 
 void append_builtin(OCIO::GroupTransform& group, const char* style, bool inverse) {
   auto t = OCIO::BuiltinTransform::Create();
@@ -165,7 +182,10 @@ OCIO::ConstTransformRcPtr display_view(const OCIO::Config& config, const InputSe
 std::span<const Encoding> encodings() {
   static const std::vector<Encoding> list = [] {
     std::vector<Encoding> l;
-    for (const auto& e : table()) l.push_back(e.encoding);
+    for (const auto& e : table()) {
+      l.push_back(e.encoding);
+      l.back().scene = !e.to_aces.empty();
+    }
     return l;
   }();
   return list;
@@ -183,6 +203,7 @@ struct InputTransform::Processors {
   OCIO::ConstProcessorRcPtr scene;  // to CIE XYZ, for inputs that carry scene light
   OCIO::ConstCPUProcessorRcPtr scene_cpu;
 };
+
 
 namespace {
 
@@ -213,6 +234,28 @@ OCIO::ConstProcessorRcPtr processor_of(const OCIO::ConstConfigRcPtr& config, con
 
 }  // namespace
 
+// To the nits measure, every input: the display light's ST 2084 code, in green.
+struct InputTransform::Light {
+  OCIO::ConstProcessorRcPtr processor;
+  OCIO::ConstCPUProcessorRcPtr cpu;
+
+  // `light` taking code values to the display's CIE XYZ, then to the measure.
+  static std::unique_ptr<Light> make(const OCIO::ConstConfigRcPtr& config, const OCIO::GroupTransformRcPtr& light) {
+    // NaN and negative light read 0 cd/m², anything past the top of the scale (infinity too) the top.
+    auto range = OCIO::RangeTransform::Create();
+    range->setStyle(OCIO::RANGE_CLAMP);
+    range->setMinInValue(0.0);
+    range->setMaxInValue(kPeakOfPq);
+    range->setMinOutValue(0.0);
+    range->setMaxOutValue(kPeakOfPq);
+    light->appendTransform(range);
+    append_builtin(*light, PQ_CURVE, false);
+    auto made = std::make_unique<Light>();
+    made->processor = processor_of(config, light, made->cpu);
+    return made;
+  }
+};
+
 InputTransform::InputTransform(const InputSettings& s, Range host_range)
     : m_settings(s), m_range(s.range.value_or(host_range)) {
   route_library_messages();
@@ -220,14 +263,23 @@ InputTransform::InputTransform(const InputSettings& s, Range host_range)
                                      [&](const EncodingTransforms& e) { return s.input == e.encoding.name; });
   if (encoding == table().end())
     throw TransformError{"unknown input \"" + s.input + "\" (expected one of " + joined(encoding_words()) + ")"};
-  const bool camera = encoding != table().begin();
-  const int sources = int(camera) + int(!s.lut.empty()) + int(!s.colorspace.empty());
+  const bool hdr = encoding->display != nullptr;
+  const bool camera = encoding != table().begin() && !hdr;
+  const int sources = int(camera || hdr) + int(!s.lut.empty()) + int(!s.colorspace.empty());
   if (sources > 1)
-    throw TransformError{"give one of a camera or linear input, a LUT file and a colour space: each takes the "
+    throw TransformError{"give one of a camera, linear or HDR input, a LUT file and a colour space: each takes the "
                          "picture to the video signal on its own"};
   if (s.colorspace.empty() && (!s.ocio.empty() || !s.view.empty()))
     throw TransformError{"an OpenColorIO config and view take effect with a colour space only"};
-  if (sources == 0) return;
+  OCIO::ConstConfigRcPtr config = OCIO::Config::CreateRaw();
+  if (sources == 0 || hdr) {
+    // The signal is measured as it is. BT.2100 defines PQ and HLG on the signal a video program
+    // has expanded from legal range, and an image file holds it as it is: no range to undo.
+    auto light = OCIO::GroupTransform::Create();
+    append_builtin(*light, hdr ? encoding->display : SDR_DISPLAY, true);
+    m_light = Light::make(config, light);
+    return;
+  }
 
   // Code values the host expanded from legal range go back to what the curve expects;
   // scene-linear values are light, not code values.
@@ -242,13 +294,14 @@ InputTransform::InputTransform(const InputSettings& s, Range host_range)
     group->appendTransform(legal);
   }
 
-  OCIO::ConstConfigRcPtr config = OCIO::Config::CreateRaw();
-  OCIO::GroupTransformRcPtr scene;
+  OCIO::GroupTransformRcPtr scene, light;
   try {
     if (camera) {
       for (const auto& [style, inverse] : encoding->to_aces) append_builtin(*group, style, inverse);
       scene = OCIO::DynamicPtrCast<OCIO::GroupTransform>(group->createEditableCopy());
       append_builtin(*scene, LUMINANCE_STYLE, false);
+      light = OCIO::DynamicPtrCast<OCIO::GroupTransform>(group->createEditableCopy());
+      append_builtin(*light, HDR_RENDERING, false);
       for (const char* style : VIEW_STYLES) append_builtin(*group, style, false);
     } else if (!s.lut.empty()) {
       check_readable(s.lut, "LUT file", kLargestLutBytes);
@@ -276,11 +329,18 @@ InputTransform::InputTransform(const InputSettings& s, Range host_range)
   shown->setMinOutValue(0.0);
   shown->setMaxOutValue(1.0);
   group->appendTransform(shown);
+  if (!light) {
+    // A LUT or a studio view makes the video signal: its light is the viewed picture's on the
+    // Rec. 1886 display.
+    light = OCIO::DynamicPtrCast<OCIO::GroupTransform>(group->createEditableCopy());
+    append_builtin(*light, SDR_DISPLAY, true);
+  }
 
   m_cpu = std::make_unique<Processors>();
   try {
     m_cpu->processor = processor_of(config, group, m_cpu->cpu);
     if (scene) m_cpu->scene = processor_of(config, scene, m_cpu->scene_cpu);
+    m_light = Light::make(config, light);
   } catch (const std::exception& e) {
     const std::string what = !s.lut.empty() ? s.lut + ": not a LUT the colour library reads"
                                             : "colour space \"" + s.colorspace + "\" cannot be converted";
@@ -289,6 +349,7 @@ InputTransform::InputTransform(const InputSettings& s, Range host_range)
 }
 
 InputTransform::~InputTransform() = default;
+
 
 void InputTransform::apply(float* rgb, std::size_t pixels) const {
   if (!m_cpu || pixels == 0) return;
@@ -302,22 +363,34 @@ void InputTransform::apply(float* rgb, std::size_t pixels, unsigned threads) con
 
 bool InputTransform::scene_light() const { return m_cpu && m_cpu->scene_cpu; }
 
-void InputTransform::luminance_run(const float* rgb, float* y, std::size_t pixels) const {
+namespace {
+
+// The green of `pixels` packed RGB floats through `cpu`, into `y`.
+void green_through(const OCIO::CPUProcessor& cpu, const float* rgb, float* y, std::size_t pixels) {
   constexpr std::size_t CHUNK = 4096;
   std::vector<float> xyz(std::min(pixels, CHUNK) * 3);
   for (std::size_t done = 0; done < pixels; done += CHUNK) {
     const std::size_t n = std::min(CHUNK, pixels - done);
     std::copy(rgb + 3 * done, rgb + 3 * (done + n), xyz.begin());
     OCIO::PackedImageDesc image(xyz.data(), long(n), 1, 3);
-    m_cpu->scene_cpu->apply(image);
+    cpu.apply(image);
     for (std::size_t i = 0; i < n; ++i) y[done + i] = xyz[3 * i + 1];
   }
 }
 
+}  // namespace
+
 void InputTransform::luminance(const float* rgb, float* y, std::size_t pixels, unsigned threads) const {
   if (!scene_light()) return;
-  in_chunks(pixels, threads,
-            [&](std::size_t first, std::size_t count) { luminance_run(rgb + 3 * first, y + first, count); });
+  in_chunks(pixels, threads, [&](std::size_t first, std::size_t count) {
+    green_through(*m_cpu->scene_cpu, rgb + 3 * first, y + first, count);
+  });
+}
+
+void InputTransform::nits(const float* rgb, float* m, std::size_t pixels, unsigned threads) const {
+  in_chunks(pixels, threads, [&](std::size_t first, std::size_t count) {
+    green_through(*m_light->cpu, rgb + 3 * first, m + first, count);
+  });
 }
 
 namespace {
@@ -373,6 +446,11 @@ GpuTransform InputTransform::gpu_luminance(GpuLanguage language, const std::stri
                                            const std::string& prefix) const {
   if (!scene_light()) return {};
   return gpu_text(*m_cpu->scene, language, function, prefix);
+}
+
+GpuTransform InputTransform::gpu_nits(GpuLanguage language, const std::string& function,
+                                      const std::string& prefix) const {
+  return gpu_text(*m_light->processor, language, function, prefix);
 }
 
 }  // namespace lmb::colour

@@ -19,6 +19,7 @@ enum class Range { Legal, Full };
 struct Encoding {
   const char* name;         // "slog3"
   const char* description;  // for the help
+  bool scene = false;       // it carries scene light (linear and the camera encodings)
 };
 // "video" first (no transform), then "linear", then the camera encodings.
 std::span<const Encoding> encodings();
@@ -88,12 +89,22 @@ class InputTransform {
   // The same as shader text: `function` returns the colour as CIE XYZ, so its green is Y.
   GpuTransform gpu_luminance(GpuLanguage language, const std::string& function, const std::string& prefix) const;
 
+  // The nits measure (see kMeasureNits) of `pixels` packed RGB code values into `m`, over up to
+  // `threads` threads: the ST 2084 code of the luminance the pixel's light has on its display
+  // (a video signal, a LUT's or a studio view's picture on a Rec. 1886 display of 100 cd/m²; PQ
+  // and HLG on their own; scene light through ACES's HDR video rendering for 1000 cd/m²). Every
+  // input has it; NaN and negative light read 0 (about 7e-7), light past 10 000 cd/m² reads 1.
+  void nits(const float* rgb, float* m, std::size_t pixels, unsigned threads = 1) const;
+  // The same as shader text: `function` returns a colour whose green is the measure.
+  GpuTransform gpu_nits(GpuLanguage language, const std::string& function, const std::string& prefix) const;
+
  private:
   struct Processors;
-  void luminance_run(const float* rgb, float* y, std::size_t pixels) const;
+  struct Light;
   InputSettings m_settings;
   Range m_range = Range::Full;
   std::unique_ptr<Processors> m_cpu;
+  std::unique_ptr<Light> m_light;
 };
 
 }  // namespace lmb::colour

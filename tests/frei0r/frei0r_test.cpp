@@ -29,6 +29,7 @@
 #include "common/temp_home.h"
 #include "run_command.h"
 #include "stops_reference.h"
+#include "storage/shipped_presets.h"
 
 extern "C" {
 #include <frei0r.h>
@@ -334,7 +335,7 @@ TEST_F(Frei0rTest, RefusedSettingsAreSaidOnceOnATerminalAndTheFramesStayWhole) {
       {"ffmpeg, an unknown input",
        with(ffmpeg_args, with({"frei0r=lumaband:ARRI|||y|0.8|slog9"}, raw_out)),
        {"lumaband: input \"slog9\" refused, the setting stays as it was: input: unknown value \"slog9\" (expected "
-        "one of video, linear, logc3, slog3, slog3-cine, vlog, log3g10, clog2, clog3)"},
+        "one of video, linear, logc3, slog3, slog3-cine, vlog, log3g10, clog2, clog3, pq, hlg)"},
        true},
       {"ffmpeg, a preset file that cannot be read",
        with(ffmpeg_args, with({"frei0r=lumaband:" + missing}, raw_out)),
@@ -353,7 +354,7 @@ TEST_F(Frei0rTest, RefusedSettingsAreSaidOnceOnATerminalAndTheFramesStayWhole) {
         "preset=Flanders", "measure=saturation-9", "-consumer", "avformat:" + out, "f=rawvideo", "pix_fmt=rgba",
         "vcodec=rawvideo", "an=1", "real_time=0", "terminate_on_pause=1"},
        {"lumaband: measure \"saturation-9\" refused, the setting stays as it was: measure: unknown value "
-        "\"saturation-9\" (expected one of luminosity, saturation-1, saturation-2, stops)"},
+        "\"saturation-9\" (expected one of luminosity, saturation-1, saturation-2, stops, nits)"},
        true},
       // Stops on the video signal for two frames, then on S-Log3, melt setting the measure
       // before the input before every frame: said once, when the frames first pass through.
@@ -778,10 +779,11 @@ TEST_F(Frei0rTest, KdenliveDescriptionMatchesTheFilterAndEveryValueItListsRender
   presets.insert(presets.end(), listed.built_in.begin(), listed.built_in.end());
   presets.insert(presets.end(), listed.shipped.begin(), listed.shipped.end());
   EXPECT_EQ(described[0].values, presets);
-  EXPECT_EQ(described[2].values, (std::vector<std::string>{"", "luminosity", "saturation-1", "saturation-2", "stops"}));
+  EXPECT_EQ(described[2].values,
+            (std::vector<std::string>{"", "luminosity", "saturation-1", "saturation-2", "stops", "nits"}));
   // Every encoding the command takes, the video signal first; both ranges.
   EXPECT_EQ(described[5].values, (std::vector<std::string>{"video", "linear", "logc3", "slog3", "slog3-cine", "vlog",
-                                                           "log3g10", "clog2", "clog3"}));
+                                                           "log3g10", "clog2", "clog3", "pq", "hlg"}));
   EXPECT_EQ(described[7].values, (std::vector<std::string>{"legal", "full"}));
 
   // One clip entry per listed value, the other parameters at their described defaults, as
@@ -822,11 +824,13 @@ TEST_F(Frei0rTest, KdenliveDescriptionMatchesTheFilterAndEveryValueItListsRender
     std::vector<std::string> options;
     if (!k.value.empty() && k.value != "Default")
       options = {"--" + k.param, k.param == "scale" ? (k.value == "1" ? "on" : "off") : k.value};
-    if (k.param != "transparency") options.insert(options.end(), {"--transparency", described[4].fallback});
-    // The stops measure (the shipped presets' too) on the video signal, the default input,
-    // which the command refuses: the picture as it is.
+    // A shipped preset is a document bringing its own transparency, which the panel then shows.
+    const bool shipped = k.param == "preset" && std::count(listed.shipped.begin(), listed.shipped.end(), k.value);
+    if (k.param != "transparency" && !shipped) options.insert(options.end(), {"--transparency", described[4].fallback});
+    // The stops measure (the shipped stop presets' too) on the video signal, the default
+    // input, which the command refuses: the picture as it is.
     const bool stops = (k.param == "measure" && k.value == "stops") ||
-                       (k.param == "preset" && std::count(listed.shipped.begin(), listed.shipped.end(), k.value));
+                       (shipped && lmb::shipped_preset(k.value)->text.find("\"saturation\" : 3") != std::string_view::npos);
     expect_same_frames(decoded.out.substr(c * FRAME_BYTES, FRAME_BYTES), stops ? read_text(one) : expected(one, options),
                        k.param + "=" + k.value);
   }

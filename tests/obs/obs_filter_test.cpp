@@ -755,7 +755,7 @@ TEST_F(ObsFilter, ThePanelListsTheShippedPresetsAfterTheOthersAndTheStopsMeasure
   ASSERT_NE(props, nullptr);
   EXPECT_EQ(list_values(props, "preset"), presets);
   EXPECT_EQ(list_values(props, "measure"),
-            (std::vector<std::string>{"", "luminosity", "saturation-1", "saturation-2", "stops"}));
+            (std::vector<std::string>{"", "luminosity", "saturation-1", "saturation-2", "stops", "nits"}));
   obs_properties_destroy(props);
 }
 

@@ -1,0 +1,294 @@
+// The nits measure: each input's light on its display, on the ST 2084 scale, against the
+// published formulas (ST 2084, BT.2100 HLG, Rec. 1886) and the colour library's own parts; the
+// shipped preset's bands through the command from 16-bit files; damaged float pictures.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <OpenColorIO/OpenColorIO.h>
+#include <OpenImageIO/imageio.h>
+#include <gtest/gtest.h>
+
+#include "colour/input_transform.h"
+#include "model/plugin.h"
+#include "storage/shipped_presets.h"
+#include "common/temp_home.h"
+#include "run_command.h"
+
+namespace OCIO = OCIO_NAMESPACE;
+
+namespace {
+
+lmb_test::CommandResult lumaband(std::vector<std::string> args) {
+  args.insert(args.begin(), LUMABAND_EXE);
+  return lmb_test::run_command(args, "/dev/null");
+}
+
+// SMPTE ST 2084: luminance in cd/m² to the signal and back.
+double pq_of(double nits) {
+  const double m1 = 2610.0 / 16384.0, m2 = 2523.0 / 4096.0 * 128.0, c1 = 3424.0 / 4096.0,
+               c2 = 2413.0 / 4096.0 * 32.0, c3 = 2392.0 / 4096.0 * 32.0;
+  const double p = std::pow(std::max(nits, 0.0) / 10000.0, m1);
+  return std::pow((c1 + c2 * p) / (1.0 + c3 * p), m2);
+}
+double nits_of_pq(double e) {
+  const double m1 = 2610.0 / 16384.0, m2 = 2523.0 / 4096.0 * 128.0, c1 = 3424.0 / 4096.0,
+               c2 = 2413.0 / 4096.0 * 32.0, c3 = 2392.0 / 4096.0 * 32.0;
+  const double p = std::pow(e, 1.0 / m2);
+  return 10000.0 * std::pow(std::max(p - c1, 0.0) / (c2 - c3 * p), 1.0 / m1);
+}
+// BT.2100 HLG: the signal of a grey whose light is `nits` on the 1000 cd/m² reference display
+// (system gamma 1.2, no black lift).
+double hlg_of(double nits) {
+  const double a = 0.17883277, b = 1.0 - 4.0 * a, c = 0.5 - a * std::log(4.0 * a);
+  const double scene = std::pow(nits / 1000.0, 1.0 / 1.2);
+  return scene <= 1.0 / 12.0 ? std::sqrt(3.0 * scene) : a * std::log(12.0 * scene - b) + c;
+}
+// Rec. 1886 on a display of 100 cd/m² with a black of 0: V = L^(1/2.4).
+double video_of(double nits) { return std::pow(nits / 100.0, 1.0 / 2.4); }
+
+int entry_of(double m) { return std::clamp(int(std::floor(m * 1024.0)), 0, 1023); }
+
+// The table entry the command's colour work reads for one grey code value.
+int nits_entry(const char* input, float code) {
+  lmb::colour::InputSettings settings;
+  settings.input = input;
+  const lmb::colour::InputTransform transform(settings, lmb::colour::Range::Full);
+  const float rgb[3] = {code, code, code};
+  float m = 0.0f;
+  transform.nits(rgb, &m, 1);
+  return entry_of(m);
+}
+
+TEST(NitsMeasure, GreysReadTheirLuminanceOnTheST2084Scale) {
+  // The places the measure is drawn for, by the published formula.
+  struct Place {
+    double nits, pq;
+  };
+  for (const Place p : {Place{0.1, 0.062}, {100, 0.508}, {203, 0.581}, {1000, 0.752}, {10000, 1.0}})
+    EXPECT_NEAR(pq_of(p.nits), p.pq, 0.0005) << p.nits;
+  // BT.2408: HLG 75 % is reference white.
+  EXPECT_NEAR(hlg_of(203.0), 0.75, 0.002);
+
+  struct Case {
+    const char* input;
+    double (*code)(double);
+    double brightest;  // the most the input's display shows
+  };
+  const Case cases[] = {{"pq", pq_of, 10000.0}, {"hlg", hlg_of, 1000.0}, {"video", video_of, 100.0}};
+  for (const Case& c : cases)
+    for (const double nits : {0.1, 1.0, 10.0, 48.0, 100.0, 203.0, 400.0, 1000.0, 4000.0}) {
+      if (nits > c.brightest) continue;
+      SCOPED_TRACE(std::string(c.input) + " " + std::to_string(nits) + " cd/m2");
+      EXPECT_NEAR(nits_entry(c.input, float(c.code(nits))), entry_of(pq_of(nits)), 1);
+    }
+}
+
+TEST(NitsMeasure, DamagedLightHasADefinedMeasure) {
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* input;
+    float code;
+    int entry;  // HLG above 1 is its display's peak, 1000 cd/m²
+  };
+  const Case cases[] = {
+      {"pq", nan, 0},   {"pq", -0.5f, 0},  {"pq", 1.5f, 1023},  {"pq", inf, 1023},    {"pq", -inf, 0},
+      {"hlg", nan, 0},  {"hlg", 4.0f, 769},  {"video", nan, 0},  {"video", inf, 1023}, {"video", -1.0f, 0},
+      {"linear", nan, 0}, {"linear", -1.0f, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.input) + " " + std::to_string(c.code));
+    EXPECT_EQ(nits_entry(c.input, c.code), c.entry);
+  }
+}
+
+// The light of `input` built here from the library's parts, as CIE XYZ (1.0 = 100 cd/m²).
+OCIO::ConstCPUProcessorRcPtr display_light(const std::vector<std::pair<const char*, bool>>& styles) {
+  auto group = OCIO::GroupTransform::Create();
+  for (const auto& [style, inverse] : styles) {
+    auto t = OCIO::BuiltinTransform::Create();
+    t->setStyle(style);
+    if (inverse) t->setDirection(OCIO::TRANSFORM_DIR_INVERSE);
+    group->appendTransform(t);
+  }
+  return OCIO::Config::CreateRaw()->getProcessor(group)->getOptimizedCPUProcessor(
+      OCIO::BIT_DEPTH_F32, OCIO::BIT_DEPTH_F32, OCIO::OPTIMIZATION_NONE);
+}
+
+TEST(NitsMeasure, RandomColoursReadTheColourLibrarysDisplayLight) {
+  struct Case {
+    const char* input;
+    std::vector<std::pair<const char*, bool>> styles;
+    float top;  // the largest code value drawn
+  };
+  const Case cases[] = {
+      {"pq", {{"DISPLAY - CIE-XYZ-D65_to_REC.2100-PQ", true}}, 1.0f},
+      {"hlg", {{"DISPLAY - CIE-XYZ-D65_to_REC.2100-HLG-1000nit", true}}, 1.0f},
+      {"video", {{"DISPLAY - CIE-XYZ-D65_to_REC.1886-REC.709", true}}, 1.0f},
+      {"linear",
+       {{"UTILITY - ACES-AP1_to_LINEAR-REC709_BFD", true},
+        {"ACEScg_to_ACES2065-1", false},
+        {"ACES-OUTPUT - ACES2065-1_to_CIE-XYZ-D65 - HDR-VIDEO-1000nit-15nit-REC2020lim_1.1", false}},
+       16.0f},
+  };
+  std::mt19937 random(37);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    // 16-bit code values, as the command reads them from a 16-bit file.
+    constexpr std::size_t kCount = 20000;
+    std::uniform_int_distribution<int> code(0, 65535);
+    std::vector<float> rgb(kCount * 3);
+    for (float& v : rgb) v = float(code(random)) / 65535.0f * c.top;
+    std::vector<float> xyz = rgb;
+    OCIO::PackedImageDesc image(xyz.data(), long(kCount), 1, 3);
+    display_light(c.styles)->apply(image);
+
+    lmb::colour::InputSettings settings;
+    settings.input = c.input;
+    const lmb::colour::InputTransform transform(settings, lmb::colour::Range::Full);
+    std::vector<float> m(kCount);
+    transform.nits(rgb.data(), m.data(), kCount, 2);
+    std::size_t equal = 0;
+    for (std::size_t i = 0; i < kCount; ++i) {
+      const int theirs = entry_of(pq_of(100.0 * double(xyz[3 * i + 1])));
+      const int ours = entry_of(m[i]);
+      ASSERT_LE(std::abs(ours - theirs), 1) << "colour " << i << ": " << rgb[3 * i] << " " << rgb[3 * i + 1] << " "
+                                            << rgb[3 * i + 2];
+      equal += ours == theirs;
+    }
+    EXPECT_GE(double(equal), 0.995 * double(kCount));
+  }
+}
+
+TEST(NitsMeasure, TheScaleLabelsSitWhereTheStripShowsTheirLuminance) {
+  // At 1080 rows the strip shows value p on row 1080 − (90 + 900 p); each label's tick is
+  // inked there, in the tick columns, and nowhere between two labels.
+  const uint8_t* ink = lmb::scale_nits_data8();
+  auto tick_at = [&](int row) { return ink[row * lmb::SCALE_DATA_WIDTH + 70] != 0; };
+  for (const double nits : {0.1, 1.0, 10.0, 100.0, 203.0, 1000.0, 4000.0}) {
+    SCOPED_TRACE(nits);
+    const int row = lmb::SCALE_DATA_HEIGHT - 90 - int(std::lround(900.0 * pq_of(nits)));
+    EXPECT_TRUE(tick_at(row));
+    EXPECT_FALSE(tick_at(row + 8));
+    EXPECT_FALSE(tick_at(row - 8));
+  }
+  EXPECT_NE(lmb::scale_labels8(lmb::kMeasureNits), lmb::scale_labels8(0));
+}
+
+// The shipped preset's bands: [low, high) on the measure's scale, and the colour each shows.
+struct Band {
+  double low, high;
+  std::vector<uint8_t> colour;
+};
+std::vector<Band> bands_of(const char* preset) {
+  const std::string text(lmb::shipped_preset(preset)->text);
+  const auto open = text.find('[', text.find("\"sliders\""));
+  std::istringstream list(text.substr(open + 1, text.find(']', open) - open - 1));
+  std::vector<std::string> items;
+  for (std::string item; std::getline(list, item, ',');) items.push_back(item);
+  std::vector<Band> bands;
+  for (size_t slot = 0; slot + 16 <= items.size(); slot += 8) {
+    if (std::stod(items[slot + 7]) == 0.0 || std::stod(items[slot + 15]) == 0.0) break;  // the last on
+    Band b{std::stod(items[slot + 8]), std::stod(items[slot]), {}};
+    for (int c = 1; c <= 3; ++c) b.colour.push_back(uint8_t(std::stod(items[slot + size_t(c)]) * 255.0));
+    bands.push_back(b);
+  }
+  return bands;
+}
+
+class NitsCommand : public ::testing::Test {
+ protected:
+  lmb_test::TempHome home;
+  std::string path(const std::string& name) const { return home.path() + "/" + name; }
+
+  // One row of `codes` as a 16-bit or float file, each a patch of 8 pixels, through the
+  // command; the middle pixel of each patch back as 8 bits.
+  std::vector<std::vector<uint8_t>> patches(const std::vector<float>& codes, const std::vector<std::string>& options,
+                                            OIIO::TypeDesc type = OIIO::TypeDesc::UINT16) {
+    constexpr int kPatch = 8;
+    const int width = int(codes.size()) * kPatch;
+    std::vector<float> pixels;
+    for (float code : codes) pixels.insert(pixels.end(), 3 * kPatch, code);
+    const std::string in = path(type == OIIO::TypeDesc::FLOAT ? "in.exr" : "in.png"), out = path("out.png");
+    auto writer = OIIO::ImageOutput::create(in);
+    EXPECT_TRUE(writer && writer->open(in, OIIO::ImageSpec(width, 1, 3, type)) &&
+                writer->write_image(OIIO::TypeDesc::FLOAT, pixels.data()) && writer->close());
+    std::vector<std::string> args{"apply", in, out};
+    args.insert(args.end(), options.begin(), options.end());
+    const lmb_test::CommandResult r = lumaband(args);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    std::vector<std::vector<uint8_t>> colours;
+    auto reader = OIIO::ImageInput::open(out);
+    if (!reader) return colours;
+    std::vector<uint8_t> bytes(std::size_t(width) * 3);
+    EXPECT_TRUE(reader->read_image(0, 0, 0, 3, OIIO::TypeDesc::UINT8, bytes.data()));
+    for (std::size_t k = 0; k < codes.size(); ++k) {
+      const uint8_t* p = &bytes[3 * (k * kPatch + kPatch / 2)];
+      colours.emplace_back(p, p + 3);
+    }
+    return colours;
+  }
+};
+
+TEST_F(NitsCommand, GreysAtBandMiddlesLandInTheirBandOfTheNitsPreset) {
+  const std::vector<Band> bands = bands_of("Nits");
+  ASSERT_EQ(bands.size(), 12u);
+  struct Case {
+    const char* input;
+    double (*code)(double);
+    double brightest;
+  };
+  const Case cases[] = {{"pq", pq_of, 10000.0}, {"hlg", hlg_of, 1000.0}, {"video", video_of, 100.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    std::vector<float> codes;
+    std::vector<const Band*> expected;
+    for (const Band& b : bands) {
+      const double middle = nits_of_pq(0.5 * (b.low + b.high));
+      if (middle > c.brightest) continue;
+      codes.push_back(float(c.code(middle)));
+      expected.push_back(&b);
+    }
+    const auto colours = patches(codes, {"--input", c.input, "--preset", "Nits", "--scale", "off"});
+    ASSERT_EQ(colours.size(), codes.size());
+    for (std::size_t k = 0; k < codes.size(); ++k)
+      EXPECT_EQ(colours[k], expected[k]->colour) << nits_of_pq(0.5 * (expected[k]->low + expected[k]->high)) << " cd/m2";
+  }
+}
+
+TEST_F(NitsCommand, OnlyWhatPassesAThousandNitsIsColouredByTheOverThousandPreset) {
+  const std::vector<Band> bands = bands_of("Nits over 1000");
+  ASSERT_EQ(bands.size(), 3u);
+  const auto colours =
+      patches({float(pq_of(500.0)), float(pq_of(2000.0)), float(pq_of(6000.0))},
+              {"--input", "pq", "--preset", "Nits over 1000", "--scale", "off"});
+  ASSERT_EQ(colours.size(), 3u);
+  for (const uint8_t c : colours[0]) EXPECT_NEAR(c, pq_of(500.0) * 255.0, 1.0);  // the picture itself
+  EXPECT_EQ(colours[1], bands[1].colour);
+  EXPECT_EQ(colours[2], bands[0].colour);
+}
+
+TEST_F(NitsCommand, DamagedFloatPicturesReadTheBottomOrTheTop) {
+  const std::vector<Band> bands = bands_of("Nits");
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  const auto colours = patches({nan, -1.0f, 1.5f, inf}, {"--input", "pq", "--preset", "Nits", "--scale", "off"},
+                               OIIO::TypeDesc::FLOAT);
+  ASSERT_EQ(colours.size(), 4u);
+  EXPECT_EQ(colours[0], bands.back().colour);
+  EXPECT_EQ(colours[1], bands.back().colour);
+  EXPECT_EQ(colours[2], bands.front().colour);
+  EXPECT_EQ(colours[3], bands.front().colour);
+}
+
+TEST_F(NitsCommand, AnExportedLutRefusesNits) {
+  const lmb_test::CommandResult r = lumaband({"lut", path("nits.cube"), "--measure", "nits"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_NE(r.err.find("measure nits with apply"), std::string::npos) << r.err;
+}
+
+}  // namespace
