@@ -28,6 +28,8 @@
 #include "kova/core/log.h"
 #include "kova/core/output_file.h"
 #include "model/fixed_point.h"
+#include "model/gpu_mapping.h"
+#include "model/mapping_constants.h"
 #include "model/plugin.h"
 #include "model/render.h"
 #include "storage/file_utils.h"
@@ -204,6 +206,12 @@ void Session::set_input(const EffectOptions& o) {
 
 namespace {
 
+// A signal value as a channel of `full`: truncated, as the model's pixels are, NaN as 0.
+float signal_channel(float v, float full) {
+  const float p = v * full;
+  return p > 0.0f ? std::min(std::trunc(p), full) : 0.0f;
+}
+
 // Runs `rows(first, last)` over bands of `height` rows on up to `threads` threads.
 template <class Rows>
 void in_bands(int height, unsigned threads, Rows&& rows) {
@@ -296,6 +304,21 @@ void Session::render_rgba8(const uint8_t* in, uint8_t* out, int width, int heigh
     if (in != out) std::memmove(out, in, std::size_t(width) * 4 * std::size_t(height));
     return;
   }
+  if (input().hdr()) {
+    if (width <= 0 || height <= 0) return;
+    const std::size_t pixels = std::size_t(width) * std::size_t(height);
+    std::vector<float> rgb(pixels * 3);
+    for (std::size_t i = 0; i < pixels; ++i)
+      for (int c = 0; c < 3; ++c) rgb[3 * i + std::size_t(c)] = float(in[4 * i + std::size_t(c)]) / 255.0f;
+    render_hdr(rgb, width, height, [&](int y, const float* signal) {
+      uint8_t* row = out + std::size_t(y) * std::size_t(width) * 4;
+      for (int x = 0; x < width; ++x) {
+        for (int c = 0; c < 3; ++c) row[4 * x + c] = uint8_t(signal_channel(signal[3 * x + c], 255.0f));
+        row[4 * x + 3] = 255;
+      }
+    });
+    return;
+  }
   colour::ViewedColours* viewed = this->viewed();
   if (!viewed) {
     lmb::render_rgba8(model(), in, out, width, height, threads);
@@ -312,6 +335,96 @@ void Session::render_rgba8(const uint8_t* in, uint8_t* out, int width, int heigh
       [&](const float* rgb, const float* lum, int y) {
         lmb::map_float_row(m, rgb, out + pitch * std::size_t(y), width, height, y, lum);
       });
+}
+
+void Session::render_hdr_frame(const std::vector<float>& rgb, const host::Frame& input, host::Frame& output) {
+  const int w = input.width(), h = input.height();
+  output = host::Frame(w, h, input.deep());
+  render_hdr(rgb, w, h, [&](int y, const float* signal) {
+    for (int x = 0; x < w; ++x) {
+      if (output.deep()) {
+        PF_Pixel16& p = *output.pixel16(x, y);
+        p.alpha = 32768;
+        p.red = A_u_short(signal_channel(signal[3 * x], 32768.0f));
+        p.green = A_u_short(signal_channel(signal[3 * x + 1], 32768.0f));
+        p.blue = A_u_short(signal_channel(signal[3 * x + 2], 32768.0f));
+      } else {
+        PF_Pixel& p = *output.pixel8(x, y);
+        p.alpha = 255;
+        p.red = A_u_char(signal_channel(signal[3 * x], 255.0f));
+        p.green = A_u_char(signal_channel(signal[3 * x + 1], 255.0f));
+        p.blue = A_u_char(signal_channel(signal[3 * x + 2], 255.0f));
+      }
+    }
+  });
+}
+
+void Session::render_hdr(const std::vector<float>& rgb, int w, int h,
+                         const std::function<void(int, const float*)>& store) {
+  lmb::Plugin& m = model();
+  m.update_geometry(w, h);
+  const colour::InputTransform& t = input();
+  const std::vector<float> measured = measures_nits() ? luminance_for_measure(rgb) : std::vector<float>{};
+  // Each table colour's light as graphics, and how much of it covers the picture.
+  std::vector<float> colours(std::size_t(kTableSize) * 3), cover(kTableSize);
+  for (int k = 0; k < kTableSize; ++k) {
+    const uint32_t e = m.table[k];
+    colours[3 * std::size_t(k)] = float(e >> 24) * m.inv255;
+    colours[3 * std::size_t(k) + 1] = float((e >> 16) & 255u) * m.inv255;
+    colours[3 * std::size_t(k) + 2] = float((e >> 8) & 255u) * m.inv255;
+    cover[std::size_t(k)] = m.transparency * (float(e & 255u) * m.inv255);
+  }
+  t.graphics_light(colours.data(), std::size_t(kTableSize));
+  const std::vector<uint8_t> scale = lmb::scale_overlay(m, w, h);
+  in_bands(h, m_threads, [&](int first, int last) {
+    std::vector<float> light(std::size_t(w) * 3), marks;
+    std::vector<int> at;
+    for (int y = first; y < last; ++y) {
+      const std::size_t row = std::size_t(y) * std::size_t(w);
+      std::copy(rgb.begin() + std::ptrdiff_t(3 * row), rgb.begin() + std::ptrdiff_t(3 * (row + std::size_t(w))),
+                light.begin());
+      t.hdr_light(light.data(), std::size_t(w));
+      for (int x = 0; x < w; ++x) {
+        const std::size_t i = row + std::size_t(x);
+        const int entry = lmb::table_entry(m, &rgb[3 * i], measured.empty() ? nullptr : &measured[i]);
+        const float k = cover[std::size_t(entry)];
+        for (int c = 0; c < 3; ++c) {
+          float& v = light[3 * std::size_t(x) + std::size_t(c)];
+          v = colours[3 * std::size_t(entry) + std::size_t(c)] * k + v * (1.0f - k);
+        }
+      }
+      if (!scale.empty()) {
+        // The strip's colours as graphics; its frame and labels invert the graphics colour
+        // the mapped pixel would show on the SDR display.
+        marks.clear();
+        at.clear();
+        const uint8_t* o = scale.data() + row * 4;
+        for (int x = 0; x < w; ++x) {
+          const uint8_t alpha = o[4 * x + 3];
+          if (alpha == 0) continue;
+          at.push_back(alpha > 192 ? x : -1 - x);
+          for (int c = 0; c < 3; ++c)
+            marks.push_back(alpha > 192 ? float(o[4 * x + c]) / 255.0f : light[3 * std::size_t(x) + std::size_t(c)]);
+        }
+        std::vector<float> inverted;
+        for (std::size_t j = 0; j < at.size(); ++j)
+          if (at[j] < 0) inverted.insert(inverted.end(), marks.begin() + std::ptrdiff_t(3 * j), marks.begin() + std::ptrdiff_t(3 * j + 3));
+        t.graphics_colour(inverted.data(), inverted.size() / 3);
+        for (std::size_t j = 0, n = 0; j < at.size(); ++j)
+          if (at[j] < 0) {
+            for (int c = 0; c < 3; ++c) marks[3 * j + std::size_t(c)] = 1.0f - inverted[3 * n + std::size_t(c)];
+            ++n;
+          }
+        t.graphics_light(marks.data(), at.size());
+        for (std::size_t j = 0; j < at.size(); ++j) {
+          const int x = at[j] < 0 ? -1 - at[j] : at[j];
+          std::copy(marks.begin() + std::ptrdiff_t(3 * j), marks.begin() + std::ptrdiff_t(3 * j + 3), light.begin() + 3 * x);
+        }
+      }
+      t.hdr_signal(light.data(), std::size_t(w));
+      store(y, light.data());
+    }
+  });
 }
 
 void Session::render_viewed(const std::vector<float>& rgb, const std::vector<float>& luminance,
@@ -424,6 +537,10 @@ void Session::render(host::Frame& input, host::Frame& output) {
     render_float(input, output);
     return;
   }
+  if (this->input().hdr()) {
+    render_hdr_frame(frame_floats(input), input, output);
+    return;
+  }
   colour::ViewedColours* viewed = this->viewed();
   if (!viewed) {
     check(m_host->render(input, output), "render");
@@ -508,6 +625,10 @@ void Session::render(HostImage& input, HostImage& output) {
   output.format = input.format;
   output.date_time = input.date_time;
   output.frame = host::Frame();
+  if (this->input().hdr() && measure_problem().empty()) {
+    render_hdr_frame(input.scene.empty() ? frame_floats(input.frame) : input.scene, input.frame, output.frame);
+    return;
+  }
   if ((m_viewed || measures_nits()) && !input.scene.empty() && measure_problem().empty()) {
     std::vector<float> rgb = input.scene;
     const std::vector<float> luminance = luminance_for_measure(rgb);

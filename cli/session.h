@@ -92,6 +92,14 @@ class Session {
   // With the stops measure, `luminance` holds the scene luminance of each pixel.
   void render_viewed(const std::vector<float>& rgb, const std::vector<float>& luminance, const host::Frame& input,
                      host::Frame& output);
+  // An HDR signal's frame, `rgb` its code values (3 floats a pixel, rows from the top down):
+  // the table's colours laid over it as graphics at reference white, mixed in the display's
+  // light, and the scale as graphics too; each row, back in the picture's own signal, handed
+  // to `store(y, signal)`.
+  void render_hdr(const std::vector<float>& rgb, int width, int height,
+                  const std::function<void(int, const float*)>& store);
+  // The same into `output`, made `input`'s size and depth.
+  void render_hdr_frame(const std::vector<float>& rgb, const host::Frame& input, host::Frame& output);
   // The scene luminance of `rgb` (3 floats a pixel, code values) when the measure reads it.
   std::vector<float> luminance_for_measure(const std::vector<float>& rgb);
   bool measures_stops();

@@ -64,6 +64,18 @@ constexpr const char* HDR_RENDERING = "ACES-OUTPUT - ACES2065-1_to_CIE-XYZ-D65 -
 // Display luminance to its ST 2084 code, channel by channel: the green of XYZ is the measure.
 constexpr const char* PQ_CURVE = "CURVE - LINEAR_to_ST-2084";
 constexpr double kPeakOfPq = 100.0;  // 10 000 cd/m², the top of the ST 2084 scale
+constexpr double kGraphicsWhite = 2.03;  // BT.2408's reference white, 203 cd/m²
+
+// Each channel clipped to 0..top; NaN and negative values read 0.
+OCIO::RangeTransformRcPtr clamp_to(double top) {
+  auto range = OCIO::RangeTransform::Create();
+  range->setStyle(OCIO::RANGE_CLAMP);
+  range->setMinInValue(0.0);
+  range->setMaxInValue(top);
+  range->setMinOutValue(0.0);
+  range->setMaxOutValue(top);
+  return range;
+}
 
 void append_builtin(OCIO::GroupTransform& group, const char* style, bool inverse) {
   auto t = OCIO::BuiltinTransform::Create();
@@ -242,17 +254,49 @@ struct InputTransform::Light {
   // `light` taking code values to the display's CIE XYZ, then to the measure.
   static std::unique_ptr<Light> make(const OCIO::ConstConfigRcPtr& config, const OCIO::GroupTransformRcPtr& light) {
     // NaN and negative light read 0 cd/m², anything past the top of the scale (infinity too) the top.
-    auto range = OCIO::RangeTransform::Create();
-    range->setStyle(OCIO::RANGE_CLAMP);
-    range->setMinInValue(0.0);
-    range->setMaxInValue(kPeakOfPq);
-    range->setMinOutValue(0.0);
-    range->setMaxOutValue(kPeakOfPq);
-    light->appendTransform(range);
+    light->appendTransform(clamp_to(kPeakOfPq));
     append_builtin(*light, PQ_CURVE, false);
     auto made = std::make_unique<Light>();
     made->processor = processor_of(config, light, made->cpu);
     return made;
+  }
+};
+
+// The four conversions of graphics over an HDR picture.
+struct InputTransform::Hdr {
+  OCIO::ConstCPUProcessorRcPtr light, signal, graphics, colour;
+
+  static std::unique_ptr<Hdr> make(const OCIO::ConstConfigRcPtr& config, const char* display) {
+    auto made = std::make_unique<Hdr>();
+    auto cpu = [&](const OCIO::ConstTransformRcPtr& t, OCIO::TransformDirection direction) {
+      return config->getProcessor(t, direction)
+          ->getOptimizedCPUProcessor(OCIO::BIT_DEPTH_F32, OCIO::BIT_DEPTH_F32, OCIO::OPTIMIZATION_NONE);
+    };
+    auto signal = OCIO::BuiltinTransform::Create();
+    signal->setStyle(display);
+    auto light = OCIO::GroupTransform::Create();
+    append_builtin(*light, display, true);
+    light->appendTransform(clamp_to(kPeakOfPq));
+    made->light = cpu(light, OCIO::TRANSFORM_DIR_FORWARD);
+    made->signal = cpu(signal, OCIO::TRANSFORM_DIR_FORWARD);
+    // Graphics white, 100 cd/m² on the SDR display, shown at reference white.
+    auto graphics = OCIO::GroupTransform::Create();
+    graphics->appendTransform(clamp_to(1.0));
+    append_builtin(*graphics, SDR_DISPLAY, true);
+    auto gain = OCIO::MatrixTransform::Create();
+    const double matrix[16] = {kGraphicsWhite, 0, 0, 0, 0, kGraphicsWhite, 0, 0, 0, 0, kGraphicsWhite, 0, 0, 0, 0, 1};
+    gain->setMatrix(matrix);
+    graphics->appendTransform(gain);
+    made->graphics = cpu(graphics, OCIO::TRANSFORM_DIR_FORWARD);
+    auto colour = OCIO::DynamicPtrCast<OCIO::GroupTransform>(graphics->createEditableCopy());
+    made->colour = cpu(colour, OCIO::TRANSFORM_DIR_INVERSE);
+    return made;
+  }
+
+  static void apply(const OCIO::CPUProcessor& cpu, float* rgb, std::size_t pixels) {
+    if (pixels == 0) return;
+    OCIO::PackedImageDesc image(rgb, long(pixels), 1, 3);
+    cpu.apply(image);
   }
 };
 
@@ -278,6 +322,7 @@ InputTransform::InputTransform(const InputSettings& s, Range host_range)
     auto light = OCIO::GroupTransform::Create();
     append_builtin(*light, hdr ? encoding->display : SDR_DISPLAY, true);
     m_light = Light::make(config, light);
+    if (hdr) m_hdr = Hdr::make(config, encoding->display);
     return;
   }
 
@@ -446,6 +491,21 @@ GpuTransform InputTransform::gpu_luminance(GpuLanguage language, const std::stri
                                            const std::string& prefix) const {
   if (!scene_light()) return {};
   return gpu_text(*m_cpu->scene, language, function, prefix);
+}
+
+bool InputTransform::hdr() const { return m_hdr != nullptr; }
+
+void InputTransform::hdr_light(float* rgb, std::size_t pixels) const {
+  if (m_hdr) Hdr::apply(*m_hdr->light, rgb, pixels);
+}
+void InputTransform::hdr_signal(float* xyz, std::size_t pixels) const {
+  if (m_hdr) Hdr::apply(*m_hdr->signal, xyz, pixels);
+}
+void InputTransform::graphics_light(float* rgb, std::size_t pixels) const {
+  if (m_hdr) Hdr::apply(*m_hdr->graphics, rgb, pixels);
+}
+void InputTransform::graphics_colour(float* xyz, std::size_t pixels) const {
+  if (m_hdr) Hdr::apply(*m_hdr->colour, xyz, pixels);
 }
 
 GpuTransform InputTransform::gpu_nits(GpuLanguage language, const std::string& function,

@@ -98,13 +98,29 @@ class InputTransform {
   // The same as shader text: `function` returns a colour whose green is the measure.
   GpuTransform gpu_nits(GpuLanguage language, const std::string& function, const std::string& prefix) const;
 
+  // True for an HDR signal (pq, hlg): its picture keeps its encoding, and colours are laid over
+  // it as graphics at reference white, mixed in the display's light.
+  bool hdr() const;
+  // In place, `pixels` packed RGB floats of an HDR signal to their light on its display, as
+  // CIE XYZ with 1.0 for 100 cd/m²; NaN, infinite and negative light read 0, as the measure does.
+  void hdr_light(float* rgb, std::size_t pixels) const;
+  // In place, such light back to the signal.
+  void hdr_signal(float* xyz, std::size_t pixels) const;
+  // In place, Rec. 709 video colours (a table's, 0..1) to their light as graphics over an HDR
+  // picture: Rec. 1886 light with white at 203 cd/m² (BT.2408's reference white), as CIE XYZ.
+  void graphics_light(float* rgb, std::size_t pixels) const;
+  // In place, such light back to the Rec. 709 video colour, each channel clipped to 0..1.
+  void graphics_colour(float* xyz, std::size_t pixels) const;
+
  private:
   struct Processors;
   struct Light;
+  struct Hdr;
   InputSettings m_settings;
   Range m_range = Range::Full;
   std::unique_ptr<Processors> m_cpu;
   std::unique_ptr<Light> m_light;
+  std::unique_ptr<Hdr> m_hdr;
 };
 
 }  // namespace lmb::colour

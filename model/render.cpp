@@ -607,6 +607,11 @@ void render_rgba8(Plugin& m, const uint8_t* in, uint8_t* out, int width, int hei
   for (auto& helper : helpers) helper.join();
 }
 
+int table_entry(const Plugin& m, const float* rgb, const float* measured) {
+  if (measured) return table_index(m.saturation == kMeasureStops ? stops_measure(*measured) : *measured);
+  return table_index(measure(m.saturation, rgb[0], rgb[1], rgb[2]));
+}
+
 namespace {
 template <class Store>
 void map_floats(Plugin& m, const float* rgb, const float* luminance, int width, int height, int y,

@@ -201,15 +201,53 @@ std::vector<Band> bands_of(const char* preset) {
   return bands;
 }
 
+// In place, Rec. 709 colours as graphics over an HDR picture of `input`: their Rec. 1886 light
+// with white at 203 cd/m² (BT.2408), in the picture's signal; from the library's parts.
+void as_graphics(float* rgb, std::size_t count, const std::string& input) {
+  auto group = OCIO::GroupTransform::Create();
+  auto sdr = OCIO::BuiltinTransform::Create();
+  sdr->setStyle("DISPLAY - CIE-XYZ-D65_to_REC.1886-REC.709");
+  sdr->setDirection(OCIO::TRANSFORM_DIR_INVERSE);
+  group->appendTransform(sdr);
+  auto gain = OCIO::MatrixTransform::Create();
+  const double white[16] = {2.03, 0, 0, 0, 0, 2.03, 0, 0, 0, 0, 2.03, 0, 0, 0, 0, 1};
+  gain->setMatrix(white);
+  group->appendTransform(gain);
+  auto hdr = OCIO::BuiltinTransform::Create();
+  hdr->setStyle(input == "pq" ? "DISPLAY - CIE-XYZ-D65_to_REC.2100-PQ" : "DISPLAY - CIE-XYZ-D65_to_REC.2100-HLG-1000nit");
+  group->appendTransform(hdr);
+  OCIO::PackedImageDesc image(rgb, long(count), 1, 3);
+  OCIO::Config::CreateRaw()->getProcessor(group)->getDefaultCPUProcessor()->apply(image);
+}
+
+// A table colour's bytes as graphics over a PQ picture, as 8-bit bytes of the signal.
+std::vector<uint8_t> graphics_bytes(const std::vector<uint8_t>& colour) {
+  float rgb[3] = {float(colour[0]) / 255.0f, float(colour[1]) / 255.0f, float(colour[2]) / 255.0f};
+  as_graphics(rgb, 1, "pq");
+  return {uint8_t(std::lround(rgb[0] * 255.0f)), uint8_t(std::lround(rgb[1] * 255.0f)),
+          uint8_t(std::lround(rgb[2] * 255.0f))};
+}
+
 class NitsCommand : public ::testing::Test {
  protected:
   lmb_test::TempHome home;
   std::string path(const std::string& name) const { return home.path() + "/" + name; }
 
-  // One row of `codes` as a 16-bit or float file, each a patch of 8 pixels, through the
-  // command; the middle pixel of each patch back as 8 bits.
+  // One row of `codes` (greys) as a 16-bit or float file, each a patch of 8 pixels, through
+  // the command; the middle pixel of each patch back as 8 bits.
   std::vector<std::vector<uint8_t>> patches(const std::vector<float>& codes, const std::vector<std::string>& options,
                                             OIIO::TypeDesc type = OIIO::TypeDesc::UINT16) {
+    std::vector<std::vector<uint8_t>> colours;
+    for (const std::vector<float>& p : patch_values(codes, options, type)) {
+      colours.emplace_back();
+      for (float v : p) colours.back().push_back(uint8_t(std::lround(v * 255.0f)));
+    }
+    return colours;
+  }
+
+  // The same, the middle pixels given as floats (0..1).
+  std::vector<std::vector<float>> patch_values(const std::vector<float>& codes, const std::vector<std::string>& options,
+                                               OIIO::TypeDesc type = OIIO::TypeDesc::UINT16) {
     constexpr int kPatch = 8;
     const int width = int(codes.size()) * kPatch;
     std::vector<float> pixels;
@@ -222,13 +260,13 @@ class NitsCommand : public ::testing::Test {
     args.insert(args.end(), options.begin(), options.end());
     const lmb_test::CommandResult r = lumaband(args);
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    std::vector<std::vector<uint8_t>> colours;
+    std::vector<std::vector<float>> colours;
     auto reader = OIIO::ImageInput::open(out);
     if (!reader) return colours;
-    std::vector<uint8_t> bytes(std::size_t(width) * 3);
-    EXPECT_TRUE(reader->read_image(0, 0, 0, 3, OIIO::TypeDesc::UINT8, bytes.data()));
+    std::vector<float> values(std::size_t(width) * 3);
+    EXPECT_TRUE(reader->read_image(0, 0, 0, 3, OIIO::TypeDesc::FLOAT, values.data()));
     for (std::size_t k = 0; k < codes.size(); ++k) {
-      const uint8_t* p = &bytes[3 * (k * kPatch + kPatch / 2)];
+      const float* p = &values[3 * (k * kPatch + kPatch / 2)];
       colours.emplace_back(p, p + 3);
     }
     return colours;
@@ -254,10 +292,16 @@ TEST_F(NitsCommand, GreysAtBandMiddlesLandInTheirBandOfTheNitsPreset) {
       codes.push_back(float(c.code(middle)));
       expected.push_back(&b);
     }
-    const auto colours = patches(codes, {"--input", c.input, "--preset", "Nits", "--scale", "off"});
-    ASSERT_EQ(colours.size(), codes.size());
-    for (std::size_t k = 0; k < codes.size(); ++k)
-      EXPECT_EQ(colours[k], expected[k]->colour) << nits_of_pq(0.5 * (expected[k]->low + expected[k]->high)) << " cd/m2";
+    const auto values = patch_values(codes, {"--input", c.input, "--preset", "Nits", "--scale", "off"});
+    ASSERT_EQ(values.size(), codes.size());
+    for (std::size_t k = 0; k < codes.size(); ++k) {
+      SCOPED_TRACE(std::to_string(nits_of_pq(0.5 * (expected[k]->low + expected[k]->high))) + " cd/m2");
+      // Video shows the band's colour; an HDR signal that colour as graphics in its own signal.
+      std::vector<float> colour;
+      for (const uint8_t v : expected[k]->colour) colour.push_back(float(v) / 255.0f);
+      if (std::string(c.input) != "video") as_graphics(colour.data(), 1, c.input);
+      for (int ch = 0; ch < 3; ++ch) EXPECT_NEAR(values[k][size_t(ch)], colour[size_t(ch)], 1.0 / 255.0) << ch;
+    }
   }
 }
 
@@ -269,8 +313,8 @@ TEST_F(NitsCommand, OnlyWhatPassesAThousandNitsIsColouredByTheOverThousandPreset
               {"--input", "pq", "--preset", "Nits over 1000", "--scale", "off"});
   ASSERT_EQ(colours.size(), 3u);
   for (const uint8_t c : colours[0]) EXPECT_NEAR(c, pq_of(500.0) * 255.0, 1.0);  // the picture itself
-  EXPECT_EQ(colours[1], bands[1].colour);
-  EXPECT_EQ(colours[2], bands[0].colour);
+  EXPECT_EQ(colours[1], graphics_bytes(bands[1].colour));
+  EXPECT_EQ(colours[2], graphics_bytes(bands[0].colour));
 }
 
 TEST_F(NitsCommand, DamagedFloatPicturesReadTheBottomOrTheTop) {
@@ -279,10 +323,36 @@ TEST_F(NitsCommand, DamagedFloatPicturesReadTheBottomOrTheTop) {
   const auto colours = patches({nan, -1.0f, 1.5f, inf}, {"--input", "pq", "--preset", "Nits", "--scale", "off"},
                                OIIO::TypeDesc::FLOAT);
   ASSERT_EQ(colours.size(), 4u);
-  EXPECT_EQ(colours[0], bands.back().colour);
-  EXPECT_EQ(colours[1], bands.back().colour);
-  EXPECT_EQ(colours[2], bands.front().colour);
-  EXPECT_EQ(colours[3], bands.front().colour);
+  EXPECT_EQ(colours[0], graphics_bytes(bands.back().colour));
+  EXPECT_EQ(colours[1], graphics_bytes(bands.back().colour));
+  EXPECT_EQ(colours[2], graphics_bytes(bands.front().colour));
+  EXPECT_EQ(colours[3], graphics_bytes(bands.front().colour));
+}
+
+TEST_F(NitsCommand, ColoursOverAnHdrPictureAreGraphicsAtReferenceWhiteInItsSignal) {
+  // White over PQ and HLG pictures is 203 cd/m², PQ 58 % and HLG 75 %, and at half
+  // transparency the light of the two is mixed, not their signals.
+  const std::string white = path("white.lmb");
+  lmb_test::write_text(white, "{\"saturation\": 4, \"sliders\": [1, 1, 1, 1, 1, false, false, 1]}");
+  struct Case {
+    const char* input;
+    double (*code)(double);
+    double transparency;
+    double nits;  // the light of the pixel under the colour
+    double shown;  // the light the output shows
+  };
+  const Case cases[] = {
+      {"pq", pq_of, 1.0, 6000.0, 203.0},   {"hlg", hlg_of, 1.0, 1000.0, 203.0},
+      {"pq", pq_of, 0.5, 6000.0, 0.5 * (6000.0 + 203.0)}, {"hlg", hlg_of, 0.5, 1000.0, 0.5 * (1000.0 + 203.0)},
+      {"pq", pq_of, 0.0, 6000.0, 6000.0},  {"pq", pq_of, 0.0, 0.3, 0.3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.input) + " at " + std::to_string(c.transparency));
+    const auto values = patch_values({float(c.code(c.nits))}, {"--input", c.input, "--preset", white, "--scale", "off",
+                                                                "--transparency", std::to_string(c.transparency)});
+    ASSERT_EQ(values.size(), 1u);
+    for (const float v : values[0]) EXPECT_NEAR(v, c.code(c.shown), 2.0 / 1024.0);
+  }
 }
 
 TEST_F(NitsCommand, AnExportedLutRefusesNits) {
