@@ -405,10 +405,11 @@ Agreement agreement(const lmb::cli::EffectOptions& options, lmb::cli::HostImage&
   std::vector<float> viewed = code;
   cpu.input().apply(viewed.data(), size_t(w) * h);
   const int measure = cpu.model().get_params().fetch<lmb::ParamInt>(lmb::Plugin::PARAM_SATURATION).value;
-  const bool stops = measure == lmb::kMeasureStops;
+  const bool stops = measure == lmb::kMeasureStops, nits = measure == lmb::kMeasureNits;
   const float t = cpu.model().transparency;
   std::vector<float> scene(size_t(w) * h);
   if (stops) cpu.input().luminance(code.data(), scene.data(), scene.size());
+  if (nits) cpu.input().nits(code.data(), scene.data(), scene.size());
   const uint32_t* table = cpu.model().table;
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
@@ -432,7 +433,7 @@ Agreement agreement(const lmb::cli::EffectOptions& options, lmb::cli::HostImage&
       // A measure within one table step of a band's edge may fall on either side of it.
       float v[3];
       for (int k = 0; k < 3; ++k) v[k] = std::clamp(viewed[3 * i + size_t(k)], 0.0f, 1.0f);
-      const float m = stops ? lmb::stops_measure(scene[i]) : measure_of(measure, v);
+      const float m = stops ? lmb::stops_measure(scene[i]) : nits ? scene[i] : measure_of(measure, v);
       const int e = std::clamp(int(m * float(lmb::kTableSize)), 0, lmb::kTableSize - 1);
       const bool near_edge =
           (e > 0 && table[e - 1] != table[e]) || (e + 1 < lmb::kTableSize && table[e + 1] != table[e]);
@@ -482,6 +483,8 @@ TEST_F(EditCommand, PreviewOfALogOrLinearPictureMatchesTheCommandsRender) {
       {"saturated S-Log3 by Saturation I", "slog3", {}, 1.0f, 1, true},
       {"saturated LogC3 by Saturation II", "logc3", {}, 1.0f, 2, true},
       {"saturated video by Saturation I", "video", {}, 1.0f, 1, true},
+      {"S-Log3 in nits", "slog3", {}, 1.0f, lmb::kMeasureNits},
+      {"saturated video in nits", "video", {}, 1.0f, lmb::kMeasureNits, true},
   };
   const int w = 256, h = 64, card = 48;  // rows from `card` down: S-Log3's 18 % grey card, 420 of 1023
   const auto previous = lmb::DialogRunner::s_run_modal;

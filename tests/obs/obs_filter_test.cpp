@@ -450,6 +450,9 @@ TEST_F(ObsFilter, LogFootageMatchesTheCommandsMeasureAsViewed) {
       // ramp's test and the stops notice's).
       {"the Stops preset on LogC3 with its scale strip", "Stops", "", "", true, 1.0, "logc3"},
       {"the Stops preset on a scene-linear picture", "Stops", "", "", false, 1.0, "linear"},
+      // Nits, from each input's light on its display.
+      {"the Nits preset on S-Log3 with its scale strip", "Nits", "", "", true, 1.0, "slog3"},
+      {"nits on the video signal at 0.8", "ARRI", "", "nits", false, 0.8, "video"},
   };
   for (const Case& c : cases) expect_filter_matches_the_command(c, true);
 }
