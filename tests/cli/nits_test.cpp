@@ -17,10 +17,18 @@
 #include "colour/input_transform.h"
 #include "model/plugin.h"
 #include "storage/shipped_presets.h"
+#include "common/hdr_reference.h"
 #include "common/temp_home.h"
 #include "run_command.h"
 
 namespace OCIO = OCIO_NAMESPACE;
+using lmb_test::Band;
+using lmb_test::bands_of;
+using lmb_test::graphics_bytes;
+using lmb_test::hlg_of;
+using lmb_test::nits_of_pq;
+using lmb_test::pq_of;
+using lmb_test::video_of;
 
 namespace {
 
@@ -29,28 +37,6 @@ lmb_test::CommandResult lumaband(std::vector<std::string> args) {
   return lmb_test::run_command(args, "/dev/null");
 }
 
-// SMPTE ST 2084: luminance in cd/m² to the signal and back.
-double pq_of(double nits) {
-  const double m1 = 2610.0 / 16384.0, m2 = 2523.0 / 4096.0 * 128.0, c1 = 3424.0 / 4096.0,
-               c2 = 2413.0 / 4096.0 * 32.0, c3 = 2392.0 / 4096.0 * 32.0;
-  const double p = std::pow(std::max(nits, 0.0) / 10000.0, m1);
-  return std::pow((c1 + c2 * p) / (1.0 + c3 * p), m2);
-}
-double nits_of_pq(double e) {
-  const double m1 = 2610.0 / 16384.0, m2 = 2523.0 / 4096.0 * 128.0, c1 = 3424.0 / 4096.0,
-               c2 = 2413.0 / 4096.0 * 32.0, c3 = 2392.0 / 4096.0 * 32.0;
-  const double p = std::pow(e, 1.0 / m2);
-  return 10000.0 * std::pow(std::max(p - c1, 0.0) / (c2 - c3 * p), 1.0 / m1);
-}
-// BT.2100 HLG: the signal of a grey whose light is `nits` on the 1000 cd/m² reference display
-// (system gamma 1.2, no black lift).
-double hlg_of(double nits) {
-  const double a = 0.17883277, b = 1.0 - 4.0 * a, c = 0.5 - a * std::log(4.0 * a);
-  const double scene = std::pow(nits / 1000.0, 1.0 / 1.2);
-  return scene <= 1.0 / 12.0 ? std::sqrt(3.0 * scene) : a * std::log(12.0 * scene - b) + c;
-}
-// Rec. 1886 on a display of 100 cd/m² with a black of 0: V = L^(1/2.4).
-double video_of(double nits) { return std::pow(nits / 100.0, 1.0 / 2.4); }
 
 int entry_of(double m) { return std::clamp(int(std::floor(m * 1024.0)), 0, 1023); }
 
@@ -180,53 +166,8 @@ TEST(NitsMeasure, TheScaleLabelsSitWhereTheStripShowsTheirLuminance) {
   EXPECT_NE(lmb::scale_labels8(lmb::kMeasureNits), lmb::scale_labels8(0));
 }
 
-// The shipped preset's bands: [low, high) on the measure's scale, and the colour each shows.
-struct Band {
-  double low, high;
-  std::vector<uint8_t> colour;
-};
-std::vector<Band> bands_of(const char* preset) {
-  const std::string text(lmb::shipped_preset(preset)->text);
-  const auto open = text.find('[', text.find("\"sliders\""));
-  std::istringstream list(text.substr(open + 1, text.find(']', open) - open - 1));
-  std::vector<std::string> items;
-  for (std::string item; std::getline(list, item, ',');) items.push_back(item);
-  std::vector<Band> bands;
-  for (size_t slot = 0; slot + 16 <= items.size(); slot += 8) {
-    if (std::stod(items[slot + 7]) == 0.0 || std::stod(items[slot + 15]) == 0.0) break;  // the last on
-    Band b{std::stod(items[slot + 8]), std::stod(items[slot]), {}};
-    for (int c = 1; c <= 3; ++c) b.colour.push_back(uint8_t(std::stod(items[slot + size_t(c)]) * 255.0));
-    bands.push_back(b);
-  }
-  return bands;
-}
 
-// In place, Rec. 709 colours as graphics over an HDR picture of `input`: their Rec. 1886 light
-// with white at 203 cd/m² (BT.2408), in the picture's signal; from the library's parts.
-void as_graphics(float* rgb, std::size_t count, const std::string& input) {
-  auto group = OCIO::GroupTransform::Create();
-  auto sdr = OCIO::BuiltinTransform::Create();
-  sdr->setStyle("DISPLAY - CIE-XYZ-D65_to_REC.1886-REC.709");
-  sdr->setDirection(OCIO::TRANSFORM_DIR_INVERSE);
-  group->appendTransform(sdr);
-  auto gain = OCIO::MatrixTransform::Create();
-  const double white[16] = {2.03, 0, 0, 0, 0, 2.03, 0, 0, 0, 0, 2.03, 0, 0, 0, 0, 1};
-  gain->setMatrix(white);
-  group->appendTransform(gain);
-  auto hdr = OCIO::BuiltinTransform::Create();
-  hdr->setStyle(input == "pq" ? "DISPLAY - CIE-XYZ-D65_to_REC.2100-PQ" : "DISPLAY - CIE-XYZ-D65_to_REC.2100-HLG-1000nit");
-  group->appendTransform(hdr);
-  OCIO::PackedImageDesc image(rgb, long(count), 1, 3);
-  OCIO::Config::CreateRaw()->getProcessor(group)->getDefaultCPUProcessor()->apply(image);
-}
 
-// A table colour's bytes as graphics over a PQ picture, as 8-bit bytes of the signal.
-std::vector<uint8_t> graphics_bytes(const std::vector<uint8_t>& colour) {
-  float rgb[3] = {float(colour[0]) / 255.0f, float(colour[1]) / 255.0f, float(colour[2]) / 255.0f};
-  as_graphics(rgb, 1, "pq");
-  return {uint8_t(std::lround(rgb[0] * 255.0f)), uint8_t(std::lround(rgb[1] * 255.0f)),
-          uint8_t(std::lround(rgb[2] * 255.0f))};
-}
 
 class NitsCommand : public ::testing::Test {
  protected:
@@ -299,7 +240,7 @@ TEST_F(NitsCommand, GreysAtBandMiddlesLandInTheirBandOfTheNitsPreset) {
       // Video shows the band's colour; an HDR signal that colour as graphics in its own signal.
       std::vector<float> colour;
       for (const uint8_t v : expected[k]->colour) colour.push_back(float(v) / 255.0f);
-      if (std::string(c.input) != "video") as_graphics(colour.data(), 1, c.input);
+      if (std::string(c.input) != "video") lmb_test::as_graphics(colour.data(), 1, c.input);
       for (int ch = 0; ch < 3; ++ch) EXPECT_NEAR(values[k][size_t(ch)], colour[size_t(ch)], 1.0 / 255.0) << ch;
     }
   }

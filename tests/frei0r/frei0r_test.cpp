@@ -26,6 +26,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "common/hdr_reference.h"
 #include "common/temp_home.h"
 #include "run_command.h"
 #include "stops_reference.h"
@@ -1344,6 +1345,35 @@ TEST_F(Frei0rTest, AnSLog3RampAndEveryGreyCardReadTheirStopsInFfmpeg) {
         << "first pixel " << int(uint8_t(c.out[0])) << "," << int(uint8_t(c.out[1])) << "," << int(uint8_t(c.out[2]));
   }
   EXPECT_EQ(log_text().find("shows the picture as it is"), std::string::npos) << log_text();
+}
+
+TEST_F(Frei0rTest, EightBitPqGreysAtBandMiddlesLandInTheirNitsBandInFfmpeg) {
+  // A patch at the middle of each band of the "Nits" preset across the frame, as 8-bit PQ code
+  // values (frei0r's only depth); the preset opaque, no scale strip. Each comes out as its
+  // band's colour laid over the picture as graphics at reference white, in PQ.
+  const std::vector<lmb_test::Band> bands = lmb_test::bands_of("Nits");
+  ASSERT_EQ(bands.size(), 12u);
+  auto band_at = [&](size_t x) { return bands[bands.size() - 1 - x * bands.size() / W]; };
+  std::string frame;
+  for (size_t i = 0; i < size_t(W) * H; ++i) {
+    const lmb_test::Band& b = band_at(i % W);
+    const char code = char(std::lround(0.5 * (b.low + b.high) * 255.0));
+    frame += {code, code, code, char(255)};
+  }
+  lmb_test::write_text(file("pq.rgba"), frame);
+  const CommandResult r = through_ffmpeg(file("pq.rgba"), "frei0r=lumaband:Nits|||n|1|pq");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  ASSERT_EQ(r.out.size(), FRAME_BYTES);
+  for (size_t x = 0; x < size_t(W); x += W / bands.size()) {
+    const lmb_test::Band& b = band_at(x + W / bands.size() / 2);
+    SCOPED_TRACE(fmt::format("{:.3g} cd/m2", lmb_test::nits_of_pq(0.5 * (b.low + b.high))));
+    const std::vector<uint8_t> want = lmb_test::graphics_bytes(b.colour);
+    const size_t at = (size_t(H / 2) * W + x + W / bands.size() / 2) * 4;
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(int(uint8_t(r.out[at + size_t(c)])), int(want[size_t(c)]), 1) << c;
+  }
+  expect_same_frames(r.out, expected(file("pq.rgba"), {"--preset", "Nits", "--scale", "off", "--input", "pq"}),
+                     "the PQ patches");
 }
 
 TEST_F(Frei0rTest, RefusedInputsAndLutsKeepThePreviousEncodingWhileFfmpegRuns) {
