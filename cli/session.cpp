@@ -364,7 +364,7 @@ void Session::render_hdr(const std::vector<float>& rgb, int w, int h,
   lmb::Plugin& m = model();
   m.update_geometry(w, h);
   const colour::InputTransform& t = input();
-  const std::vector<float> measured = measures_nits() ? luminance_for_measure(rgb) : std::vector<float>{};
+  const bool nits = measures_nits();
   // Each table colour's light as graphics, and how much of it covers the picture.
   std::vector<float> colours(std::size_t(kTableSize) * 3), cover(kTableSize);
   for (int k = 0; k < kTableSize; ++k) {
@@ -377,16 +377,18 @@ void Session::render_hdr(const std::vector<float>& rgb, int w, int h,
   t.graphics_light(colours.data(), std::size_t(kTableSize));
   const std::vector<uint8_t> scale = lmb::scale_overlay(m, w, h);
   in_bands(h, m_threads, [&](int first, int last) {
-    std::vector<float> light(std::size_t(w) * 3), marks;
+    std::vector<float> light(std::size_t(w) * 3), measured(nits ? std::size_t(w) : 0), marks;
     std::vector<int> at;
     for (int y = first; y < last; ++y) {
       const std::size_t row = std::size_t(y) * std::size_t(w);
       std::copy(rgb.begin() + std::ptrdiff_t(3 * row), rgb.begin() + std::ptrdiff_t(3 * (row + std::size_t(w))),
                 light.begin());
       t.hdr_light(light.data(), std::size_t(w));
+      // The measure from that light: the signal's own nits, one pass of the colour library fewer.
+      if (nits) t.nits_of_light(light.data(), measured.data(), std::size_t(w));
       for (int x = 0; x < w; ++x) {
         const std::size_t i = row + std::size_t(x);
-        const int entry = lmb::table_entry(m, &rgb[3 * i], measured.empty() ? nullptr : &measured[i]);
+        const int entry = lmb::table_entry(m, &rgb[3 * i], nits ? &measured[std::size_t(x)] : nullptr);
         const float k = cover[std::size_t(entry)];
         for (int c = 0; c < 3; ++c) {
           float& v = light[3 * std::size_t(x) + std::size_t(c)];

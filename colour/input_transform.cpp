@@ -238,11 +238,17 @@ void in_chunks(std::size_t pixels, unsigned threads, Run&& run) {
 }
 
 OCIO::ConstProcessorRcPtr processor_of(const OCIO::ConstConfigRcPtr& config, const OCIO::GroupTransformRcPtr& group,
-                                       OCIO::ConstCPUProcessorRcPtr& cpu) {
+                                       OCIO::ConstCPUProcessorRcPtr& cpu,
+                                       OCIO::OptimizationFlags flags = OCIO::OPTIMIZATION_NONE) {
   auto processor = config->getProcessor(group);
-  cpu = processor->getOptimizedCPUProcessor(OCIO::BIT_DEPTH_F32, OCIO::BIT_DEPTH_F32, OCIO::OPTIMIZATION_NONE);
+  cpu = processor->getOptimizedCPUProcessor(OCIO::BIT_DEPTH_F32, OCIO::BIT_DEPTH_F32, flags);
   return processor;
 }
+
+// The HDR displays' curves are LUTs inside the library: read backwards, each pixel would search
+// one. The library's inverted copy, a forward LUT as fine, is within a table step of it and
+// many times faster; every other operation stays as written.
+constexpr OCIO::OptimizationFlags kInverseLuts = OCIO::OPTIMIZATION_LUT_INV_FAST;
 
 }  // namespace
 
@@ -257,20 +263,20 @@ struct InputTransform::Light {
     light->appendTransform(clamp_to(kPeakOfPq));
     append_builtin(*light, PQ_CURVE, false);
     auto made = std::make_unique<Light>();
-    made->processor = processor_of(config, light, made->cpu);
+    made->processor = processor_of(config, light, made->cpu, kInverseLuts);
     return made;
   }
 };
 
 // The four conversions of graphics over an HDR picture.
 struct InputTransform::Hdr {
-  OCIO::ConstCPUProcessorRcPtr light, signal, graphics, colour;
+  OCIO::ConstCPUProcessorRcPtr light, signal, graphics, colour, curve;
 
   static std::unique_ptr<Hdr> make(const OCIO::ConstConfigRcPtr& config, const char* display) {
     auto made = std::make_unique<Hdr>();
     auto cpu = [&](const OCIO::ConstTransformRcPtr& t, OCIO::TransformDirection direction) {
       return config->getProcessor(t, direction)
-          ->getOptimizedCPUProcessor(OCIO::BIT_DEPTH_F32, OCIO::BIT_DEPTH_F32, OCIO::OPTIMIZATION_NONE);
+          ->getOptimizedCPUProcessor(OCIO::BIT_DEPTH_F32, OCIO::BIT_DEPTH_F32, kInverseLuts);
     };
     auto signal = OCIO::BuiltinTransform::Create();
     signal->setStyle(display);
@@ -279,6 +285,9 @@ struct InputTransform::Hdr {
     light->appendTransform(clamp_to(kPeakOfPq));
     made->light = cpu(light, OCIO::TRANSFORM_DIR_FORWARD);
     made->signal = cpu(signal, OCIO::TRANSFORM_DIR_FORWARD);
+    auto curve = OCIO::BuiltinTransform::Create();
+    curve->setStyle(PQ_CURVE);
+    made->curve = cpu(curve, OCIO::TRANSFORM_DIR_FORWARD);
     // Graphics white, 100 cd/m² on the SDR display, shown at reference white.
     auto graphics = OCIO::GroupTransform::Create();
     graphics->appendTransform(clamp_to(1.0));
@@ -497,6 +506,9 @@ bool InputTransform::hdr() const { return m_hdr != nullptr; }
 
 void InputTransform::hdr_light(float* rgb, std::size_t pixels) const {
   if (m_hdr) Hdr::apply(*m_hdr->light, rgb, pixels);
+}
+void InputTransform::nits_of_light(const float* xyz, float* m, std::size_t pixels) const {
+  if (m_hdr) green_through(*m_hdr->curve, xyz, m, pixels);
 }
 void InputTransform::hdr_signal(float* xyz, std::size_t pixels) const {
   if (m_hdr) Hdr::apply(*m_hdr->signal, xyz, pixels);

@@ -104,6 +104,8 @@ class InputTransform {
   // In place, `pixels` packed RGB floats of an HDR signal to their light on its display, as
   // CIE XYZ with 1.0 for 100 cd/m²; NaN, infinite and negative light read 0, as the measure does.
   void hdr_light(float* rgb, std::size_t pixels) const;
+  // The nits measure of such light (`pixels` XYZ) into `m`: the same as nits() of the signal.
+  void nits_of_light(const float* xyz, float* m, std::size_t pixels) const;
   // In place, such light back to the signal.
   void hdr_signal(float* xyz, std::size_t pixels) const;
   // In place, Rec. 709 video colours (a table's, 0..1) to their light as graphics over an HDR
