@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -271,12 +272,15 @@ struct InputTransform::Light {
 // The four conversions of graphics over an HDR picture.
 struct InputTransform::Hdr {
   OCIO::ConstCPUProcessorRcPtr light, signal, graphics, colour, curve;
+  // The first three for the GPU texts.
+  OCIO::ConstProcessorRcPtr light_gpu, signal_gpu, graphics_gpu;
 
   static std::unique_ptr<Hdr> make(const OCIO::ConstConfigRcPtr& config, const char* display) {
     auto made = std::make_unique<Hdr>();
+    OCIO::ConstProcessorRcPtr last;
     auto cpu = [&](const OCIO::ConstTransformRcPtr& t, OCIO::TransformDirection direction) {
-      return config->getProcessor(t, direction)
-          ->getOptimizedCPUProcessor(OCIO::BIT_DEPTH_F32, OCIO::BIT_DEPTH_F32, kInverseLuts);
+      last = config->getProcessor(t, direction);
+      return last->getOptimizedCPUProcessor(OCIO::BIT_DEPTH_F32, OCIO::BIT_DEPTH_F32, kInverseLuts);
     };
     auto signal = OCIO::BuiltinTransform::Create();
     signal->setStyle(display);
@@ -284,7 +288,9 @@ struct InputTransform::Hdr {
     append_builtin(*light, display, true);
     light->appendTransform(clamp_to(kPeakOfPq));
     made->light = cpu(light, OCIO::TRANSFORM_DIR_FORWARD);
+    made->light_gpu = last;
     made->signal = cpu(signal, OCIO::TRANSFORM_DIR_FORWARD);
+    made->signal_gpu = last;
     auto curve = OCIO::BuiltinTransform::Create();
     curve->setStyle(PQ_CURVE);
     made->curve = cpu(curve, OCIO::TRANSFORM_DIR_FORWARD);
@@ -297,6 +303,7 @@ struct InputTransform::Hdr {
     gain->setMatrix(matrix);
     graphics->appendTransform(gain);
     made->graphics = cpu(graphics, OCIO::TRANSFORM_DIR_FORWARD);
+    made->graphics_gpu = last;
     auto colour = OCIO::DynamicPtrCast<OCIO::GroupTransform>(graphics->createEditableCopy());
     made->colour = cpu(colour, OCIO::TRANSFORM_DIR_INVERSE);
     return made;
@@ -518,6 +525,19 @@ void InputTransform::graphics_light(float* rgb, std::size_t pixels) const {
 }
 void InputTransform::graphics_colour(float* xyz, std::size_t pixels) const {
   if (m_hdr) Hdr::apply(*m_hdr->colour, xyz, pixels);
+}
+
+GpuTransform InputTransform::gpu_hdr(GpuLanguage language, const std::string& light, const std::string& graphics,
+                                     const std::string& signal, const std::string& prefix) const {
+  GpuTransform out;
+  if (!m_hdr) return out;
+  for (const auto& [processor, function] : {std::pair{m_hdr->light_gpu, light}, std::pair{m_hdr->graphics_gpu, graphics},
+                                            std::pair{m_hdr->signal_gpu, signal}}) {
+    GpuTransform part = gpu_text(*processor, language, function, prefix + function + "_");
+    out.text += part.text;
+    std::move(part.textures.begin(), part.textures.end(), std::back_inserter(out.textures));
+  }
+  return out;
 }
 
 GpuTransform InputTransform::gpu_nits(GpuLanguage language, const std::string& function,

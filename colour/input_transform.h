@@ -113,6 +113,10 @@ class InputTransform {
   void graphics_light(float* rgb, std::size_t pixels) const;
   // In place, such light back to the Rec. 709 video colour, each channel clipped to 0..1.
   void graphics_colour(float* xyz, std::size_t pixels) const;
+  // hdr_light, graphics_light and hdr_signal as shader text, one function each by the names
+  // given (`vec4 f(vec4)`), their resources prefixed with `prefix`; empty for other inputs.
+  GpuTransform gpu_hdr(GpuLanguage language, const std::string& light, const std::string& graphics,
+                       const std::string& signal, const std::string& prefix) const;
 
  private:
   struct Processors;

@@ -165,6 +165,8 @@ class DialogRenderer {
   // The input's nits measure as text (its green), empty until an input is handed over; its
   // textures follow the luminance's.
   lmb::colour::GpuTransform nits;
+  // An HDR signal's graphics functions, empty for other inputs; their textures follow the nits'.
+  lmb::colour::GpuTransform hdr;
   std::vector<GlTexture> view_textures;
   int32_t image_width = 0;
   int32_t image_height = 0;

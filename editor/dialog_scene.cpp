@@ -34,7 +34,7 @@ bool DialogRenderer::load_shaders() {
   // The mapping text is the one the other GPU hosts get: the table entry the effect itself
   // uses, read at its texel's centre, so that the preview shows the effect's bands.
   const lmb::ShaderPair texts =
-      lmb::preview_shaders(lmb::ShaderLanguage::Glsl120, view.text, luminance.text, nits.text);
+      lmb::preview_shaders(lmb::ShaderLanguage::Glsl120, view.text, luminance.text, nits.text, hdr.text);
   if (!shader.load_shaders_string(texts.vertex.c_str(), texts.fragment.c_str(), "preset_editor_120")) {
     log()->error("PresetEditor: Cannot init shaders in version 120!");
     return false;
@@ -120,10 +120,11 @@ void DialogRenderer::image_pass(float w, float h, const glm::mat4& projection, b
   for (size_t i = 0; i < view_textures.size(); ++i) {
     glActiveTexture(GLenum(GL_TEXTURE2 + i));
     glBindTexture(view_textures[i].target, view_textures[i].id);
-    const size_t v = view.textures.size(), l = v + luminance.textures.size();
+    const size_t v = view.textures.size(), l = v + luminance.textures.size(), n = l + nits.textures.size();
     shader.set_uniform(i < v   ? view.textures[i].sampler
                        : i < l ? luminance.textures[i - v].sampler
-                               : nits.textures[i - l].sampler,
+                       : i < n ? nits.textures[i - l].sampler
+                               : hdr.textures[i - n].sampler,
                        int(2 + i));
   }
   glActiveTexture(GL_TEXTURE0);

@@ -92,6 +92,7 @@ constexpr lmb::colour::Range kHostRange = lmb::colour::Range::Legal;
 constexpr const char* kViewPrefix = "lmb_ocio";
 constexpr const char* kScenePrefix = "lmb_ocio_scene";
 constexpr const char* kNitsPrefix = "lmb_ocio_nits";
+constexpr const char* kHdrPrefix = "lmb_ocio_hdr";
 
 // The largest texture side the filter draws; OBS's own canvas stops there too.
 constexpr uint32_t kMaxSide = 16384;
@@ -554,10 +555,13 @@ void Filter::refresh_view() {
     if (input.scene_light())
       scene = lmb::obs_view(input.gpu_luminance(lmb::colour::GpuLanguage::Hlsl, lmb::LUMINANCE_FUNCTION, kScenePrefix));
     ObsView nits = lmb::obs_view(input.gpu_nits(lmb::colour::GpuLanguage::Hlsl, lmb::NITS_FUNCTION, kNitsPrefix));
-    m_effect_text = lmb::obs_effect_text(view.text, scene.text, nits.text);
+    ObsView hdr = lmb::obs_view(input.gpu_hdr(lmb::colour::GpuLanguage::Hlsl, lmb::HDR_LIGHT_FUNCTION,
+                                              lmb::GRAPHICS_FUNCTION, lmb::HDR_SIGNAL_FUNCTION, kHdrPrefix));
+    m_effect_text = lmb::obs_effect_text(view.text, scene.text, nits.text, hdr.text);
     m_view_textures = std::move(view.textures);
     std::move(scene.textures.begin(), scene.textures.end(), std::back_inserter(m_view_textures));
     std::move(nits.textures.begin(), nits.textures.end(), std::back_inserter(m_view_textures));
+    std::move(hdr.textures.begin(), hdr.textures.end(), std::back_inserter(m_view_textures));
   } catch (const std::exception& e) {
     m_effect_text.clear();
     m_view_textures.clear();

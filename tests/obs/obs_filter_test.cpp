@@ -453,6 +453,7 @@ TEST_F(ObsFilter, LogFootageMatchesTheCommandsMeasureAsViewed) {
       // Nits, from each input's light on its display.
       {"the Nits preset on S-Log3 with its scale strip", "Nits", "", "", true, 1.0, "slog3"},
       {"nits on the video signal at 0.8", "ARRI", "", "nits", false, 0.8, "video"},
+      {"the Nits preset on PQ, as graphics in PQ", "Nits", "", "", false, 0.8, "pq"},
   };
   for (const Case& c : cases) expect_filter_matches_the_command(c, true);
 }
