@@ -212,6 +212,30 @@ float signal_channel(float v, float full) {
   return p > 0.0f ? std::min(std::trunc(p), full) : 0.0f;
 }
 
+// The scale over one row of `w` pixels of light mixed for an HDR picture, `overlay` its row of
+// the scale (see lmb::scale_overlay): the strip's colours as graphics; its frame and labels
+// invert the graphics colour of the pixel they cover, as the strip inverts a video picture.
+void scale_as_graphics(const colour::InputTransform& t, const uint8_t* overlay, int w, float* light) {
+  std::vector<float> marks;
+  std::vector<int> at;
+  for (int x = 0; x < w; ++x)
+    if (overlay[4 * x + 3] != 0) {
+      at.push_back(x);
+      marks.insert(marks.end(), light + 3 * x, light + 3 * x + 3);
+    }
+  if (at.empty()) return;
+  t.graphics_colour(marks.data(), at.size());
+  for (std::size_t j = 0; j < at.size(); ++j) {
+    const uint8_t* o = overlay + 4 * at[j];
+    for (int c = 0; c < 3; ++c) {
+      float& v = marks[3 * j + std::size_t(c)];
+      v = o[3] > 192 ? float(o[c]) / 255.0f : 1.0f - v;
+    }
+  }
+  t.graphics_light(marks.data(), at.size());
+  for (std::size_t j = 0; j < at.size(); ++j) std::copy_n(&marks[3 * j], 3, light + 3 * at[j]);
+}
+
 // Runs `rows(first, last)` over bands of `height` rows on up to `threads` threads.
 template <class Rows>
 void in_bands(int height, unsigned threads, Rows&& rows) {
@@ -377,8 +401,7 @@ void Session::render_hdr(const std::vector<float>& rgb, int w, int h,
   t.graphics_light(colours.data(), std::size_t(kTableSize));
   const std::vector<uint8_t> scale = lmb::scale_overlay(m, w, h);
   in_bands(h, m_threads, [&](int first, int last) {
-    std::vector<float> light(std::size_t(w) * 3), measured(nits ? std::size_t(w) : 0), marks;
-    std::vector<int> at;
+    std::vector<float> light(std::size_t(w) * 3), measured(nits ? std::size_t(w) : 0);
     for (int y = first; y < last; ++y) {
       const std::size_t row = std::size_t(y) * std::size_t(w);
       std::copy(rgb.begin() + std::ptrdiff_t(3 * row), rgb.begin() + std::ptrdiff_t(3 * (row + std::size_t(w))),
@@ -395,34 +418,7 @@ void Session::render_hdr(const std::vector<float>& rgb, int w, int h,
           v = colours[3 * std::size_t(entry) + std::size_t(c)] * k + v * (1.0f - k);
         }
       }
-      if (!scale.empty()) {
-        // The strip's colours as graphics; its frame and labels invert the graphics colour
-        // the mapped pixel would show on the SDR display.
-        marks.clear();
-        at.clear();
-        const uint8_t* o = scale.data() + row * 4;
-        for (int x = 0; x < w; ++x) {
-          const uint8_t alpha = o[4 * x + 3];
-          if (alpha == 0) continue;
-          at.push_back(alpha > 192 ? x : -1 - x);
-          for (int c = 0; c < 3; ++c)
-            marks.push_back(alpha > 192 ? float(o[4 * x + c]) / 255.0f : light[3 * std::size_t(x) + std::size_t(c)]);
-        }
-        std::vector<float> inverted;
-        for (std::size_t j = 0; j < at.size(); ++j)
-          if (at[j] < 0) inverted.insert(inverted.end(), marks.begin() + std::ptrdiff_t(3 * j), marks.begin() + std::ptrdiff_t(3 * j + 3));
-        t.graphics_colour(inverted.data(), inverted.size() / 3);
-        for (std::size_t j = 0, n = 0; j < at.size(); ++j)
-          if (at[j] < 0) {
-            for (int c = 0; c < 3; ++c) marks[3 * j + std::size_t(c)] = 1.0f - inverted[3 * n + std::size_t(c)];
-            ++n;
-          }
-        t.graphics_light(marks.data(), at.size());
-        for (std::size_t j = 0; j < at.size(); ++j) {
-          const int x = at[j] < 0 ? -1 - at[j] : at[j];
-          std::copy(marks.begin() + std::ptrdiff_t(3 * j), marks.begin() + std::ptrdiff_t(3 * j + 3), light.begin() + 3 * x);
-        }
-      }
+      if (!scale.empty()) scale_as_graphics(t, scale.data() + row * 4, w, light.data());
       t.hdr_signal(light.data(), std::size_t(w));
       store(y, light.data());
     }

@@ -61,7 +61,8 @@ constexpr const char* VIEW_STYLES[] = {"ACES-OUTPUT - ACES2065-1_to_CIE-XYZ-D65 
 // signal on a Rec. 1886 Rec. 709 display of 100 cd/m², and scene light as a camera's HDR monitor
 // output shows it.
 constexpr const char* SDR_DISPLAY = "DISPLAY - CIE-XYZ-D65_to_REC.1886-REC.709";
-constexpr const char* HDR_RENDERING = "ACES-OUTPUT - ACES2065-1_to_CIE-XYZ-D65 - HDR-VIDEO-1000nit-15nit-REC2020lim_1.1";
+constexpr const char* HDR_RENDERING =
+    "ACES-OUTPUT - ACES2065-1_to_CIE-XYZ-D65 - HDR-VIDEO-1000nit-15nit-REC2020lim_1.1";
 // Display luminance to its ST 2084 code, channel by channel: the green of XYZ is the measure.
 constexpr const char* PQ_CURVE = "CURVE - LINEAR_to_ST-2084";
 constexpr double kPeakOfPq = 100.0;  // 10 000 cd/m², the top of the ST 2084 scale
@@ -531,8 +532,9 @@ GpuTransform InputTransform::gpu_hdr(GpuLanguage language, const std::string& li
                                      const std::string& signal, const std::string& prefix) const {
   GpuTransform out;
   if (!m_hdr) return out;
-  for (const auto& [processor, function] : {std::pair{m_hdr->light_gpu, light}, std::pair{m_hdr->graphics_gpu, graphics},
-                                            std::pair{m_hdr->signal_gpu, signal}}) {
+  const std::pair<OCIO::ConstProcessorRcPtr, std::string> parts[] = {
+      {m_hdr->light_gpu, light}, {m_hdr->graphics_gpu, graphics}, {m_hdr->signal_gpu, signal}};
+  for (const auto& [processor, function] : parts) {
     GpuTransform part = gpu_text(*processor, language, function, prefix + function + "_");
     out.text += part.text;
     std::move(part.textures.begin(), part.textures.end(), std::back_inserter(out.textures));

@@ -89,7 +89,8 @@ void DialogRenderer::position_in_nits(int s, bool inner) {
   int entry = lmb::nits_entry_nearest(pos(s));
   const std::string shown = lmb::nits_label(lmb::position_of_entry(entry));
   ImGui::BeginDisabled(!movable);
-  const bool moved = ImGui::SliderInt("Position (nits)", &entry, left, right, shown.c_str(), ImGuiSliderFlags_AlwaysClamp);
+  const bool moved =
+      ImGui::SliderInt("Position (nits)", &entry, left, right, shown.c_str(), ImGuiSliderFlags_AlwaysClamp);
   ImGui::EndDisabled();
   remember_item("Position (nits)");
   if (moved && movable) {

@@ -72,7 +72,8 @@ inline void as_graphics(float* rgb, std::size_t count, const std::string& input)
   gain->setMatrix(white);
   group->appendTransform(gain);
   auto hdr = OCIO_NAMESPACE::BuiltinTransform::Create();
-  hdr->setStyle(input == "pq" ? "DISPLAY - CIE-XYZ-D65_to_REC.2100-PQ" : "DISPLAY - CIE-XYZ-D65_to_REC.2100-HLG-1000nit");
+  hdr->setStyle(input == "pq" ? "DISPLAY - CIE-XYZ-D65_to_REC.2100-PQ"
+                              : "DISPLAY - CIE-XYZ-D65_to_REC.2100-HLG-1000nit");
   group->appendTransform(hdr);
   OCIO_NAMESPACE::PackedImageDesc image(rgb, long(count), 1, 3);
   OCIO_NAMESPACE::Config::CreateRaw()->getProcessor(group)->getDefaultCPUProcessor()->apply(image);

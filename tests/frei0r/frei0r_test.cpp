@@ -830,8 +830,9 @@ TEST_F(Frei0rTest, KdenliveDescriptionMatchesTheFilterAndEveryValueItListsRender
     if (k.param != "transparency" && !shipped) options.insert(options.end(), {"--transparency", described[4].fallback});
     // The stops measure (the shipped stop presets' too) on the video signal, the default
     // input, which the command refuses: the picture as it is.
-    const bool stops = (k.param == "measure" && k.value == "stops") ||
-                       (shipped && lmb::shipped_preset(k.value)->text.find("\"saturation\" : 3") != std::string_view::npos);
+    const bool stops =
+        (k.param == "measure" && k.value == "stops") ||
+        (shipped && lmb::shipped_preset(k.value)->text.find("\"saturation\" : 3") != std::string_view::npos);
     expect_same_frames(decoded.out.substr(c * FRAME_BYTES, FRAME_BYTES), stops ? read_text(one) : expected(one, options),
                        k.param + "=" + k.value);
   }
