@@ -270,10 +270,10 @@ struct InputTransform::Light {
   }
 };
 
-// The four conversions of graphics over an HDR picture.
+// The conversions of graphics over an HDR picture, and the measure from its light.
 struct InputTransform::Hdr {
   OCIO::ConstCPUProcessorRcPtr light, signal, graphics, colour, curve;
-  // The first three for the GPU texts.
+  // The light, signal and graphics conversions as the GPU texts are made from them.
   OCIO::ConstProcessorRcPtr light_gpu, signal_gpu, graphics_gpu;
 
   static std::unique_ptr<Hdr> make(const OCIO::ConstConfigRcPtr& config, const char* display) {
