@@ -40,7 +40,8 @@ PF_Err GlobalSetup(PF_OutData* out_data) {
 }
 
 // Stops are read from a picture's scene light, and a host's frames here are the video signal:
-// they are shown as they are rather than coloured by a measure they cannot have.
+// they are shown as they are rather than coloured by a measure they cannot have. Nits need the
+// colour library's display light, which only the session's paths (command, video filters) hold.
 template <class Pixel>
 PF_Err copy_pixel(void*, A_long, A_long, Pixel* in, Pixel* out) {
   if (in && out) *out = *in;
@@ -64,12 +65,13 @@ PF_Err Render(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], P
   if (context.width > 0 && context.height > 0) state->model->update_geometry(context.width, context.height);
 
   PF_EffectWorld* src = params && params[0] ? &params[0]->u.ld : nullptr;
-  const bool stops = state->model->saturation == lmb::kMeasureStops;
+  const bool unmapped =
+      state->model->saturation == lmb::kMeasureStops || state->model->saturation == lmb::kMeasureNits;
   if (output->world_flags & PF_WorldFlag_DEEP)
     return suites.Iterate16Suite1()->iterate(in_data, 0, context.height, src, nullptr, &context,
-                                             stops ? copy_pixel<PF_Pixel16> : Render16, output);
+                                             unmapped ? copy_pixel<PF_Pixel16> : Render16, output);
   return suites.Iterate8Suite1()->iterate(in_data, 0, context.height, src, nullptr, &context,
-                                          stops ? copy_pixel<PF_Pixel> : Render8, output);
+                                          unmapped ? copy_pixel<PF_Pixel> : Render8, output);
 }
 
 void log_failure(PF_Cmd cmd, const char* what) {

@@ -89,7 +89,7 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_
 
   // The model's start value, 80 %, on the step every other way of setting 0.8 lands on.
   add(fixed_slider(in_data, LMB_TRANSPARENCY, "Transparency", lmb::to_fixed(0.8)));
-  add(popup(in_data, LMB_MODE, "Lumaband Mode", 4, "Luminosity|Saturation I|Saturation II|Stops", 1));
+  add(popup(in_data, LMB_MODE, "Lumaband Mode", 5, "Luminosity|Saturation I|Saturation II|Stops|Nits", 1));
   add(checkbox(in_data, LMB_DRAW_SCALE, "Draw scale", "Show", true));
   if (!err) {
     const std::string& labels = globals::available_presets();

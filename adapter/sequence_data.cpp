@@ -219,7 +219,7 @@ void unflatten_model(const uint8_t* in, lmb::Plugin& model) {
   StoredValues stored;
   params.fetch<lmb::ParamFloatSlider>(Plugin::PARAM_TRANSP_STR).value = stored.unit(get_f32(in + 4));
   params.fetch<lmb::ParamInt>(Plugin::PARAM_SHARP).value = stored.choice(in[9], 2);
-  params.fetch<lmb::ParamInt>(Plugin::PARAM_SATURATION).value = stored.choice(in[8], lmb::kMeasureStops);
+  params.fetch<lmb::ParamInt>(Plugin::PARAM_SATURATION).value = stored.choice(in[8], lmb::kMeasureLast);
   params.fetch<lmb::ParamInt>(Plugin::PARAM_SCALE).value = stored.choice(in[10], 1);
   int last = 0;
   for (int i = 0; i < LMB_RANGE_SLOTS; ++i) {

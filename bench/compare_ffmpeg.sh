@@ -10,7 +10,10 @@
 #     ffmpeg's lut3d with the same view baked by ociobakelut, then pseudocolor. The clip has
 #     grain, so that every frame brings colours not seen before;
 #   - the same stream in stops from the grey card (`--measure stops`), which also decodes each
-#     new colour's scene luminance, against the same peer and against the measure as viewed.
+#     new colour's scene luminance, against the same peer and against the measure as viewed;
+#   - a 16-bit PQ stream of 1920 × 1080 in nits (`--raw WxH:16 --input pq --measure nits`), the
+#     colours laid over it as HDR graphics, on one thread, against ffmpeg's 16-bit pseudocolor
+#     (`format=gbrp16le,pseudocolor`) on the same frames.
 # Outputs go to /dev/null; the input is read from the page cache.
 # Usage: bench/compare_ffmpeg.sh [BUILD_DIR] [ROUNDS] [FRAMES] [WIDTHxHEIGHT]
 set -euo pipefail
@@ -56,7 +59,9 @@ colorspaces:
 CONFIG
 ociobakelut --iconfig "$work/view.ocio" --inputspace slog3 --outputspace video --format resolve_cube --cubesize 65 \
   "$work/slog3.cube" >/dev/null
-cat "$work/in.raw" "$work/log.raw" >/dev/null  # into the page cache
+ffmpeg -v error -f lavfi -i "testsrc2=size=1920x1080:rate=25,noise=alls=12:allf=t" -frames:v "$frames" -f rawvideo \
+  -pix_fmt rgba64le "$work/pq.raw"
+cat "$work/in.raw" "$work/log.raw" "$work/pq.raw" >/dev/null  # into the page cache
 
 calc() { awk "BEGIN { print $1 }"; }
 median() { tr ' ' '\n' | sed '/^$/d' | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
@@ -79,6 +84,13 @@ run_lut3d_pseudocolor() {
     -vf "lut3d=file=$work/slog3.cube,format=gbrp,pseudocolor=preset=range1,format=rgba" -f rawvideo /dev/null
 }
 run_pseudocolor() { ffmpeg_raw "format=gbrp,pseudocolor=preset=range1,format=rgba"; }
+run_lumaband_pq() {
+  "$lumaband" apply --raw 1920x1080:16 "$work/pq.raw" /dev/null --threads 1 --input pq --measure nits --preset Nits
+}
+run_pseudocolor16() {
+  ffmpeg -v error -y -threads 1 -filter_threads 1 -f rawvideo -pix_fmt rgba64le -s 1920x1080 -i "$work/pq.raw" \
+    -vf "format=gbrp16le,pseudocolor=preset=range1,format=rgba64le" -f rawvideo /dev/null
+}
 run_lut3d() { ffmpeg_raw "lut3d=file=$work/lumaband.cube:interp=nearest"; }
 run_copy() {
   ffmpeg -v error -y -f rawvideo -pix_fmt rgba -s "$size" -i "$work/in.raw" -c copy -f rawvideo /dev/null
@@ -91,7 +103,8 @@ startup() {
 }
 
 declare -A t
-contenders=(lumaband1 "lumaband$cores" pseudocolor lut3d copy about version lumaband_log lut3d_pseudocolor lumaband_stops)
+contenders=(lumaband1 "lumaband$cores" pseudocolor lut3d copy about version lumaband_log lut3d_pseudocolor lumaband_stops
+  lumaband_pq pseudocolor16)
 for ((r = 1; r <= rounds; ++r)); do
   t[lumaband1]+=" $(seconds run_lumaband 1)"
   t[pseudocolor]+=" $(seconds run_pseudocolor)"
@@ -103,6 +116,8 @@ for ((r = 1; r <= rounds; ++r)); do
   t[lumaband_log]+=" $(seconds run_lumaband_log)"
   t[lut3d_pseudocolor]+=" $(seconds run_lut3d_pseudocolor)"
   t[lumaband_stops]+=" $(seconds run_lumaband_log --measure stops)"
+  t[lumaband_pq]+=" $(seconds run_lumaband_pq)"
+  t[pseudocolor16]+=" $(seconds run_pseudocolor16)"
 done
 declare -A m
 for c in "${contenders[@]}"; do m[$c]=$(echo "${t[$c]}" | median); done
@@ -118,6 +133,9 @@ row "ffmpeg stream copy (reading, no filter)" "${m[copy]}"
 row "lumaband --input slog3, 1 thread" "${m[lumaband_log]}"
 row "ffmpeg lut3d (baked view),pseudocolor, 1 th." "${m[lut3d_pseudocolor]}"
 row "lumaband --input slog3 --measure stops, 1 th." "${m[lumaband_stops]}"
+row16() { printf '  %-44s %9.3f s  %6.2f ns/pixel\n' "$1" "$2" "$(calc "$2 * 1e9 / (1920 * 1080 * $frames)")"; }
+row16 "lumaband 16-bit PQ in nits, 1 thread" "${m[lumaband_pq]}"
+row16 "ffmpeg gbrp16le pseudocolor, 1 thread" "${m[pseudocolor16]}"
 printf '  %-44s %9.4f s\n' "lumaband about" "${m[about]}" "ffmpeg -version" "${m[version]}"
 echo "ratios:"
 ratio() { printf '  %-44s %9.2f   (aim %s)\n' "$1" "$(calc "$2 / $3")" "$4"; }
@@ -128,3 +146,4 @@ ratio "start-up, lumaband about / ffmpeg -version" "${m[about]}" "${m[version]}"
 ratio "S-Log3 as viewed / lut3d,pseudocolor, 1 th." "${m[lumaband_log]}" "${m[lut3d_pseudocolor]}" "<= 1.0"
 ratio "S-Log3 in stops / lut3d,pseudocolor, 1 th." "${m[lumaband_stops]}" "${m[lut3d_pseudocolor]}" "<= 1.0"
 ratio "S-Log3 in stops / as viewed, 1 thread" "${m[lumaband_stops]}" "${m[lumaband_log]}" "-"
+ratio "16-bit PQ in nits / pseudocolor, 1 thread" "${m[lumaband_pq]}" "${m[pseudocolor16]}" "<= 1.0"

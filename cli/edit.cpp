@@ -87,10 +87,9 @@ void observed_modal(std::shared_ptr<kova::gl::dialog> dialog, void* parent) {
   // The input encoding is the command's, applied around the effect, which opens the editor
   // on an 8-bit copy of its frame and knows no encoding: the one place the editor gets both
   // is here, before its window shows. A log or linear picture then reaches the GPU in floats.
-  if (editor && g_handover.transform) {
-    editor->renderer->set_view(*g_handover.transform);
+  if (editor && g_handover.transform) editor->renderer->set_view(*g_handover.transform);
+  if (editor && g_handover.picture)
     editor->renderer->update_image(g_handover.width, g_handover.height, g_handover.picture, false);
-  }
   // Named in the preset menu, and kept by Save & Close only under a name of the user's.
   if (editor && !g_handover.shipped.empty()) editor->renderer->settle({std::string(), true, g_handover.shipped, true});
   g_show(dialog, parent);
@@ -141,7 +140,8 @@ int edit_frame(const EffectOptions& options, const host::Frame& frame, const std
   host::EffectHost& host = session.host();
   host.set_input(frame);
   {
-    Handover handover;
+    // The video signal's own transform too: the nits measure reads its display light.
+    Handover handover{&session.input(), nullptr, 0, 0, {}};
     if (!session.input().identity())
       handover = {&session.input(), measured_picture(frame, scene), frame.width(), frame.height(), {}};
     if (options.preset && !resolve_preset(*options.preset).document.empty())

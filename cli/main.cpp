@@ -85,6 +85,9 @@ int cmd_lut(const CommandLine& line) {
   if (session.model().saturation == lmb::kMeasureStops)
     throw UsageError{"lut: an exported LUT maps the video signal, which has no stops (measure stops with apply or "
                      "the video filters)"};
+  if (session.model().saturation == lmb::kMeasureNits)
+    throw UsageError{"lut: an exported LUT maps the video signal by its code values; nits are read from the colour "
+                     "library's display light (measure nits with apply or the video filters)"};
   if (size) {
     session.write_with_model(output, [&](lmb::Plugin& model, const std::string& path) {
       return model.save_lut(path, *size);

@@ -34,7 +34,8 @@ std::string input_help() {
   for (const auto& e : colour::encodings()) help += std::string(" ") + e.name + " (" + e.description + "),";
   help.back() = ';';
   return help + " the default is video. Log and linear pictures are measured after the ACES 1.0 SDR video "
-                "rendering on a Rec. 1886 Rec. 709 display, as a camera's monitor shows them";
+                "rendering on a Rec. 1886 Rec. 709 display, as a camera's monitor shows them; pq and hlg signals "
+                "as they are, but in nits by their light on the display, and they stay in their encoding";
 }
 
 bool set_effect_option(const std::string& a, const std::string& v, EffectOptions& options) {

@@ -18,7 +18,7 @@ struct UsageError {
 struct EffectOptions {
   std::optional<std::string> preset;
   std::optional<int> transitions;  // 0 Smooth, 1 Sharp, 2 Gradient
-  std::optional<int> measure;      // 0 Luminosity, 1 Saturation I, 2 Saturation II, 3 stops
+  std::optional<int> measure;      // 0 Luminosity, 1 Saturation I, 2 Saturation II, 3 stops, 4 nits
   std::optional<bool> scale;
   std::optional<double> transparency;
   // The picture's encoding; each given value replaces the session's, "" clears it.
@@ -33,7 +33,7 @@ std::vector<std::string> take_effect_options(const std::vector<std::string>& arg
 
 // The value words of --transitions and --measure, in the effect's order.
 inline const std::vector<std::string> TRANSITION_WORDS{"smooth", "sharp", "gradient"};
-inline const std::vector<std::string> MEASURE_WORDS{"luminosity", "saturation-1", "saturation-2", "stops"};
+inline const std::vector<std::string> MEASURE_WORDS{"luminosity", "saturation-1", "saturation-2", "stops", "nits"};
 
 // The effect's settings as the host modules show them, in frei0r's parameter order; each
 // takes its command option's values and checks. The Kdenlive and Shotcut descriptions are
@@ -50,11 +50,12 @@ inline constexpr std::array<HostSetting, 10> HOST_SETTINGS{{
      "Built-in preset name, preset number, library preset name, the path of a .lmb/.lmbp file, or Default"},
     {"transitions", SettingKind::Text, "--transitions", "smooth, sharp or gradient; empty: as the preset"},
     {"measure", SettingKind::Text, "--measure",
-     "luminosity, saturation-1, saturation-2 or stops (log and linear inputs); empty: as the preset"},
+     "luminosity, saturation-1, saturation-2, stops (log and linear inputs) or nits; empty: as the preset"},
     {"scale", SettingKind::Switch, "--scale", "Draw the scale strip"},
     {"transparency", SettingKind::Number, "--transparency", "Overlay transparency, 0 to 1"},
     {"input", SettingKind::Text, "--input",
-     "Encoding of the picture: video (as it is), linear, logc3, slog3, slog3-cine, vlog, log3g10, clog2 or clog3"},
+     "Encoding of the picture: video (as it is), linear, logc3, slog3, slog3-cine, vlog, log3g10, clog2, clog3, pq "
+     "or hlg (8 bits here)"},
     {"lut", SettingKind::Text, "--lut", "A LUT file taking the camera's log to Rec. 709 video, applied before measuring"},
     {"range", SettingKind::Text, "--range", "legal or full: how log code values are stored; empty: legal"},
     {"colorspace", SettingKind::Text, "--colorspace", "The picture's colour space in the OpenColorIO config of $OCIO"},
@@ -87,7 +88,8 @@ inline const std::vector<OptionDoc> EFFECT_OPTIONS{
     {"--transitions", "STYLE", "how one range's colour passes into the next", TRANSITION_WORDS},
     {"--measure", "MEASURE",
      "what is measured of each pixel; stops: the exposure in stops from an 18 % grey card, read from the scene "
-     "light of a linear or camera input",
+     "light of a linear or camera input; nits: the luminance in cd/m2 of the pixel's light on its display, on the "
+     "ST 2084 scale (0.1 cd/m2 at 6 %, 100 at 51 %, 203 at 58 %, 1000 at 75 %, 10000 at 100 %)",
      MEASURE_WORDS},
     {"--scale", "on|off", "the scale strip drawn into the frame", {"on", "off"}},
     {"--transparency", "X", "overlay opacity, 0 to 1", {}},

@@ -28,6 +28,8 @@
 #include "kova/core/log.h"
 #include "kova/core/output_file.h"
 #include "model/fixed_point.h"
+#include "model/gpu_mapping.h"
+#include "model/mapping_constants.h"
 #include "model/plugin.h"
 #include "model/render.h"
 #include "storage/file_utils.h"
@@ -204,6 +206,36 @@ void Session::set_input(const EffectOptions& o) {
 
 namespace {
 
+// A signal value as a channel of `full`: truncated, as the model's pixels are, NaN as 0.
+float signal_channel(float v, float full) {
+  const float p = v * full;
+  return p > 0.0f ? std::min(std::trunc(p), full) : 0.0f;
+}
+
+// The scale over one row of `w` pixels of light mixed for an HDR picture, `overlay` its row of
+// the scale (see lmb::scale_overlay): the strip's colours as graphics; its frame and labels
+// invert the graphics colour of the pixel they cover, as the strip inverts a video picture.
+void scale_as_graphics(const colour::InputTransform& t, const uint8_t* overlay, int w, float* light) {
+  std::vector<float> marks;
+  std::vector<int> at;
+  for (int x = 0; x < w; ++x)
+    if (overlay[4 * x + 3] != 0) {
+      at.push_back(x);
+      marks.insert(marks.end(), light + 3 * x, light + 3 * x + 3);
+    }
+  if (at.empty()) return;
+  t.graphics_colour(marks.data(), at.size());
+  for (std::size_t j = 0; j < at.size(); ++j) {
+    const uint8_t* o = overlay + 4 * at[j];
+    for (int c = 0; c < 3; ++c) {
+      float& v = marks[3 * j + std::size_t(c)];
+      v = o[3] > 192 ? float(o[c]) / 255.0f : 1.0f - v;
+    }
+  }
+  t.graphics_light(marks.data(), at.size());
+  for (std::size_t j = 0; j < at.size(); ++j) std::copy_n(&marks[3 * j], 3, light + 3 * at[j]);
+}
+
 // Runs `rows(first, last)` over bands of `height` rows on up to `threads` threads.
 template <class Rows>
 void in_bands(int height, unsigned threads, Rows&& rows) {
@@ -252,6 +284,19 @@ void copy_frame(const host::Frame& input, host::Frame& output) {
 }  // namespace
 
 bool Session::measures_stops() { return model().saturation == kMeasureStops; }
+bool Session::measures_nits() { return model().saturation == kMeasureNits; }
+
+colour::ViewedColours* Session::viewed() {
+  if (m_viewed || !measures_nits()) {
+    if (m_viewed) m_viewed->read_nits(measures_nits());
+    return m_viewed.get();
+  }
+  // A video or HDR signal measured in nits: its colours are the picture's own, their light
+  // the display's.
+  if (!m_signal || &m_signal->transform() != m_video.get()) m_signal = std::make_unique<colour::ViewedColours>(m_video);
+  m_signal->read_nits(true);
+  return m_signal.get();
+}
 
 std::string Session::measure_problem() {
   if (!measures_stops() || input().scene_light()) return {};
@@ -260,8 +305,8 @@ std::string Session::measure_problem() {
                           : !s.colorspace.empty() ? "colour space \"" + s.colorspace + "\""
                                                   : "input " + s.input;
   std::string scene;
-  for (const auto& word : colour::encoding_words())
-    if (word != "video") scene += (scene.empty() ? "" : ", ") + word;
+  for (const auto& e : colour::encodings())
+    if (e.scene) scene += (scene.empty() ? "" : ", ") + std::string(e.name);
   return "the stops measure reads the scene light of a log or linear picture, which " + has +
          " does not carry (--input " + scene + ")";
 }
@@ -271,9 +316,10 @@ void Session::refuse_unshowable_measure() {
 }
 
 std::vector<float> Session::luminance_for_measure(const std::vector<float>& rgb) {
-  if (!measures_stops()) return {};
+  if (!measures_stops() && !measures_nits()) return {};
   std::vector<float> y(rgb.size() / 3);
-  input().luminance(rgb.data(), y.data(), y.size(), m_threads);
+  if (measures_nits()) input().nits(rgb.data(), y.data(), y.size(), m_threads);
+  else input().luminance(rgb.data(), y.data(), y.size(), m_threads);
   return y;
 }
 
@@ -282,20 +328,101 @@ void Session::render_rgba8(const uint8_t* in, uint8_t* out, int width, int heigh
     if (in != out) std::memmove(out, in, std::size_t(width) * 4 * std::size_t(height));
     return;
   }
-  if (!m_viewed) {
+  if (input().hdr()) {
+    if (width <= 0 || height <= 0) return;
+    const std::size_t pixels = std::size_t(width) * std::size_t(height);
+    std::vector<float> rgb(pixels * 3);
+    for (std::size_t i = 0; i < pixels; ++i)
+      for (int c = 0; c < 3; ++c) rgb[3 * i + std::size_t(c)] = float(in[4 * i + std::size_t(c)]) / 255.0f;
+    render_hdr(rgb, width, height, [&](int y, const float* signal) {
+      uint8_t* row = out + std::size_t(y) * std::size_t(width) * 4;
+      for (int x = 0; x < width; ++x) {
+        for (int c = 0; c < 3; ++c) row[4 * x + c] = uint8_t(signal_channel(signal[3 * x + c], 255.0f));
+        row[4 * x + 3] = 255;
+      }
+    });
+    return;
+  }
+  colour::ViewedColours* viewed = this->viewed();
+  if (!viewed) {
     lmb::render_rgba8(model(), in, out, width, height, threads);
     return;
   }
   if (width <= 0 || height <= 0) return;
   const std::size_t pitch = std::size_t(width) * 4;
-  m_viewed->learn(in, pitch / 4 * std::size_t(height), 0, threads);
+  viewed->learn(in, pitch / 4 * std::size_t(height), 0, threads);
   lmb::Plugin& m = model();
   m.update_geometry(width, height);
   map_learnt_rows(
-      *m_viewed, width, height, threads, 0, measures_stops(), [&](int y) { return in + pitch * std::size_t(y); },
+      *viewed, width, height, threads, 0, measures_stops() || measures_nits(),
+      [&](int y) { return in + pitch * std::size_t(y); },
       [&](const float* rgb, const float* lum, int y) {
         lmb::map_float_row(m, rgb, out + pitch * std::size_t(y), width, height, y, lum);
       });
+}
+
+void Session::render_hdr_frame(const std::vector<float>& rgb, const host::Frame& input, host::Frame& output) {
+  const int w = input.width(), h = input.height();
+  output = host::Frame(w, h, input.deep());
+  render_hdr(rgb, w, h, [&](int y, const float* signal) {
+    for (int x = 0; x < w; ++x) {
+      if (output.deep()) {
+        PF_Pixel16& p = *output.pixel16(x, y);
+        p.alpha = 32768;
+        p.red = A_u_short(signal_channel(signal[3 * x], 32768.0f));
+        p.green = A_u_short(signal_channel(signal[3 * x + 1], 32768.0f));
+        p.blue = A_u_short(signal_channel(signal[3 * x + 2], 32768.0f));
+      } else {
+        PF_Pixel& p = *output.pixel8(x, y);
+        p.alpha = 255;
+        p.red = A_u_char(signal_channel(signal[3 * x], 255.0f));
+        p.green = A_u_char(signal_channel(signal[3 * x + 1], 255.0f));
+        p.blue = A_u_char(signal_channel(signal[3 * x + 2], 255.0f));
+      }
+    }
+  });
+}
+
+void Session::render_hdr(const std::vector<float>& rgb, int w, int h,
+                         const std::function<void(int, const float*)>& store) {
+  lmb::Plugin& m = model();
+  m.update_geometry(w, h);
+  const colour::InputTransform& t = input();
+  const bool nits = measures_nits();
+  // Each table colour's light as graphics, and how much of it covers the picture.
+  std::vector<float> colours(std::size_t(kTableSize) * 3), cover(kTableSize);
+  for (int k = 0; k < kTableSize; ++k) {
+    const uint32_t e = m.table[k];
+    colours[3 * std::size_t(k)] = float(e >> 24) * m.inv255;
+    colours[3 * std::size_t(k) + 1] = float((e >> 16) & 255u) * m.inv255;
+    colours[3 * std::size_t(k) + 2] = float((e >> 8) & 255u) * m.inv255;
+    cover[std::size_t(k)] = m.transparency * (float(e & 255u) * m.inv255);
+  }
+  t.graphics_light(colours.data(), std::size_t(kTableSize));
+  const std::vector<uint8_t> scale = lmb::scale_overlay(m, w, h);
+  in_bands(h, m_threads, [&](int first, int last) {
+    std::vector<float> light(std::size_t(w) * 3), measured(nits ? std::size_t(w) : 0);
+    for (int y = first; y < last; ++y) {
+      const std::size_t row = std::size_t(y) * std::size_t(w);
+      std::copy(rgb.begin() + std::ptrdiff_t(3 * row), rgb.begin() + std::ptrdiff_t(3 * (row + std::size_t(w))),
+                light.begin());
+      t.hdr_light(light.data(), std::size_t(w));
+      // The measure from that light: the signal's own nits, one pass of the colour library fewer.
+      if (nits) t.nits_of_light(light.data(), measured.data(), std::size_t(w));
+      for (int x = 0; x < w; ++x) {
+        const std::size_t i = row + std::size_t(x);
+        const int entry = lmb::table_entry(m, &rgb[3 * i], nits ? &measured[std::size_t(x)] : nullptr);
+        const float k = cover[std::size_t(entry)];
+        for (int c = 0; c < 3; ++c) {
+          float& v = light[3 * std::size_t(x) + std::size_t(c)];
+          v = colours[3 * std::size_t(entry) + std::size_t(c)] * k + v * (1.0f - k);
+        }
+      }
+      if (!scale.empty()) scale_as_graphics(t, scale.data() + row * 4, w, light.data());
+      t.hdr_signal(light.data(), std::size_t(w));
+      store(y, light.data());
+    }
+  });
 }
 
 void Session::render_viewed(const std::vector<float>& rgb, const std::vector<float>& luminance,
@@ -408,7 +535,12 @@ void Session::render(host::Frame& input, host::Frame& output) {
     render_float(input, output);
     return;
   }
-  if (!m_viewed) {
+  if (this->input().hdr()) {
+    render_hdr_frame(frame_floats(input), input, output);
+    return;
+  }
+  colour::ViewedColours* viewed = this->viewed();
+  if (!viewed) {
     check(m_host->render(input, output), "render");
     return;
   }
@@ -416,20 +548,20 @@ void Session::render(host::Frame& input, host::Frame& output) {
   if (input.deep()) {
     std::vector<float> rgb = frame_floats(input);
     const std::vector<float> luminance = luminance_for_measure(rgb);
-    m_viewed->transform().apply(rgb.data(), std::size_t(w) * std::size_t(h), m_threads);
+    viewed->transform().apply(rgb.data(), std::size_t(w) * std::size_t(h), m_threads);
     render_viewed(rgb, luminance, input, output);
     return;
   }
   // New colours go to the colour library in one batch, shared among the threads.
   if (input.rowbytes() == w * int(sizeof(PF_Pixel)))
-    m_viewed->learn(input.row(0), std::size_t(w) * std::size_t(h), 1, m_threads);
+    viewed->learn(input.row(0), std::size_t(w) * std::size_t(h), 1, m_threads);
   else
-    for (int y = 0; y < h; ++y) m_viewed->learn(input.row(y), std::size_t(w), 1, m_threads);
+    for (int y = 0; y < h; ++y) viewed->learn(input.row(y), std::size_t(w), 1, m_threads);
   output = host::Frame(w, h, false);
   lmb::Plugin& m = model();
   m.update_geometry(w, h);
   map_learnt_rows(
-      *m_viewed, w, h, m_threads, 1, measures_stops(),
+      *viewed, w, h, m_threads, 1, measures_stops() || measures_nits(),
       [&](int y) { return static_cast<const host::Frame&>(input).row(y); },
       [&](const float* rgb, const float* lum, int y) {
         lmb::map_float_row(m, rgb, reinterpret_cast<PF_Pixel*>(output.row(y)), w, h, y, lum);
@@ -491,10 +623,19 @@ void Session::render(HostImage& input, HostImage& output) {
   output.format = input.format;
   output.date_time = input.date_time;
   output.frame = host::Frame();
-  if (m_viewed && !input.scene.empty() && measure_problem().empty()) {
+  if (this->input().hdr() && measure_problem().empty()) {
+    render_hdr_frame(input.scene.empty() ? frame_floats(input.frame) : input.scene, input.frame, output.frame);
+    return;
+  }
+  if ((m_viewed || measures_nits()) && !input.scene.empty() && measure_problem().empty()) {
     std::vector<float> rgb = input.scene;
     const std::vector<float> luminance = luminance_for_measure(rgb);
-    m_viewed->transform().apply(rgb.data(), rgb.size() / 3, m_threads);
+    if (this->input().identity()) {
+      // A signal measured in nits lies under the colours as its 16-bit frame holds it.
+      for (float& v : rgb) v = v > 0.0f ? std::min(v, 1.0f) : 0.0f;
+    } else {
+      this->input().apply(rgb.data(), rgb.size() / 3, m_threads);
+    }
     render_viewed(rgb, luminance, input.frame, output.frame);
     return;
   }

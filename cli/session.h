@@ -95,9 +95,21 @@ class Session {
   // With the stops measure, `luminance` holds the scene luminance of each pixel.
   void render_viewed(const std::vector<float>& rgb, const std::vector<float>& luminance, const host::Frame& input,
                      host::Frame& output);
+  // An HDR signal's frame, `rgb` its code values (3 floats a pixel, rows from the top down):
+  // the table's colours laid over it as graphics at reference white, mixed in the display's
+  // light, and the scale as graphics too; each row, back in the picture's own signal, handed
+  // to `store(y, signal)`.
+  void render_hdr(const std::vector<float>& rgb, int width, int height,
+                  const std::function<void(int, const float*)>& store);
+  // The same into `output`, made `input`'s size and depth.
+  void render_hdr_frame(const std::vector<float>& rgb, const host::Frame& input, host::Frame& output);
   // The scene luminance of `rgb` (3 floats a pixel, code values) when the measure reads it.
   std::vector<float> luminance_for_measure(const std::vector<float>& rgb);
   bool measures_stops();
+  bool measures_nits();
+  // The viewed colours the 8-bit paths map through, reading the measure's light; null when the
+  // effect's own callbacks map the picture (a video or HDR signal not measured in nits).
+  colour::ViewedColours* viewed();
 
   // A new effect instance in its start state, set up.
   void new_instance();
@@ -108,6 +120,7 @@ class Session {
   unsigned m_threads;
   std::shared_ptr<const colour::InputTransform> m_video;  // the identity, for input() without a transform
   std::unique_ptr<colour::ViewedColours> m_viewed;         // null for the video signal
+  std::unique_ptr<colour::ViewedColours> m_signal;         // a video or HDR signal's, for nits
 };
 
 // A frame's red, green and blue as floats, 3 a pixel, as the effect's callbacks make them:

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -19,9 +20,11 @@ namespace lmb::colour {
 namespace {
 
 // Each camera encoding is the colour library's own conversion to ACES2065-1; "linear" has two.
+// An HDR signal instead names the built-in display its code values drive.
 struct EncodingTransforms {
   Encoding encoding;
   std::vector<std::pair<const char*, bool>> to_aces;  // built-in style, inverse
+  const char* display = nullptr;                     // built-in CIE XYZ to signal style
 };
 
 const std::vector<EncodingTransforms>& table() {
@@ -36,6 +39,12 @@ const std::vector<EncodingTransforms>& table() {
       {{"log3g10", "RED Log3G10, REDWideGamutRGB"}, {{"RED_LOG3G10-RWG_to_ACES2065-1", false}}},
       {{"clog2", "Canon Log 2, Cinema Gamut"}, {{"CANON_CLOG2-CGAMUT_to_ACES2065-1", false}}},
       {{"clog3", "Canon Log 3, Cinema Gamut"}, {{"CANON_CLOG3-CGAMUT_to_ACES2065-1", false}}},
+      {{"pq", "SMPTE ST 2084, BT.2100 PQ with Rec. 2020 primaries, as HDR10 holds it"},
+       {},
+       "DISPLAY - CIE-XYZ-D65_to_REC.2100-PQ"},
+      {{"hlg", "BT.2100 HLG on its reference display of 1000 cd/m2"},
+       {},
+       "DISPLAY - CIE-XYZ-D65_to_REC.2100-HLG-1000nit"},
   };
   return t;
 }
@@ -47,6 +56,28 @@ constexpr const char* LUMINANCE_STYLE = "UTILITY - ACES-AP0_to_CIE-XYZ-D65_BFD";
 // What a camera's monitor shows: the ACES 1.0 SDR video rendering on a Rec. 1886 Rec. 709 display.
 constexpr const char* VIEW_STYLES[] = {"ACES-OUTPUT - ACES2065-1_to_CIE-XYZ-D65 - SDR-VIDEO_1.0",
                                        "DISPLAY - CIE-XYZ-D65_to_REC.1886-REC.709"};
+
+// The light on the display, CIE XYZ with 1.0 for 100 cd/m², read for the nits measure: a video
+// signal on a Rec. 1886 Rec. 709 display of 100 cd/m², and scene light as a camera's HDR monitor
+// output shows it.
+constexpr const char* SDR_DISPLAY = "DISPLAY - CIE-XYZ-D65_to_REC.1886-REC.709";
+constexpr const char* HDR_RENDERING =
+    "ACES-OUTPUT - ACES2065-1_to_CIE-XYZ-D65 - HDR-VIDEO-1000nit-15nit-REC2020lim_1.1";
+// Display luminance to its ST 2084 code, channel by channel: the green of XYZ is the measure.
+constexpr const char* PQ_CURVE = "CURVE - LINEAR_to_ST-2084";
+constexpr double kPeakOfPq = 100.0;  // 10 000 cd/m², the top of the ST 2084 scale
+constexpr double kGraphicsWhite = 2.03;  // BT.2408's reference white, 203 cd/m²
+
+// Each channel clipped to 0..top; NaN and negative values read 0.
+OCIO::RangeTransformRcPtr clamp_to(double top) {
+  auto range = OCIO::RangeTransform::Create();
+  range->setStyle(OCIO::RANGE_CLAMP);
+  range->setMinInValue(0.0);
+  range->setMaxInValue(top);
+  range->setMinOutValue(0.0);
+  range->setMaxOutValue(top);
+  return range;
+}
 
 void append_builtin(OCIO::GroupTransform& group, const char* style, bool inverse) {
   auto t = OCIO::BuiltinTransform::Create();
@@ -165,7 +196,10 @@ OCIO::ConstTransformRcPtr display_view(const OCIO::Config& config, const InputSe
 std::span<const Encoding> encodings() {
   static const std::vector<Encoding> list = [] {
     std::vector<Encoding> l;
-    for (const auto& e : table()) l.push_back(e.encoding);
+    for (const auto& e : table()) {
+      l.push_back(e.encoding);
+      l.back().scene = !e.to_aces.empty();
+    }
     return l;
   }();
   return list;
@@ -183,6 +217,7 @@ struct InputTransform::Processors {
   OCIO::ConstProcessorRcPtr scene;  // to CIE XYZ, for inputs that carry scene light
   OCIO::ConstCPUProcessorRcPtr scene_cpu;
 };
+
 
 namespace {
 
@@ -205,13 +240,82 @@ void in_chunks(std::size_t pixels, unsigned threads, Run&& run) {
 }
 
 OCIO::ConstProcessorRcPtr processor_of(const OCIO::ConstConfigRcPtr& config, const OCIO::GroupTransformRcPtr& group,
-                                       OCIO::ConstCPUProcessorRcPtr& cpu) {
+                                       OCIO::ConstCPUProcessorRcPtr& cpu,
+                                       OCIO::OptimizationFlags flags = OCIO::OPTIMIZATION_NONE) {
   auto processor = config->getProcessor(group);
-  cpu = processor->getOptimizedCPUProcessor(OCIO::BIT_DEPTH_F32, OCIO::BIT_DEPTH_F32, OCIO::OPTIMIZATION_NONE);
+  cpu = processor->getOptimizedCPUProcessor(OCIO::BIT_DEPTH_F32, OCIO::BIT_DEPTH_F32, flags);
   return processor;
 }
 
+// The HDR displays' curves are LUTs inside the library: read backwards, each pixel would search
+// one. The library's inverted copy, a forward LUT as fine, is within a table step of it and
+// many times faster; every other operation stays as written.
+constexpr OCIO::OptimizationFlags kInverseLuts = OCIO::OPTIMIZATION_LUT_INV_FAST;
+
 }  // namespace
+
+// To the nits measure, every input: the display light's ST 2084 code, in green.
+struct InputTransform::Light {
+  OCIO::ConstProcessorRcPtr processor;
+  OCIO::ConstCPUProcessorRcPtr cpu;
+
+  // `light` taking code values to the display's CIE XYZ, then to the measure.
+  static std::unique_ptr<Light> make(const OCIO::ConstConfigRcPtr& config, const OCIO::GroupTransformRcPtr& light) {
+    // NaN and negative light read 0 cd/m², anything past the top of the scale (infinity too) the top.
+    light->appendTransform(clamp_to(kPeakOfPq));
+    append_builtin(*light, PQ_CURVE, false);
+    auto made = std::make_unique<Light>();
+    made->processor = processor_of(config, light, made->cpu, kInverseLuts);
+    return made;
+  }
+};
+
+// The conversions of graphics over an HDR picture, and the measure from its light.
+struct InputTransform::Hdr {
+  OCIO::ConstCPUProcessorRcPtr light, signal, graphics, colour, curve;
+  // The light, signal and graphics conversions as the GPU texts are made from them.
+  OCIO::ConstProcessorRcPtr light_gpu, signal_gpu, graphics_gpu;
+
+  static std::unique_ptr<Hdr> make(const OCIO::ConstConfigRcPtr& config, const char* display) {
+    auto made = std::make_unique<Hdr>();
+    OCIO::ConstProcessorRcPtr last;
+    auto cpu = [&](const OCIO::ConstTransformRcPtr& t, OCIO::TransformDirection direction) {
+      last = config->getProcessor(t, direction);
+      return last->getOptimizedCPUProcessor(OCIO::BIT_DEPTH_F32, OCIO::BIT_DEPTH_F32, kInverseLuts);
+    };
+    auto signal = OCIO::BuiltinTransform::Create();
+    signal->setStyle(display);
+    auto light = OCIO::GroupTransform::Create();
+    append_builtin(*light, display, true);
+    light->appendTransform(clamp_to(kPeakOfPq));
+    made->light = cpu(light, OCIO::TRANSFORM_DIR_FORWARD);
+    made->light_gpu = last;
+    made->signal = cpu(signal, OCIO::TRANSFORM_DIR_FORWARD);
+    made->signal_gpu = last;
+    auto curve = OCIO::BuiltinTransform::Create();
+    curve->setStyle(PQ_CURVE);
+    made->curve = cpu(curve, OCIO::TRANSFORM_DIR_FORWARD);
+    // Graphics white, 100 cd/m² on the SDR display, shown at reference white.
+    auto graphics = OCIO::GroupTransform::Create();
+    graphics->appendTransform(clamp_to(1.0));
+    append_builtin(*graphics, SDR_DISPLAY, true);
+    auto gain = OCIO::MatrixTransform::Create();
+    const double matrix[16] = {kGraphicsWhite, 0, 0, 0, 0, kGraphicsWhite, 0, 0, 0, 0, kGraphicsWhite, 0, 0, 0, 0, 1};
+    gain->setMatrix(matrix);
+    graphics->appendTransform(gain);
+    made->graphics = cpu(graphics, OCIO::TRANSFORM_DIR_FORWARD);
+    made->graphics_gpu = last;
+    auto colour = OCIO::DynamicPtrCast<OCIO::GroupTransform>(graphics->createEditableCopy());
+    made->colour = cpu(colour, OCIO::TRANSFORM_DIR_INVERSE);
+    return made;
+  }
+
+  static void apply(const OCIO::CPUProcessor& cpu, float* rgb, std::size_t pixels) {
+    if (pixels == 0) return;
+    OCIO::PackedImageDesc image(rgb, long(pixels), 1, 3);
+    cpu.apply(image);
+  }
+};
 
 InputTransform::InputTransform(const InputSettings& s, Range host_range)
     : m_settings(s), m_range(s.range.value_or(host_range)) {
@@ -220,14 +324,24 @@ InputTransform::InputTransform(const InputSettings& s, Range host_range)
                                      [&](const EncodingTransforms& e) { return s.input == e.encoding.name; });
   if (encoding == table().end())
     throw TransformError{"unknown input \"" + s.input + "\" (expected one of " + joined(encoding_words()) + ")"};
-  const bool camera = encoding != table().begin();
-  const int sources = int(camera) + int(!s.lut.empty()) + int(!s.colorspace.empty());
+  const bool hdr = encoding->display != nullptr;
+  const bool camera = encoding != table().begin() && !hdr;
+  const int sources = int(camera || hdr) + int(!s.lut.empty()) + int(!s.colorspace.empty());
   if (sources > 1)
-    throw TransformError{"give one of a camera or linear input, a LUT file and a colour space: each takes the "
+    throw TransformError{"give one of a camera, linear or HDR input, a LUT file and a colour space: each takes the "
                          "picture to the video signal on its own"};
   if (s.colorspace.empty() && (!s.ocio.empty() || !s.view.empty()))
     throw TransformError{"an OpenColorIO config and view take effect with a colour space only"};
-  if (sources == 0) return;
+  OCIO::ConstConfigRcPtr config = OCIO::Config::CreateRaw();
+  if (sources == 0 || hdr) {
+    // The signal is measured as it is. BT.2100 defines PQ and HLG on the signal a video program
+    // has expanded from legal range, and an image file holds it as it is: no range to undo.
+    auto light = OCIO::GroupTransform::Create();
+    append_builtin(*light, hdr ? encoding->display : SDR_DISPLAY, true);
+    m_light = Light::make(config, light);
+    if (hdr) m_hdr = Hdr::make(config, encoding->display);
+    return;
+  }
 
   // Code values the host expanded from legal range go back to what the curve expects;
   // scene-linear values are light, not code values.
@@ -242,13 +356,14 @@ InputTransform::InputTransform(const InputSettings& s, Range host_range)
     group->appendTransform(legal);
   }
 
-  OCIO::ConstConfigRcPtr config = OCIO::Config::CreateRaw();
-  OCIO::GroupTransformRcPtr scene;
+  OCIO::GroupTransformRcPtr scene, light;
   try {
     if (camera) {
       for (const auto& [style, inverse] : encoding->to_aces) append_builtin(*group, style, inverse);
       scene = OCIO::DynamicPtrCast<OCIO::GroupTransform>(group->createEditableCopy());
       append_builtin(*scene, LUMINANCE_STYLE, false);
+      light = OCIO::DynamicPtrCast<OCIO::GroupTransform>(group->createEditableCopy());
+      append_builtin(*light, HDR_RENDERING, false);
       for (const char* style : VIEW_STYLES) append_builtin(*group, style, false);
     } else if (!s.lut.empty()) {
       check_readable(s.lut, "LUT file", kLargestLutBytes);
@@ -276,11 +391,18 @@ InputTransform::InputTransform(const InputSettings& s, Range host_range)
   shown->setMinOutValue(0.0);
   shown->setMaxOutValue(1.0);
   group->appendTransform(shown);
+  if (!light) {
+    // A LUT or a studio view makes the video signal: its light is the viewed picture's on the
+    // Rec. 1886 display.
+    light = OCIO::DynamicPtrCast<OCIO::GroupTransform>(group->createEditableCopy());
+    append_builtin(*light, SDR_DISPLAY, true);
+  }
 
   m_cpu = std::make_unique<Processors>();
   try {
     m_cpu->processor = processor_of(config, group, m_cpu->cpu);
     if (scene) m_cpu->scene = processor_of(config, scene, m_cpu->scene_cpu);
+    m_light = Light::make(config, light);
   } catch (const std::exception& e) {
     const std::string what = !s.lut.empty() ? s.lut + ": not a LUT the colour library reads"
                                             : "colour space \"" + s.colorspace + "\" cannot be converted";
@@ -289,6 +411,7 @@ InputTransform::InputTransform(const InputSettings& s, Range host_range)
 }
 
 InputTransform::~InputTransform() = default;
+
 
 void InputTransform::apply(float* rgb, std::size_t pixels) const {
   if (!m_cpu || pixels == 0) return;
@@ -302,22 +425,34 @@ void InputTransform::apply(float* rgb, std::size_t pixels, unsigned threads) con
 
 bool InputTransform::scene_light() const { return m_cpu && m_cpu->scene_cpu; }
 
-void InputTransform::luminance_run(const float* rgb, float* y, std::size_t pixels) const {
+namespace {
+
+// The green of `pixels` packed RGB floats through `cpu`, into `y`.
+void green_through(const OCIO::CPUProcessor& cpu, const float* rgb, float* y, std::size_t pixels) {
   constexpr std::size_t CHUNK = 4096;
   std::vector<float> xyz(std::min(pixels, CHUNK) * 3);
   for (std::size_t done = 0; done < pixels; done += CHUNK) {
     const std::size_t n = std::min(CHUNK, pixels - done);
     std::copy(rgb + 3 * done, rgb + 3 * (done + n), xyz.begin());
     OCIO::PackedImageDesc image(xyz.data(), long(n), 1, 3);
-    m_cpu->scene_cpu->apply(image);
+    cpu.apply(image);
     for (std::size_t i = 0; i < n; ++i) y[done + i] = xyz[3 * i + 1];
   }
 }
 
+}  // namespace
+
 void InputTransform::luminance(const float* rgb, float* y, std::size_t pixels, unsigned threads) const {
   if (!scene_light()) return;
-  in_chunks(pixels, threads,
-            [&](std::size_t first, std::size_t count) { luminance_run(rgb + 3 * first, y + first, count); });
+  in_chunks(pixels, threads, [&](std::size_t first, std::size_t count) {
+    green_through(*m_cpu->scene_cpu, rgb + 3 * first, y + first, count);
+  });
+}
+
+void InputTransform::nits(const float* rgb, float* m, std::size_t pixels, unsigned threads) const {
+  in_chunks(pixels, threads, [&](std::size_t first, std::size_t count) {
+    green_through(*m_light->cpu, rgb + 3 * first, m + first, count);
+  });
 }
 
 namespace {
@@ -373,6 +508,43 @@ GpuTransform InputTransform::gpu_luminance(GpuLanguage language, const std::stri
                                            const std::string& prefix) const {
   if (!scene_light()) return {};
   return gpu_text(*m_cpu->scene, language, function, prefix);
+}
+
+bool InputTransform::hdr() const { return m_hdr != nullptr; }
+
+void InputTransform::hdr_light(float* rgb, std::size_t pixels) const {
+  if (m_hdr) Hdr::apply(*m_hdr->light, rgb, pixels);
+}
+void InputTransform::nits_of_light(const float* xyz, float* m, std::size_t pixels) const {
+  if (m_hdr) green_through(*m_hdr->curve, xyz, m, pixels);
+}
+void InputTransform::hdr_signal(float* xyz, std::size_t pixels) const {
+  if (m_hdr) Hdr::apply(*m_hdr->signal, xyz, pixels);
+}
+void InputTransform::graphics_light(float* rgb, std::size_t pixels) const {
+  if (m_hdr) Hdr::apply(*m_hdr->graphics, rgb, pixels);
+}
+void InputTransform::graphics_colour(float* xyz, std::size_t pixels) const {
+  if (m_hdr) Hdr::apply(*m_hdr->colour, xyz, pixels);
+}
+
+GpuTransform InputTransform::gpu_hdr(GpuLanguage language, const std::string& light, const std::string& graphics,
+                                     const std::string& signal, const std::string& prefix) const {
+  GpuTransform out;
+  if (!m_hdr) return out;
+  const std::pair<OCIO::ConstProcessorRcPtr, std::string> parts[] = {
+      {m_hdr->light_gpu, light}, {m_hdr->graphics_gpu, graphics}, {m_hdr->signal_gpu, signal}};
+  for (const auto& [processor, function] : parts) {
+    GpuTransform part = gpu_text(*processor, language, function, prefix + function + "_");
+    out.text += part.text;
+    std::move(part.textures.begin(), part.textures.end(), std::back_inserter(out.textures));
+  }
+  return out;
+}
+
+GpuTransform InputTransform::gpu_nits(GpuLanguage language, const std::string& function,
+                                      const std::string& prefix) const {
+  return gpu_text(*m_light->processor, language, function, prefix);
 }
 
 }  // namespace lmb::colour

@@ -19,6 +19,7 @@ enum class Range { Legal, Full };
 struct Encoding {
   const char* name;         // "slog3"
   const char* description;  // for the help
+  bool scene = false;       // it carries scene light (linear and the camera encodings)
 };
 // "video" first (no transform), then "linear", then the camera encodings.
 std::span<const Encoding> encodings();
@@ -88,12 +89,44 @@ class InputTransform {
   // The same as shader text: `function` returns the colour as CIE XYZ, so its green is Y.
   GpuTransform gpu_luminance(GpuLanguage language, const std::string& function, const std::string& prefix) const;
 
+  // The nits measure (see kMeasureNits) of `pixels` packed RGB code values into `m`, over up to
+  // `threads` threads: the ST 2084 code of the luminance the pixel's light has on its display
+  // (a video signal, a LUT's or a studio view's picture on a Rec. 1886 display of 100 cd/m²; PQ
+  // and HLG on their own; scene light through ACES's HDR video rendering for 1000 cd/m²). Every
+  // input has it; NaN and negative light read 0 (about 7e-7), light past 10 000 cd/m² reads 1.
+  void nits(const float* rgb, float* m, std::size_t pixels, unsigned threads = 1) const;
+  // The same as shader text: `function` returns a colour whose green is the measure.
+  GpuTransform gpu_nits(GpuLanguage language, const std::string& function, const std::string& prefix) const;
+
+  // True for an HDR signal (pq, hlg): its picture keeps its encoding, and colours are laid over
+  // it as graphics at reference white, mixed in the display's light.
+  bool hdr() const;
+  // In place, `pixels` packed RGB floats of an HDR signal to their light on its display, as
+  // CIE XYZ with 1.0 for 100 cd/m²; NaN, infinite and negative light read 0, as the measure does.
+  void hdr_light(float* rgb, std::size_t pixels) const;
+  // The nits measure of such light (`pixels` XYZ) into `m`: the same as nits() of the signal.
+  void nits_of_light(const float* xyz, float* m, std::size_t pixels) const;
+  // In place, such light back to the signal.
+  void hdr_signal(float* xyz, std::size_t pixels) const;
+  // In place, Rec. 709 video colours (a table's, 0..1) to their light as graphics over an HDR
+  // picture: Rec. 1886 light with white at 203 cd/m² (BT.2408's reference white), as CIE XYZ.
+  void graphics_light(float* rgb, std::size_t pixels) const;
+  // In place, such light back to the Rec. 709 video colour, each channel clipped to 0..1.
+  void graphics_colour(float* xyz, std::size_t pixels) const;
+  // hdr_light, graphics_light and hdr_signal as shader text, one function each by the names
+  // given (`vec4 f(vec4)`), their resources prefixed with `prefix`; empty for other inputs.
+  GpuTransform gpu_hdr(GpuLanguage language, const std::string& light, const std::string& graphics,
+                       const std::string& signal, const std::string& prefix) const;
+
  private:
   struct Processors;
-  void luminance_run(const float* rgb, float* y, std::size_t pixels) const;
+  struct Light;
+  struct Hdr;
   InputSettings m_settings;
   Range m_range = Range::Full;
   std::unique_ptr<Processors> m_cpu;
+  std::unique_ptr<Light> m_light;
+  std::unique_ptr<Hdr> m_hdr;
 };
 
 }  // namespace lmb::colour

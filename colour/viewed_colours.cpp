@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <new>
 #include <vector>
 
@@ -20,6 +21,12 @@ ViewedColours::ViewedColours(std::shared_ptr<const InputTransform> transform)
 }
 
 ViewedColours::~ViewedColours() { munmap(m_viewed, BYTES); }
+
+void ViewedColours::read_nits(bool nits) {
+  if (nits == m_nits) return;
+  m_nits = nits;
+  std::fill_n(m_known.get(), COLOURS / 64, uint64_t{0});
+}
 
 void ViewedColours::learn(const uint8_t* pixels, std::size_t count, int red, unsigned threads) {
   std::vector<uint32_t> fresh;
@@ -47,8 +54,9 @@ void ViewedColours::learn(const uint8_t* pixels, std::size_t count, int red, uns
     rgb[3 * i + 1] = float(g) / 255.0f;
     rgb[3 * i + 2] = float(b) / 255.0f;
   }
-  std::vector<float> y(m_transform->scene_light() ? fresh.size() : 0);
-  m_transform->luminance(rgb.data(), y.data(), fresh.size(), threads);
+  std::vector<float> y(m_nits || m_transform->scene_light() ? fresh.size() : 0);
+  if (m_nits) m_transform->nits(rgb.data(), y.data(), fresh.size(), threads);
+  else m_transform->luminance(rgb.data(), y.data(), fresh.size(), threads);
   m_transform->apply(rgb.data(), fresh.size(), threads);
   for (std::size_t i = 0; i < fresh.size(); ++i) {
     float* v = m_viewed + 4 * std::size_t(fresh[i]);

@@ -23,8 +23,12 @@ class ViewedColours {
   // not seen before, over up to `threads` threads. Not to be called while lookups run.
   void learn(const uint8_t* pixels, std::size_t count, int red, unsigned threads);
 
-  // The viewed colour (3 floats) of a colour learnt before, then its scene luminance when the
-  // transform has scene light; lookups may run in parallel.
+  // What the fourth float of a colour holds: its nits measure when `nits`, else its scene
+  // luminance. A change forgets the colours learnt. Not to be called while lookups run.
+  void read_nits(bool nits);
+
+  // The viewed colour (3 floats) of a colour learnt before, then its nits measure or its scene
+  // luminance when the transform has scene light (0 otherwise); lookups may run in parallel.
   const float* operator()(uint8_t r, uint8_t g, uint8_t b) const { return m_viewed + 4 * index(r, g, b); }
 
  private:
@@ -37,6 +41,7 @@ class ViewedColours {
   std::shared_ptr<const InputTransform> m_transform;
   float* m_viewed = nullptr;   // 2^24 colours × 4 floats, reserved, paged in on first touch
   std::unique_ptr<uint64_t[]> m_known;  // one bit per colour
+  bool m_nits = false;
 };
 
 }  // namespace lmb::colour

@@ -9,6 +9,7 @@
 
 #include <boost/filesystem.hpp>
 
+#include "editor/nits_steps.h"
 #include "editor/percent_steps.h"
 #include "editor/stop_steps.h"
 #include "kova/core/log.h"
@@ -79,6 +80,25 @@ void DialogRenderer::position_in_stops(int s, bool inner) {
   }
 }
 
+void DialogRenderer::position_in_nits(int s, bool inner) {
+  // Whole table entries on the ST 2084 scale that keep 1 % from both neighbours, as a drag
+  // keeps it, each shown as its luminance.
+  const int left = inner ? int(std::floor((pos(s - 1) - 0.01f) * lmb::kTableSizeF)) : lmb::kTableSize;
+  const int right = inner ? int(std::ceil((pos(s + 1) + 0.01f) * lmb::kTableSizeF)) : 0;
+  const bool movable = inner && right <= left;
+  int entry = lmb::nits_entry_nearest(pos(s));
+  const std::string shown = lmb::nits_label(lmb::position_of_entry(entry));
+  ImGui::BeginDisabled(!movable);
+  const bool moved =
+      ImGui::SliderInt("Position (nits)", &entry, left, right, shown.c_str(), ImGuiSliderFlags_AlwaysClamp);
+  ImGui::EndDisabled();
+  remember_item("Position (nits)");
+  if (moved && movable) {
+    plugin.param_pos(s).value = lmb::position_of_entry(std::clamp(entry, right, left));
+    mapping_dirty = true;
+  }
+}
+
 void DialogRenderer::remember_item(const std::string& key) {
   const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
   item_rects[key] = glm::vec4(a.x, a.y, b.x, b.y);
@@ -110,9 +130,15 @@ void DialogRenderer::draw_range_edit_window() {
     const bool inner = 0 < s && s < n - 1;
     if (measures_stops()) {
       item_rects.erase("Position (IRE)");
+      item_rects.erase("Position (nits)");
       position_in_stops(s, inner);
+    } else if (measures_nits()) {
+      item_rects.erase("Position (IRE)");
+      item_rects.erase("Position (stops)");
+      position_in_nits(s, inner);
     } else {
       item_rects.erase("Position (stops)");
+      item_rects.erase("Position (nits)");
       // Shown as the scale's label shows it while dragging.
       int ire = lmb::percent_nearest(pos(s));
       // The whole steps that keep 1 % from both neighbours. A slot the slider cannot move
@@ -202,10 +228,11 @@ void DialogRenderer::draw_range_edit_window() {
     }
 
     // As the effect's own menu names them.
-    static const char* const measures[] = {"Luminosity", "Saturation I", "Saturation II", "Stops"};
+    static const char* const measures[] = {"Luminosity", "Saturation I", "Saturation II", "Stops", "Nits"};
+    constexpr int kMeasures = lmb::kMeasureLast + 1;
     int& measure = params.fetch<lmb::ParamInt>(Plugin::PARAM_SATURATION).value;
-    if (ImGui::BeginCombo("Measure", 0 <= measure && measure < 4 ? measures[measure] : "")) {
-      for (int k = 0; k < 4; ++k) {
+    if (ImGui::BeginCombo("Measure", 0 <= measure && measure < kMeasures ? measures[measure] : "")) {
+      for (int k = 0; k < kMeasures; ++k) {
         if (ImGui::Selectable(measures[k], k == measure)) {
           measure = k;
           mapping_dirty = true;
@@ -221,6 +248,13 @@ void DialogRenderer::draw_range_edit_window() {
       remember_item("Stops note");
     } else {
       item_rects.erase("Stops note");
+    }
+    if (measures_nits() && !nits_shown()) {
+      ImGui::TextWrapped("Nits are read from the picture's light on its display, which this picture was not handed "
+                         "with, so it is shown unmapped.");
+      remember_item("Nits note");
+    } else {
+      item_rects.erase("Nits note");
     }
 
     static const char* const transitions[] = {"Smooth", "Sharp", "Gradient"};

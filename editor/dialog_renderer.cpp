@@ -146,6 +146,9 @@ bool DialogRenderer::set_view(const lmb::colour::InputTransform& transform) {
   luminance = transform.scene_light()
                   ? transform.gpu_luminance(lmb::colour::GpuLanguage::Glsl120, lmb::LUMINANCE_FUNCTION, "lmb_scene_")
                   : lmb::colour::GpuTransform{};
+  nits = transform.gpu_nits(lmb::colour::GpuLanguage::Glsl120, lmb::NITS_FUNCTION, "lmb_nits_");
+  hdr = transform.gpu_hdr(lmb::colour::GpuLanguage::Glsl120, lmb::HDR_LIGHT_FUNCTION, lmb::GRAPHICS_FUNCTION,
+                          lmb::HDR_SIGNAL_FUNCTION, "lmb_hdr_");
   if (!gl_ready) return true;
   shader.release();
   gl_ready = load_shaders();
@@ -161,7 +164,7 @@ void DialogRenderer::upload_view_textures() {
   release_view_textures();
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   std::vector<const lmb::colour::GpuTexture*> all;
-  for (const auto* list : {&view.textures, &luminance.textures})
+  for (const auto* list : {&view.textures, &luminance.textures, &nits.textures, &hdr.textures})
     for (const lmb::colour::GpuTexture& t : *list) all.push_back(&t);
   for (const lmb::colour::GpuTexture* texture : all) {
     const lmb::colour::GpuTexture& t = *texture;
@@ -223,6 +226,12 @@ bool DialogRenderer::measures_stops() {
 }
 
 bool DialogRenderer::stops_shown() { return measures_stops() && !luminance.text.empty(); }
+
+bool DialogRenderer::measures_nits() {
+  return plugin.get_params().fetch<lmb::ParamInt>(Plugin::PARAM_SATURATION).value == lmb::kMeasureNits;
+}
+
+bool DialogRenderer::nits_shown() { return measures_nits() && !nits.text.empty(); }
 
 void DialogRenderer::load_shipped_preset(int index) {
   const auto shipped = lmb::shipped_presets();

@@ -51,6 +51,9 @@ class DialogRenderer {
   // The stops measure is chosen; and whether the preview can show it.
   bool measures_stops();
   bool stops_shown();
+  // The same for the nits measure, which every input the command hands over can show.
+  bool measures_nits();
+  bool nits_shown();
   // Where the settings being edited came from.
   struct Origin {
     std::string file;       // the library file that holds them; empty for none
@@ -159,6 +162,11 @@ class DialogRenderer {
   // The input's scene luminance (CIE XYZ) as text, empty without scene light; its textures
   // follow the view's.
   lmb::colour::GpuTransform luminance;
+  // The input's nits measure as text (its green), empty until an input is handed over; its
+  // textures follow the luminance's.
+  lmb::colour::GpuTransform nits;
+  // An HDR signal's graphics functions, empty for other inputs; their textures follow the nits'.
+  lmb::colour::GpuTransform hdr;
   std::vector<GlTexture> view_textures;
   int32_t image_width = 0;
   int32_t image_height = 0;
@@ -241,6 +249,7 @@ class DialogRenderer {
   void draw_overwrite_popup();
   // Slot `s`'s position slider with the stops measure; `inner` when the slot can move.
   void position_in_stops(int s, bool inner);
+  void position_in_nits(int s, bool inner);
   void remember_item(const std::string& key);
   int mode();
 };

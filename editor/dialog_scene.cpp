@@ -5,6 +5,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "editor/dialog_renderer.h"
+#include "editor/nits_steps.h"
 #include "editor/percent_steps.h"
 #include "editor/stop_steps.h"
 #include "kova/core/log.h"
@@ -32,7 +33,8 @@ struct program_in_use {
 bool DialogRenderer::load_shaders() {
   // The mapping text is the one the other GPU hosts get: the table entry the effect itself
   // uses, read at its texel's centre, so that the preview shows the effect's bands.
-  const lmb::ShaderPair texts = lmb::preview_shaders(lmb::ShaderLanguage::Glsl120, view.text, luminance.text);
+  const lmb::ShaderPair texts =
+      lmb::preview_shaders(lmb::ShaderLanguage::Glsl120, view.text, luminance.text, nits.text, hdr.text);
   if (!shader.load_shaders_string(texts.vertex.c_str(), texts.fragment.c_str(), "preset_editor_120")) {
     log()->error("PresetEditor: Cannot init shaders in version 120!");
     return false;
@@ -104,10 +106,11 @@ void DialogRenderer::image_pass(float w, float h, const glm::mat4& projection, b
   shader.set_uniform(lmb::MappingUniforms::table, 1);
   // Stops without scene light leave the picture unmapped, as the effect leaves such frames.
   const bool stops = measures_stops();
-  shader.set_uniform("u_overlay", preview_mode || (stops && !stops_shown()) ? 0 : 1);
+  shader.set_uniform("u_overlay",
+                     preview_mode || (stops && !stops_shown()) || (measures_nits() && !nits_shown()) ? 0 : 1);
   // The measure the effect renders with; values it does not know measure luminosity there too.
   const int measure = plugin.get_params().fetch<lmb::ParamInt>(lmb::Plugin::PARAM_SATURATION).value;
-  shader.set_uniform(lmb::MappingUniforms::measure, measure >= 1 && measure <= lmb::kMeasureStops ? measure : 0);
+  shader.set_uniform(lmb::MappingUniforms::measure, measure >= 1 && measure <= lmb::kMeasureLast ? measure : 0);
   shader.set_uniform(lmb::MappingUniforms::transparency,
                      lmb::transparency_step(
                          plugin.get_params().fetch<lmb::ParamFloatSlider>(lmb::Plugin::PARAM_TRANSP_STR).value));
@@ -117,8 +120,12 @@ void DialogRenderer::image_pass(float w, float h, const glm::mat4& projection, b
   for (size_t i = 0; i < view_textures.size(); ++i) {
     glActiveTexture(GLenum(GL_TEXTURE2 + i));
     glBindTexture(view_textures[i].target, view_textures[i].id);
-    const size_t v = view.textures.size();
-    shader.set_uniform(i < v ? view.textures[i].sampler : luminance.textures[i - v].sampler, int(2 + i));
+    const size_t v = view.textures.size(), l = v + luminance.textures.size(), n = l + nits.textures.size();
+    shader.set_uniform(i < v   ? view.textures[i].sampler
+                       : i < l ? luminance.textures[i - v].sampler
+                       : i < n ? nits.textures[i - l].sampler
+                               : hdr.textures[i - n].sampler,
+                       int(2 + i));
   }
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, image_texture.id());
@@ -172,6 +179,12 @@ std::vector<DialogRenderer::Tick> DialogRenderer::ticks(float h) {
       out.push_back({scale_y(lmb::position_of_stops(s), h), s > 0 ? string_format("+%d", s) : std::to_string(s)});
     return out;
   }
+  if (measures_nits()) {
+    for (const double n : lmb::kNitsTicks)
+      out.push_back({scale_y(lmb::colour::place_of_nits(n), h), n < 1.0 ? string_format("%.1f", n)
+                                                                        : string_format("%.0f", n)});
+    return out;
+  }
   for (int k = 0; k <= 100; k += 10)
     out.push_back({float(k) * (h - 60.0f) / 100.0f + 30.0f, string_format("%d", 100 - k)});
   return out;
@@ -184,8 +197,9 @@ void DialogRenderer::scale_labels(float h, int n) {
   scale_texts.clear();
   if (dragged_range >= 0 && dragged_range < n) {
     const float p = pos(dragged_range);
-    const std::string text =
-        measures_stops() ? lmb::stop_label(p) : string_format("%d%% IRE", lmb::percent_nearest(p));
+    const std::string text = measures_stops() ? lmb::stop_label(p)
+                             : measures_nits() ? lmb::nits_label(p)
+                                               : string_format("%d%% IRE", lmb::percent_nearest(p));
     list->AddText({130.0f, scale_y(p, h) - half}, white, text.c_str());
     scale_texts.push_back(text);
   }

@@ -92,14 +92,45 @@ void write_mapping(ShaderText& s) {
   s.line(fmt::format("{} lmb_map({} c) {{ return lmb_map_measured(c, lmb_measure_of(c)); }}", v3, v3));
 }
 
+// Over an HDR signal: `lmb_map_hdr(c, m)`, the table colour of measure m laid over signal c as
+// graphics, mixed in the display's light and back in the signal, as the command does it.
+void write_hdr_mapping(ShaderText& s) {
+  using U = MappingUniforms;
+  const std::string v3 = s.vec3(), v4 = s.vec4(), v2 = s.vec2();
+  const std::string size = constant(float(kTableSize));
+  s.line(fmt::format("{} lmb_map_hdr({} c, float m) {{", v3, v3));
+  s.line(fmt::format("  float entry = clamp(floor(m * {}), 0.0, {});", size, constant(float(kTableSize - 1))));
+  s.line(fmt::format("  {} t = {};", v4, s.sample(U::table, fmt::format("{}(0.5, (entry + 0.5) / {})", v2, size))));
+  s.line(fmt::format("  float k = {} * t.a;", U::transparency));
+  s.line(fmt::format("  {} g = {}({}(t.rgb, 1.0)).rgb;", v3, GRAPHICS_FUNCTION, v4));
+  s.line(fmt::format("  {} l = {}({}(c, 1.0)).rgb;", v3, HDR_LIGHT_FUNCTION, v4));
+  s.line(fmt::format("  return {}({}(g * k + l * (1.0 - k), 1.0)).rgb;", HDR_SIGNAL_FUNCTION, v4));
+  s.line("}");
+}
+
 // The mapped colour of the picture's colour `source` (a vec3/float3 expression) in `s`'s
-// language: through the view when there is one, and with the stops measure through the
-// luminance function when there is one.
-std::string mapped(const std::string& source, const std::string& v4, bool view, bool scene) {
+// language: through the view when there is one, with the stops measure through the luminance
+// function when there is one, and with the nits measure through the nits function when there
+// is one.
+std::string mapped(const std::string& source, const std::string& v4, bool view, bool scene, bool nits = false,
+                   bool hdr = false) {
+  if (hdr) {
+    const std::string own = fmt::format("lmb_measure_of({})", source);
+    const std::string m =
+        nits ? fmt::format("({} == {} ? {}({}({}, 1.0)).g : {})", MappingUniforms::measure, kMeasureNits,
+                           NITS_FUNCTION, v4, source, own)
+             : own;
+    return fmt::format("lmb_map_hdr({}, {})", source, m);
+  }
   const std::string seen = view ? fmt::format("{}({}({}, 1.0)).rgb", VIEW_FUNCTION, v4, source) : source;
-  if (!scene) return fmt::format("lmb_map({})", seen);
-  return fmt::format("({0} == {1} ? lmb_map_measured({2}, lmb_stops_of({3}({4}({5}, 1.0)).g)) : lmb_map({2}))",
-                     MappingUniforms::measure, kMeasureStops, seen, LUMINANCE_FUNCTION, v4, source);
+  std::string out = fmt::format("lmb_map({})", seen);
+  if (scene)
+    out = fmt::format("({0} == {1} ? lmb_map_measured({2}, lmb_stops_of({3}({4}({5}, 1.0)).g)) : {6})",
+                      MappingUniforms::measure, kMeasureStops, seen, LUMINANCE_FUNCTION, v4, source, out);
+  if (nits)
+    out = fmt::format("({0} == {1} ? lmb_map_measured({2}, {3}({4}({5}, 1.0)).g) : {6})", MappingUniforms::measure,
+                      kMeasureNits, seen, NITS_FUNCTION, v4, source, out);
+  return out;
 }
 
 }  // namespace
@@ -110,7 +141,8 @@ std::string mapping_text(ShaderLanguage language) {
   return s.text();
 }
 
-ShaderPair preview_shaders(ShaderLanguage language, const std::string& view, const std::string& luminance) {
+ShaderPair preview_shaders(ShaderLanguage language, const std::string& view, const std::string& luminance,
+                           const std::string& nits, const std::string& hdr) {
   if (language == ShaderLanguage::ObsEffect) return {};
   const bool core = language == ShaderLanguage::Glsl330;
   const std::string version = core ? "#version 330 core" : "#version 120";
@@ -140,18 +172,23 @@ ShaderPair preview_shaders(ShaderLanguage language, const std::string& view, con
   const std::string output = core ? "fragment" : "gl_FragColor";
   ShaderText mapping(language);
   write_mapping(mapping);
-  std::string fragment = f.text() + view + luminance + mapping.text();
+  if (!hdr.empty()) {
+    mapping.line(hdr);
+    write_hdr_mapping(mapping);
+  }
+  std::string fragment = f.text() + view + luminance + nits + mapping.text();
   ShaderText m(language);
   m.line("void main() {");
   m.line(fmt::format("  vec3 s = {}.rgb * v_color;", m.sample("u_image", "v_texcoord")));
   const std::string seen = view.empty() ? "s" : fmt::format("{}(vec4(s, 1.0)).rgb", VIEW_FUNCTION);
   m.line(fmt::format("  {} = vec4(u_overlay == 0 ? {} : {}, 1.0);", output, seen,
-                     mapped("s", "vec4", !view.empty(), !luminance.empty())));
+                     mapped("s", "vec4", !view.empty(), !luminance.empty(), !nits.empty(), !hdr.empty())));
   m.line("}");
   return {v.text(), fragment + m.text()};
 }
 
-std::string obs_effect_text(const std::string& view, const std::string& luminance) {
+std::string obs_effect_text(const std::string& view, const std::string& luminance, const std::string& nits,
+                            const std::string& hdr) {
   ShaderText s(ShaderLanguage::ObsEffect);
   s.line("uniform float4x4 ViewProj;");
   s.declare_texture("image");
@@ -167,6 +204,11 @@ std::string obs_effect_text(const std::string& view, const std::string& luminanc
   write_mapping(s);
   s.line(view);
   s.line(luminance);
+  s.line(nits);
+  if (!hdr.empty()) {
+    s.line(hdr);
+    write_hdr_mapping(s);
+  }
   s.line("VertData VSDefault(VertData v_in) {");
   s.line("  VertData v_out;");
   s.line("  v_out.pos = mul(float4(v_in.pos.xyz, 1.0), ViewProj);");
@@ -178,7 +220,8 @@ std::string obs_effect_text(const std::string& view, const std::string& luminanc
   s.line("float4 PSDraw(VertData v_in) : TARGET {");
   const std::string picture = s.sample("image", "v_in.uv", "lmb_linear");
   s.line(fmt::format("  float3 p = {}.rgb;", picture));
-  s.line(fmt::format("  float3 c = {};", mapped("p", "float4", !view.empty(), !luminance.empty())));
+  s.line(fmt::format("  float3 c = {};",
+                     mapped("p", "float4", !view.empty(), !luminance.empty(), !nits.empty(), !hdr.empty())));
   s.line("  if (lmb_scale_on == 1) {");
   s.line(fmt::format("    float4 o = {};", s.sample("lmb_scale", "v_in.uv")));
   s.line("    if (o.a > 0.75) c = o.rgb;");

@@ -42,13 +42,27 @@ struct ShaderPair {
 // `luminance` is, for an input with scene light, its transform to CIE XYZ as shader text
 // declaring `vec4 lmb_scene(vec4)` (see LUMINANCE_FUNCTION), or empty: with it the stops
 // measure reads the picture's scene luminance; without it that measure cannot be shown.
+//
+// `nits` is the input's transform to the nits measure as shader text declaring `vec4
+// lmb_nits(vec4)` whose green is the measure (see NITS_FUNCTION), or empty: with it the nits
+// measure is shown; without it that measure reads luminosity.
 inline constexpr const char* VIEW_FUNCTION = "lmb_view";
 inline constexpr const char* LUMINANCE_FUNCTION = "lmb_scene";
-ShaderPair preview_shaders(ShaderLanguage language, const std::string& view = {}, const std::string& luminance = {});
+inline constexpr const char* NITS_FUNCTION = "lmb_nits";
+//
+// `hdr` is, for an HDR signal, the text of its three graphics functions (see the names below:
+// the signal's light, a table colour's light as graphics, light back to the signal), or
+// empty: with it the colours are laid over the signal as the command lays them.
+inline constexpr const char* HDR_LIGHT_FUNCTION = "lmb_hdr_light";
+inline constexpr const char* GRAPHICS_FUNCTION = "lmb_graphics";
+inline constexpr const char* HDR_SIGNAL_FUNCTION = "lmb_hdr_signal";
+ShaderPair preview_shaders(ShaderLanguage language, const std::string& view = {}, const std::string& luminance = {},
+                           const std::string& nits = {}, const std::string& hdr = {});
 
 // OBS's filter effect: technique "Draw" maps `image` and then applies the scale overlay
 // `lmb_scale` when the int `lmb_scale_on` is 1 (see scale_overlay).
-std::string obs_effect_text(const std::string& view = {}, const std::string& luminance = {});
+std::string obs_effect_text(const std::string& view = {}, const std::string& luminance = {},
+                            const std::string& nits = {}, const std::string& hdr = {});
 
 // The colour table as RGBA bytes, kTableSize texels, entry 0 first.
 std::vector<uint8_t> table_texels(const Plugin& model);

@@ -21,4 +21,12 @@ constexpr float kGreyCard = 0.18f;
 constexpr float kStopsBelow = 8.0f;
 constexpr float kStopsSpan = 16.0f;
 
+// The fifth measure, display luminance in nits on the SMPTE ST 2084 (PQ) scale: m = PQ(L) of
+// L = 100 × Y cd/m², Y the CIE Y of the pixel's light on its display, so 100 cd/m² reads about
+// 0.508 and 10 000 cd/m² reads 1. The colour library encodes it (colour/input_transform.h); NaN
+// reads 0 cd/m² and light past 10 000 cd/m² the top of the table.
+constexpr int kMeasureNits = 4;
+// The largest measure a setting may hold.
+constexpr int kMeasureLast = kMeasureNits;
+
 }  // namespace lmb

@@ -29,9 +29,13 @@ constexpr int SCALE_DATA_HEIGHT = 1080;
 const uint8_t* scale_data8();
 // The same for the stops measure: labels −6 to +6 where the strip shows those stops, 0 marked.
 const uint8_t* scale_stops_data8();
+// The same for the nits measure: 0.1 to 4000 cd/m² where the strip shows them, 203 marked.
+const uint8_t* scale_nits_data8();
 // The labels of a measure's scale.
 inline const uint8_t* scale_labels8(int saturation) {
-  return saturation == kMeasureStops ? scale_stops_data8() : scale_data8();
+  return saturation == kMeasureStops  ? scale_stops_data8()
+         : saturation == kMeasureNits ? scale_nits_data8()
+                                      : scale_data8();
 }
 
 inline float min3(float a, float b, float c) {

@@ -147,7 +147,7 @@ bool Plugin::apply_document(const json::JSON& doc, const std::string& source, st
   const float transparency = r.number(quoted(KEY_TRANSPARENCY), doc.at(KEY_TRANSPARENCY), 0.0, 1.0);
   const int scale = r.integer(quoted(KEY_SCALE), doc.at(KEY_SCALE), 0, 1);
   const int mode = r.any_integer(doc.at(KEY_MODE));
-  const int saturation = r.integer(quoted(KEY_SATURATION), doc.at(KEY_SATURATION), 0, 3);
+  const int saturation = r.integer(quoted(KEY_SATURATION), doc.at(KEY_SATURATION), 0, kMeasureLast);
   const int sharp = r.integer(quoted(KEY_SHARP), doc.at(KEY_SHARP), 0, 2);
 
   struct Slot {

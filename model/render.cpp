@@ -607,16 +607,23 @@ void render_rgba8(Plugin& m, const uint8_t* in, uint8_t* out, int width, int hei
   for (auto& helper : helpers) helper.join();
 }
 
+int table_entry(const Plugin& m, const float* rgb, const float* measured) {
+  if (measured) return table_index(m.saturation == kMeasureStops ? stops_measure(*measured) : *measured);
+  return table_index(measure(m.saturation, rgb[0], rgb[1], rgb[2]));
+}
+
 namespace {
 template <class Store>
 void map_floats(Plugin& m, const float* rgb, const float* luminance, int width, int height, int y,
                 Store&& store_pixel) {
   const int up = height - 1 - y;
   const bool stops = m.saturation == kMeasureStops && luminance;
+  // The nits measure comes as it is read: the table index takes NaN to entry 0.
+  const bool nits = m.saturation == kMeasureNits && luminance;
   for (int x = 0; x < width; ++x, rgb += 3) {
     float dst[4];
-    const float v = stops ? stops_measure(luminance[x]) : 0.0f;
-    map_pixel(m, x, up, width, height, rgb, dst, true, stops ? &v : nullptr);
+    const float v = stops ? stops_measure(luminance[x]) : nits ? luminance[x] : 0.0f;
+    map_pixel(m, x, up, width, height, rgb, dst, true, stops || nits ? &v : nullptr);
     store_pixel(x, v4f{dst[3], dst[0], dst[1], dst[2]});
   }
 }

@@ -52,11 +52,16 @@ inline float stops_measure(float y) {
   return y > 0.0f ? (std::log2(y / kGreyCard) + kStopsBelow) / kStopsSpan : 0.0f;
 }
 
+// The table entry of code values `rgb` (3 floats) under the model's measure, or of the measure
+// `measured` when not null (the stops or nits another reader took), by the mapping's own rule.
+int table_entry(const Plugin& m, const float* rgb, const float* measured = nullptr);
+
 // Maps row `y` (from the top) of a `width` × `height` frame whose colours are already the
 // video signal as floats (3 a pixel, red first; a log picture after its display transform):
 // the measure reads the floats as they are, and the scale is drawn as the other paths draw it.
 // With the stops measure it reads the row's scene luminance instead, `luminance` (one float a
-// pixel), which the other measures do not need.
+// pixel), and with the nits measure the measure itself there (the ST 2084 code of each pixel's
+// display luminance); the other measures do not need it.
 // Call Plugin::update_geometry for the frame size first when rows are mapped in parallel.
 void map_float_row(Plugin& m, const float* rgb, uint8_t* rgba, int width, int height, int y,
                    const float* luminance = nullptr);

@@ -53,6 +53,10 @@ constexpr const char* PLUS[GLYPH_H] = {".........", ".........", "...###...", ".
                                        "...###...", "#########", "#########", "#########", "...###...",
                                        "...###...", "...###...", "...###...", ".........", "........."};
 
+constexpr const char* POINT[GLYPH_H] = {".........", ".........", ".........", ".........", ".........",
+                                        ".........", ".........", ".........", ".........", ".........",
+                                        ".........", "...###...", "...###...", "...###...", "........."};
+
 constexpr int LABELS = 11;
 constexpr int LABEL_PITCH = 90;
 constexpr int LABEL_TOP = 80;
@@ -74,7 +78,7 @@ void put_label(Bitmap& bmp, const std::string& text, int top, int tick, int thic
   for (int d = 0; d < n; ++d) {
     const int left = LAST_DIGIT_COL - DIGIT_ADVANCE * (n - 1 - d);
     const char ch = text[static_cast<std::size_t>(d)];
-    const auto& glyph = ch == '-' ? MINUS : ch == '+' ? PLUS : GLYPHS[ch - '0'];
+    const auto& glyph = ch == '-' ? MINUS : ch == '+' ? PLUS : ch == '.' ? POINT : GLYPHS[ch - '0'];
     for (int r = 0; r < GLYPH_H; ++r)
       for (int c = 0; c < GLYPH_W; ++c)
         if (glyph[r][c] == '#') put(bmp, top + r, left + c);
@@ -114,7 +118,46 @@ Bitmap make_stops_bitmap() {
   return bmp;
 }
 
+// A frame two rows thick around a label of `chars` cells whose glyphs start on row `top`.
+void put_frame(Bitmap& bmp, int chars, int top) {
+  const int left = LAST_DIGIT_COL - DIGIT_ADVANCE * (chars - 1) - 4, right = LAST_DIGIT_COL + GLYPH_W + 3;
+  for (int c = left; c <= right; ++c)
+    for (int r : {top - 4, top - 3, top + GLYPH_H + 2, top + GLYPH_H + 3}) put(bmp, r, c);
+  for (int r = top - 4; r <= top + GLYPH_H + 3; ++r)
+    for (int c : {left, left + 1, right - 1, right}) put(bmp, r, c);
+}
+
+// Display luminances where the strip shows them: value p lies on row 1080 − (90 + 900 p) from
+// the top, p the ST 2084 code of the luminance (the colour library's, checked by the tests
+// against the published formula). Reference white (203 cd/m²) gets a frame and a tick of five
+// rows.
+Bitmap make_nits_bitmap() {
+  struct Label {
+    const char* text;
+    float pq;
+  };
+  constexpr Label kLabels[] = {{"0.1", 0.06234f}, {"1", 0.14995f},   {"10", 0.2997f},   {"100", 0.50808f},
+                               {"203", 0.58069f}, {"1000", 0.75183f}, {"4000", 0.90257f}};
+  Bitmap bmp{};
+  constexpr int SPAN = LABEL_PITCH * (LABELS - 1);
+  for (const Label& l : kLabels) {
+    const std::string text = l.text;
+    const bool white = text == "203";
+    const int middle = SCALE_DATA_HEIGHT - 90 - static_cast<int>(std::lround(SPAN * l.pq));
+    const int tick = middle - 1;
+    const int top = tick - (TICK_TOP - LABEL_TOP);
+    put_label(bmp, text, top, white ? tick - 1 : tick, white ? 5 : 3);
+    if (white) put_frame(bmp, static_cast<int>(text.size()), top);
+  }
+  return bmp;
+}
+
 }  // namespace
+
+const uint8_t* scale_nits_data8() {
+  static const Bitmap bitmap = make_nits_bitmap();
+  return bitmap.data();
+}
 
 const uint8_t* scale_data8() {
   static const Bitmap bitmap = make_bitmap();

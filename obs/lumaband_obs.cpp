@@ -88,9 +88,11 @@ constexpr const char* kDefaultInput = "video";
 constexpr const char* kDefaultRange = "legal";
 constexpr lmb::colour::Range kHostRange = lmb::colour::Range::Legal;
 // The resource prefixes of OpenColorIO's shader texts inside the effect: the view, and the
-// scene luminance the stops are read from.
+// scene luminance the stops are read from, and the display light the nits are read from.
 constexpr const char* kViewPrefix = "lmb_ocio";
 constexpr const char* kScenePrefix = "lmb_ocio_scene";
+constexpr const char* kNitsPrefix = "lmb_ocio_nits";
+constexpr const char* kHdrPrefix = "lmb_ocio_hdr";
 
 // The largest texture side the filter draws; OBS's own canvas stops there too.
 constexpr uint32_t kMaxSide = 16384;
@@ -530,8 +532,8 @@ void Filter::refresh_gpu_copies() {
     const lmb::Plugin& model = m_session->model();
     m_table = lmb::table_texels(model);
     // The effect reads stops whenever the input has scene light; without it the picture
-    // passes through (render).
-    m_measure = model.saturation >= 1 && model.saturation <= lmb::kMeasureStops ? model.saturation : 0;
+    // passes through (render). Nits every input has.
+    m_measure = model.saturation >= 1 && model.saturation <= lmb::kMeasureLast ? model.saturation : 0;
     m_transparency = model.transparency;
     m_scale_on = model.scale == 1;
     m_table_dirty = m_scale_dirty = true;
@@ -552,9 +554,14 @@ void Filter::refresh_view() {
     ObsView scene;
     if (input.scene_light())
       scene = lmb::obs_view(input.gpu_luminance(lmb::colour::GpuLanguage::Hlsl, lmb::LUMINANCE_FUNCTION, kScenePrefix));
-    m_effect_text = lmb::obs_effect_text(view.text, scene.text);
+    ObsView nits = lmb::obs_view(input.gpu_nits(lmb::colour::GpuLanguage::Hlsl, lmb::NITS_FUNCTION, kNitsPrefix));
+    ObsView hdr = lmb::obs_view(input.gpu_hdr(lmb::colour::GpuLanguage::Hlsl, lmb::HDR_LIGHT_FUNCTION,
+                                              lmb::GRAPHICS_FUNCTION, lmb::HDR_SIGNAL_FUNCTION, kHdrPrefix));
+    m_effect_text = lmb::obs_effect_text(view.text, scene.text, nits.text, hdr.text);
     m_view_textures = std::move(view.textures);
     std::move(scene.textures.begin(), scene.textures.end(), std::back_inserter(m_view_textures));
+    std::move(nits.textures.begin(), nits.textures.end(), std::back_inserter(m_view_textures));
+    std::move(hdr.textures.begin(), hdr.textures.end(), std::back_inserter(m_view_textures));
   } catch (const std::exception& e) {
     m_effect_text.clear();
     m_view_textures.clear();

@@ -155,7 +155,7 @@ TEST_F(AdapterTest, ParamsSetupDefinesTheFixedParameters) {
   const FixedParam expected[] = {
       // 80 %: 0.8 on its nearest 16.16 step, as a typed or stored 0.8 lands.
       {1, PF_Param_FIX_SLIDER, "Transparency", 0, "", 0xCCCD},
-      {2, PF_Param_POPUP, "Lumaband Mode", PF_PUI_INVISIBLE, "Luminosity|Saturation I|Saturation II|Stops", 1},
+      {2, PF_Param_POPUP, "Lumaband Mode", PF_PUI_INVISIBLE, "Luminosity|Saturation I|Saturation II|Stops|Nits", 1},
       {3, PF_Param_CHECKBOX, "Draw scale", 0, "Show", 1},
       {4, PF_Param_POPUP, "Preset", PF_PUI_INVISIBLE, nullptr, 1},
       {5, PF_Param_POPUP, "Color transitions", PF_PUI_INVISIBLE, "Smooth|Sharp|Gradient", 1},
@@ -187,7 +187,7 @@ TEST_F(AdapterTest, ParamsSetupDefinesTheFixedParameters) {
   EXPECT_EQ(transparency.slider_max, 0x10000);
   EXPECT_EQ(transparency.precision, 1);
   EXPECT_EQ(transparency.display_flags, 0);
-  EXPECT_EQ(host->param(LMB_MODE).u.pd.num_choices, 4);
+  EXPECT_EQ(host->param(LMB_MODE).u.pd.num_choices, 5);
   EXPECT_EQ(host->param(LMB_TRANSITIONS).u.pd.num_choices, 3);
   EXPECT_EQ(host->param(LMB_DRAW_SCALE).u.bd.dephault, 1);
 }

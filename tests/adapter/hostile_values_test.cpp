@@ -82,8 +82,9 @@ TEST_F(AdapterTest, StoredValuesBeyondTheirRangesAreBroughtIntoRangeAtLoad) {
       {"position huge", slot(12, kPosition), false, kHuge, 1.0f},
       {"position just below 0", slot(7, kPosition), false, -0.25f, 0.0f},
       // Choices beyond the last render as the first; they load as what they show.
-      {"measure 4", kMeasure, true, 4, 0},
+      {"measure 5", kMeasure, true, 5, 0},
       {"measure 3 (stops) stays", kMeasure, true, 3, 3},
+      {"measure 4 (nits) stays", kMeasure, true, 4, 4},
       {"transition style 255", kStyle, true, 255, 0},
       {"scale 2", kScale, true, 2, 0},
       {"transition style 2 stays", kStyle, true, 2, 2},

@@ -89,12 +89,16 @@ TEST_F(AdapterTest, FlattenAndUnflattenKeepTheColouring) {
   EXPECT_EQ(model.scale, 0);
   EXPECT_EQ(params.fetch<lmb::ParamInt>(lmb::Plugin::PARAM_SHARP).value, 1);
 
-  // The fourth measure, stops, is kept as well: a project saved with it opens with it.
-  ASSERT_EQ(host->change_param(LMB_MODE, 4), PF_Err_NONE);
-  ASSERT_EQ(host->flatten(&bytes), PF_Err_NONE);
-  EXPECT_EQ(bytes[8], 3);
-  ASSERT_EQ(host->unflatten(), PF_Err_NONE);
-  EXPECT_EQ(model_of(*host).saturation, 3);
+  // The fourth and fifth measures, stops and nits, are kept as well: a project saved with one
+  // opens with it.
+  for (const int measure : {lmb::kMeasureStops, lmb::kMeasureNits}) {
+    SCOPED_TRACE(measure);
+    ASSERT_EQ(host->change_param(LMB_MODE, measure + 1), PF_Err_NONE);
+    ASSERT_EQ(host->flatten(&bytes), PF_Err_NONE);
+    EXPECT_EQ(bytes[8], measure);
+    ASSERT_EQ(host->unflatten(), PF_Err_NONE);
+    EXPECT_EQ(model_of(*host).saturation, measure);
+  }
 }
 
 TEST_F(AdapterTest, UnflattenRebuildsUpToTheLastSlotExactlyOn) {

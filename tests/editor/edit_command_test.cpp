@@ -383,13 +383,14 @@ float measure_of(int measure, const float* v) {
 struct Agreement {
   long shown = 0, mapped = 0, edge = 0, referenced = 0;
   std::vector<bool> same;
-  void expect_close(long pixels) const {
-    EXPECT_GE(double(shown) / double(pixels), 0.999)
+  // `share` of the pixels at least must agree.
+  void expect_close(long pixels, double share = 0.999) const {
+    EXPECT_GE(double(shown) / double(pixels), share)
         << shown << " of " << pixels << " pixels viewed as the CPU views them";
-    EXPECT_GE(double(mapped) / double(pixels), 0.999) << mapped << " of " << pixels
+    EXPECT_GE(double(mapped) / double(pixels), share) << mapped << " of " << pixels
                                                       << " pixels mapped as the command maps them (" << edge
                                                       << " beside a band's edge)";
-    EXPECT_GE(double(referenced) / double(pixels), 0.999)
+    EXPECT_GE(double(referenced) / double(pixels), share)
         << referenced << " of " << pixels << " pixels within one table entry of the clipped view's";
   }
 };
@@ -405,10 +406,11 @@ Agreement agreement(const lmb::cli::EffectOptions& options, lmb::cli::HostImage&
   std::vector<float> viewed = code;
   cpu.input().apply(viewed.data(), size_t(w) * h);
   const int measure = cpu.model().get_params().fetch<lmb::ParamInt>(lmb::Plugin::PARAM_SATURATION).value;
-  const bool stops = measure == lmb::kMeasureStops;
+  const bool stops = measure == lmb::kMeasureStops, nits = measure == lmb::kMeasureNits;
   const float t = cpu.model().transparency;
   std::vector<float> scene(size_t(w) * h);
   if (stops) cpu.input().luminance(code.data(), scene.data(), scene.size());
+  if (nits) cpu.input().nits(code.data(), scene.data(), scene.size());
   const uint32_t* table = cpu.model().table;
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
@@ -423,19 +425,24 @@ Agreement agreement(const lmb::cli::EffectOptions& options, lmb::cli::HostImage&
         const PF_Pixel& p = *out.frame.pixel8(x, y);
         want[0] = float(p.red) / 255.0f, want[1] = float(p.green) / 255.0f, want[2] = float(p.blue) / 255.0f;
       }
+      // Over an HDR signal the colour library's GPU curves are coarser than its CPU ones, most
+      // in the signal's steep dark end: within 2.5 levels, and a band's edge within 3 entries.
+      const bool hdr = cpu.input().hdr();
       bool same = true, as_viewed = true;
       for (int k = 0; k < 3; ++k) {
-        same = same && std::fabs(want[k] * 255.0f - float(g[k])) <= 1.5f;
+        same = same && std::fabs(want[k] * 255.0f - float(g[k])) <= (hdr ? 2.5f : 1.5f);
         const float as_cpu = std::clamp(viewed[3 * i + size_t(k)], 0.0f, 1.0f) * 255.0f;
         as_viewed = as_viewed && std::fabs(as_cpu - float(s[k])) <= 2.0f;
       }
       // A measure within one table step of a band's edge may fall on either side of it.
       float v[3];
       for (int k = 0; k < 3; ++k) v[k] = std::clamp(viewed[3 * i + size_t(k)], 0.0f, 1.0f);
-      const float m = stops ? lmb::stops_measure(scene[i]) : measure_of(measure, v);
+      const float m = stops ? lmb::stops_measure(scene[i]) : nits ? scene[i] : measure_of(measure, v);
       const int e = std::clamp(int(m * float(lmb::kTableSize)), 0, lmb::kTableSize - 1);
-      const bool near_edge =
-          (e > 0 && table[e - 1] != table[e]) || (e + 1 < lmb::kTableSize && table[e + 1] != table[e]);
+      bool near_edge = false;
+      for (int d = 1; d <= (hdr ? 3 : 1); ++d)
+        near_edge = near_edge || (e >= d && table[e - d] != table[e]) ||
+                    (e + d < lmb::kTableSize && table[e + d] != table[e]);
       bool referenced = false;
       for (int n = std::max(e - 1, 0); n <= std::min(e + 1, lmb::kTableSize - 1) && !referenced; ++n) {
         const float colour[3] = {float(table[n] >> 24), float((table[n] >> 16) & 255u), float((table[n] >> 8) & 255u)};
@@ -445,6 +452,8 @@ Agreement agreement(const lmb::cli::EffectOptions& options, lmb::cli::HostImage&
           all = all && std::fabs(colour[c] * k + v[c] * 255.0f * (1.0f - k) - float(g[c])) <= 1.5f;
         referenced = all;
       }
+      // Over an HDR signal the colours are graphics in its signal: the command's frame is the reference.
+      if (cpu.input().hdr()) referenced = same || near_edge;
       a.same[i] = same;
       a.shown += as_viewed;
       a.mapped += same || near_edge;
@@ -482,6 +491,11 @@ TEST_F(EditCommand, PreviewOfALogOrLinearPictureMatchesTheCommandsRender) {
       {"saturated S-Log3 by Saturation I", "slog3", {}, 1.0f, 1, true},
       {"saturated LogC3 by Saturation II", "logc3", {}, 1.0f, 2, true},
       {"saturated video by Saturation I", "video", {}, 1.0f, 1, true},
+      {"S-Log3 in nits", "slog3", {}, 1.0f, lmb::kMeasureNits},
+      {"saturated video in nits", "video", {}, 1.0f, lmb::kMeasureNits, true},
+      {"PQ in nits", "pq", {}, 1.0f, lmb::kMeasureNits},
+      {"saturated HLG in nits", "hlg", {}, 1.0f, lmb::kMeasureNits, true},
+      {"PQ by luminosity", "pq", {}, 1.0f},
   };
   const int w = 256, h = 64, card = 48;  // rows from `card` down: S-Log3's 18 % grey card, 420 of 1023
   const auto previous = lmb::DialogRunner::s_run_modal;
@@ -542,7 +556,9 @@ TEST_F(EditCommand, PreviewOfALogOrLinearPictureMatchesTheCommandsRender) {
         EXPECT_TRUE(a.same[size_t(y) * w + size_t(w / 2)]);
       }
     }
-    a.expect_close(w * h);
+    // Graphics over an HDR signal go through three of the GPU's coarser curves (see agreement).
+    const bool hdr = c.input == std::optional<std::string>("pq") || c.input == std::optional<std::string>("hlg");
+    a.expect_close(w * h, hdr ? 0.998 : 0.999);
   }
   lmb::DialogRunner::s_run_modal = previous;
 }

@@ -26,9 +26,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "common/hdr_reference.h"
 #include "common/temp_home.h"
 #include "run_command.h"
 #include "stops_reference.h"
+#include "storage/shipped_presets.h"
 
 extern "C" {
 #include <frei0r.h>
@@ -334,7 +336,7 @@ TEST_F(Frei0rTest, RefusedSettingsAreSaidOnceOnATerminalAndTheFramesStayWhole) {
       {"ffmpeg, an unknown input",
        with(ffmpeg_args, with({"frei0r=lumaband:ARRI|||y|0.8|slog9"}, raw_out)),
        {"lumaband: input \"slog9\" refused, the setting stays as it was: input: unknown value \"slog9\" (expected "
-        "one of video, linear, logc3, slog3, slog3-cine, vlog, log3g10, clog2, clog3)"},
+        "one of video, linear, logc3, slog3, slog3-cine, vlog, log3g10, clog2, clog3, pq, hlg)"},
        true},
       {"ffmpeg, a preset file that cannot be read",
        with(ffmpeg_args, with({"frei0r=lumaband:" + missing}, raw_out)),
@@ -353,7 +355,7 @@ TEST_F(Frei0rTest, RefusedSettingsAreSaidOnceOnATerminalAndTheFramesStayWhole) {
         "preset=Flanders", "measure=saturation-9", "-consumer", "avformat:" + out, "f=rawvideo", "pix_fmt=rgba",
         "vcodec=rawvideo", "an=1", "real_time=0", "terminate_on_pause=1"},
        {"lumaband: measure \"saturation-9\" refused, the setting stays as it was: measure: unknown value "
-        "\"saturation-9\" (expected one of luminosity, saturation-1, saturation-2, stops)"},
+        "\"saturation-9\" (expected one of luminosity, saturation-1, saturation-2, stops, nits)"},
        true},
       // Stops on the video signal for two frames, then on S-Log3, melt setting the measure
       // before the input before every frame: said once, when the frames first pass through.
@@ -778,10 +780,11 @@ TEST_F(Frei0rTest, KdenliveDescriptionMatchesTheFilterAndEveryValueItListsRender
   presets.insert(presets.end(), listed.built_in.begin(), listed.built_in.end());
   presets.insert(presets.end(), listed.shipped.begin(), listed.shipped.end());
   EXPECT_EQ(described[0].values, presets);
-  EXPECT_EQ(described[2].values, (std::vector<std::string>{"", "luminosity", "saturation-1", "saturation-2", "stops"}));
+  EXPECT_EQ(described[2].values,
+            (std::vector<std::string>{"", "luminosity", "saturation-1", "saturation-2", "stops", "nits"}));
   // Every encoding the command takes, the video signal first; both ranges.
   EXPECT_EQ(described[5].values, (std::vector<std::string>{"video", "linear", "logc3", "slog3", "slog3-cine", "vlog",
-                                                           "log3g10", "clog2", "clog3"}));
+                                                           "log3g10", "clog2", "clog3", "pq", "hlg"}));
   EXPECT_EQ(described[7].values, (std::vector<std::string>{"legal", "full"}));
 
   // One clip entry per listed value, the other parameters at their described defaults, as
@@ -822,11 +825,14 @@ TEST_F(Frei0rTest, KdenliveDescriptionMatchesTheFilterAndEveryValueItListsRender
     std::vector<std::string> options;
     if (!k.value.empty() && k.value != "Default")
       options = {"--" + k.param, k.param == "scale" ? (k.value == "1" ? "on" : "off") : k.value};
-    if (k.param != "transparency") options.insert(options.end(), {"--transparency", described[4].fallback});
-    // The stops measure (the shipped presets' too) on the video signal, the default input,
-    // which the command refuses: the picture as it is.
-    const bool stops = (k.param == "measure" && k.value == "stops") ||
-                       (k.param == "preset" && std::count(listed.shipped.begin(), listed.shipped.end(), k.value));
+    // A shipped preset is a document bringing its own transparency, which the panel then shows.
+    const bool shipped = k.param == "preset" && std::count(listed.shipped.begin(), listed.shipped.end(), k.value);
+    if (k.param != "transparency" && !shipped) options.insert(options.end(), {"--transparency", described[4].fallback});
+    // The stops measure (the shipped stop presets' too) on the video signal, the default
+    // input, which the command refuses: the picture as it is.
+    const bool stops =
+        (k.param == "measure" && k.value == "stops") ||
+        (shipped && lmb::shipped_preset(k.value)->text.find("\"saturation\" : 3") != std::string_view::npos);
     expect_same_frames(decoded.out.substr(c * FRAME_BYTES, FRAME_BYTES), stops ? read_text(one) : expected(one, options),
                        k.param + "=" + k.value);
   }
@@ -1340,6 +1346,35 @@ TEST_F(Frei0rTest, AnSLog3RampAndEveryGreyCardReadTheirStopsInFfmpeg) {
         << "first pixel " << int(uint8_t(c.out[0])) << "," << int(uint8_t(c.out[1])) << "," << int(uint8_t(c.out[2]));
   }
   EXPECT_EQ(log_text().find("shows the picture as it is"), std::string::npos) << log_text();
+}
+
+TEST_F(Frei0rTest, EightBitPqGreysAtBandMiddlesLandInTheirNitsBandInFfmpeg) {
+  // A patch at the middle of each band of the "Nits" preset across the frame, as 8-bit PQ code
+  // values (frei0r's only depth); the preset opaque, no scale strip. Each comes out as its
+  // band's colour laid over the picture as graphics at reference white, in PQ.
+  const std::vector<lmb_test::Band> bands = lmb_test::bands_of("Nits");
+  ASSERT_EQ(bands.size(), 12u);
+  auto band_at = [&](size_t x) { return bands[bands.size() - 1 - x * bands.size() / W]; };
+  std::string frame;
+  for (size_t i = 0; i < size_t(W) * H; ++i) {
+    const lmb_test::Band& b = band_at(i % W);
+    const char code = char(std::lround(0.5 * (b.low + b.high) * 255.0));
+    frame += {code, code, code, char(255)};
+  }
+  lmb_test::write_text(file("pq.rgba"), frame);
+  const CommandResult r = through_ffmpeg(file("pq.rgba"), "frei0r=lumaband:Nits|||n|1|pq");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  ASSERT_EQ(r.out.size(), FRAME_BYTES);
+  for (size_t x = 0; x < size_t(W); x += W / bands.size()) {
+    const lmb_test::Band& b = band_at(x + W / bands.size() / 2);
+    SCOPED_TRACE(fmt::format("{:.3g} cd/m2", lmb_test::nits_of_pq(0.5 * (b.low + b.high))));
+    const std::vector<uint8_t> want = lmb_test::graphics_bytes(b.colour);
+    const size_t at = (size_t(H / 2) * W + x + W / bands.size() / 2) * 4;
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(int(uint8_t(r.out[at + size_t(c)])), int(want[size_t(c)]), 1) << c;
+  }
+  expect_same_frames(r.out, expected(file("pq.rgba"), {"--preset", "Nits", "--scale", "off", "--input", "pq"}),
+                     "the PQ patches");
 }
 
 TEST_F(Frei0rTest, RefusedInputsAndLutsKeepThePreviousEncodingWhileFfmpegRuns) {

@@ -450,6 +450,10 @@ TEST_F(ObsFilter, LogFootageMatchesTheCommandsMeasureAsViewed) {
       // ramp's test and the stops notice's).
       {"the Stops preset on LogC3 with its scale strip", "Stops", "", "", true, 1.0, "logc3"},
       {"the Stops preset on a scene-linear picture", "Stops", "", "", false, 1.0, "linear"},
+      // Nits, from each input's light on its display.
+      {"the Nits preset on S-Log3 with its scale strip", "Nits", "", "", true, 1.0, "slog3"},
+      {"nits on the video signal at 0.8", "ARRI", "", "nits", false, 0.8, "video"},
+      {"the Nits preset on PQ, as graphics in PQ", "Nits", "", "", false, 0.8, "pq"},
   };
   for (const Case& c : cases) expect_filter_matches_the_command(c, true);
 }
@@ -755,7 +759,7 @@ TEST_F(ObsFilter, ThePanelListsTheShippedPresetsAfterTheOthersAndTheStopsMeasure
   ASSERT_NE(props, nullptr);
   EXPECT_EQ(list_values(props, "preset"), presets);
   EXPECT_EQ(list_values(props, "measure"),
-            (std::vector<std::string>{"", "luminosity", "saturation-1", "saturation-2", "stops"}));
+            (std::vector<std::string>{"", "luminosity", "saturation-1", "saturation-2", "stops", "nits"}));
   obs_properties_destroy(props);
 }
 

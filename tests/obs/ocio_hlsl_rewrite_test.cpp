@@ -66,12 +66,14 @@ TEST(OcioHlslRewrite, EveryInputsTextIsWhatObsReads) {
   };
   std::vector<Text> texts;
   for (const std::string& word : lmb::colour::encoding_words()) {
-    if (word == "video") continue;
     InputSettings s;
     s.input = word;
     const InputTransform t(s, Range::Legal);
-    texts.push_back({word + " view", t.gpu(GpuLanguage::Hlsl, "lmb_view", "lmb_ocio")});
-    texts.push_back({word + " scene luminance", t.gpu_luminance(GpuLanguage::Hlsl, "lmb_scene", "lmb_ocio_scene")});
+    // The video signal and the HDR signals are measured as they are; every input has nits.
+    if (!t.identity()) texts.push_back({word + " view", t.gpu(GpuLanguage::Hlsl, "lmb_view", "lmb_ocio")});
+    if (t.scene_light())
+      texts.push_back({word + " scene luminance", t.gpu_luminance(GpuLanguage::Hlsl, "lmb_scene", "lmb_ocio_scene")});
+    texts.push_back({word + " nits", t.gpu_nits(GpuLanguage::Hlsl, "lmb_nits", "lmb_ocio_nits")});
   }
   for (const std::string& lut : {cube, curve}) {
     InputSettings s;

@@ -18,8 +18,8 @@ for path in ./usr/bin/lumaband ./usr/lib/lumaband/lumaband-images.so ./usr/lib/f
   ./usr/share/man/man1/lumaband.1.gz ./usr/share/bash-completion/completions/lumaband \
   ./usr/share/doc/lumaband/README.md ./usr/lib/x86_64-linux-gnu/obs-plugins/lumaband-obs.so \
   ./usr/share/obs/obs-plugins/lumaband-obs/locale/en-US.ini ./usr/share/lumaband/presets/Stops.lmb \
-  "./usr/share/lumaband/presets/Stops clipping and noise floor.lmb" \
-  ./usr/share/lumaband/slurm/lumaband-sequence.sbatch; do
+  "./usr/share/lumaband/presets/Stops clipping and noise floor.lmb" ./usr/share/lumaband/presets/Nits.lmb \
+  "./usr/share/lumaband/presets/Nits over 1000.lmb" ./usr/share/lumaband/slurm/lumaband-sequence.sbatch; do
   grep -qx "$path" "$work/contents" || fail "$path is not in the package"
 done
 ! grep -q '^\./usr/local' "$work/contents" || fail "files under /usr/local"

@@ -3,7 +3,8 @@
 // scale as 1 or 0 and the transparency from 0 to 1 (shown as a percentage). "Default" is the
 // state new effects start in, the presets shipped with the effect after the built-in ones; ""
 // (As the preset) puts a preset's own transitions and measure on. Stops need a log or linear
-// input: on the video signal the filter shows the picture as it is.
+// input: on the video signal the filter shows the picture as it is. PQ and HLG come at the 8
+// bits every frei0r host hands.
 // The picture's encoding: the input, or a camera LUT file, or a colour space (and view) of the
 // OpenColorIO config in $OCIO; each text written when its field is left, "" for its default.
 // The LUT file is also picked with a file dialog, as Shotcut's own LUT filter picks its file.
@@ -19,13 +20,13 @@ Item {
 
     property string presetDefault: 'Default'
     property double transparencyDefault: 0.8
-    property var presetValues: ['Default', 'R3D', 'R3D Legacy (version 2.x)', 'Flanders', 'SmallHD (50x, 70x)', 'SmallHD (DPx)', 'ARRI', 'Atomos', 'Atomos 2', 'BlackMagic Video Assist', 'Zacuto', 'VideoDevices PIX-E4', 'VideoDevices PIX-E12', 'Skintones', 'Highlights', 'Shadows', 'Saturation', 'Stops', 'Stops clipping and noise floor']
+    property var presetValues: ['Default', 'R3D', 'R3D Legacy (version 2.x)', 'Flanders', 'SmallHD (50x, 70x)', 'SmallHD (DPx)', 'ARRI', 'Atomos', 'Atomos 2', 'BlackMagic Video Assist', 'Zacuto', 'VideoDevices PIX-E4', 'VideoDevices PIX-E12', 'Skintones', 'Highlights', 'Shadows', 'Saturation', 'Nits', 'Nits over 1000', 'Stops', 'Stops clipping and noise floor']
     property var transitionValues: ['', 'smooth', 'sharp', 'gradient']
     property var transitionLabels: [qsTr('As the preset'), qsTr('Smooth'), qsTr('Sharp'), qsTr('Gradient')]
-    property var measureValues: ['', 'luminosity', 'saturation-1', 'saturation-2', 'stops']
-    property var measureLabels: [qsTr('As the preset'), qsTr('Luminosity'), qsTr('Saturation I'), qsTr('Saturation II'), qsTr('Stops')]
-    property var inputValues: ['video', 'linear', 'logc3', 'slog3', 'slog3-cine', 'vlog', 'log3g10', 'clog2', 'clog3']
-    property var inputLabels: [qsTr('Video (as it is)'), qsTr('Scene-linear (Rec. 709)'), qsTr('ARRI LogC3 (EI 800)'), qsTr('Sony S-Log3 (S-Gamut3)'), qsTr('Sony S-Log3 (S-Gamut3.Cine)'), qsTr('Panasonic V-Log'), qsTr('RED Log3G10'), qsTr('Canon Log 2'), qsTr('Canon Log 3')]
+    property var measureValues: ['', 'luminosity', 'saturation-1', 'saturation-2', 'stops', 'nits']
+    property var measureLabels: [qsTr('As the preset'), qsTr('Luminosity'), qsTr('Saturation I'), qsTr('Saturation II'), qsTr('Stops'), qsTr('Nits')]
+    property var inputValues: ['video', 'linear', 'logc3', 'slog3', 'slog3-cine', 'vlog', 'log3g10', 'clog2', 'clog3', 'pq', 'hlg']
+    property var inputLabels: [qsTr('Video (as it is)'), qsTr('Scene-linear (Rec. 709)'), qsTr('ARRI LogC3 (EI 800)'), qsTr('Sony S-Log3 (S-Gamut3)'), qsTr('Sony S-Log3 (S-Gamut3.Cine)'), qsTr('Panasonic V-Log'), qsTr('RED Log3G10'), qsTr('Canon Log 2'), qsTr('Canon Log 3'), qsTr('HDR PQ (8 bits here)'), qsTr('HDR HLG (8 bits here)')]
     property var rangeValues: ['legal', 'full']
     property var rangeLabels: [qsTr('Legal (video levels)'), qsTr('Full (code values as recorded)')]
 
