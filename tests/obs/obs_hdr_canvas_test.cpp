@@ -134,9 +134,10 @@ void write_stripes(const std::string& path, const std::vector<std::vector<uint8_
   put(2, size, 4), put(10, 54, 4), put(14, 40, 4), put(18, kWidth, 4), put(22, kHeight, 4);
   put(26, 1, 2), put(28, 24, 2), put(34, row * kHeight, 4);
   for (int y = 0; y < kHeight; ++y)
-    for (int x = 0; x < kWidth; ++x)
-      for (int c = 0; c < 3; ++c)  // BMP holds blue first
-        file[54 + size_t(y) * row + size_t(x) * 3 + size_t(c)] = colours[size_t(x) * colours.size() / kWidth][2 - size_t(c)];
+    for (int x = 0; x < kWidth; ++x) {
+      const std::vector<uint8_t>& colour = colours[size_t(x) * colours.size() / kWidth];
+      for (size_t c = 0; c < 3; ++c) file[54 + size_t(y) * row + size_t(x) * 3 + c] = colour[2 - c];  // blue first
+    }
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), std::streamsize(size));
 }
 
