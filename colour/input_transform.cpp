@@ -11,6 +11,7 @@
 
 #include <OpenColorIO/OpenColorIO.h>
 
+#include "colour/gpu_text.h"
 #include "kova/core/log.h"
 
 namespace OCIO = OCIO_NAMESPACE;
@@ -455,8 +456,6 @@ void InputTransform::nits(const float* rgb, float* m, std::size_t pixels, unsign
   });
 }
 
-namespace {
-
 GpuTransform gpu_text(const OCIO::Processor& processor, GpuLanguage language, const std::string& function,
                       const std::string& prefix) {
   GpuTransform out;
@@ -496,8 +495,6 @@ GpuTransform gpu_text(const OCIO::Processor& processor, GpuLanguage language, co
   }
   return out;
 }
-
-}  // namespace
 
 GpuTransform InputTransform::gpu(GpuLanguage language, const std::string& function, const std::string& prefix) const {
   if (!m_cpu) return {};

@@ -55,9 +55,20 @@ std::string constant(float value) {
   return text;
 }
 
+// Declares `t`, the table entry the CPU reads for measure `m` (trunc(m × size) clamped, at its
+// texel's centre: no blend of two entries, whatever the texture's filter), and `k`, its opacity.
+void write_table_entry(ShaderText& s) {
+  using U = MappingUniforms;
+  const std::string size = constant(float(kTableSize));
+  s.line(fmt::format("  float entry = clamp(floor(m * {}), 0.0, {});", size, constant(float(kTableSize - 1))));
+  s.line(fmt::format("  {} t = {};", s.vec4(),
+                     s.sample(U::table, fmt::format("{}(0.5, (entry + 0.5) / {})", s.vec2(), size))));
+  s.line(fmt::format("  float k = {} * t.a;", U::transparency));
+}
+
 void write_mapping(ShaderText& s) {
   using U = MappingUniforms;
-  const std::string v3 = s.vec3(), v4 = s.vec4(), v2 = s.vec2();
+  const std::string v3 = s.vec3();
   s.declare_texture(U::table);
   s.declare_point_sampler();
   s.line(fmt::format("uniform int {};", U::measure));
@@ -80,13 +91,8 @@ void write_mapping(ShaderText& s) {
   // The stops of scene luminance y, in the CPU's order of operations.
   s.line(fmt::format("float lmb_stops_of(float y) {{ return y > 0.0 ? (log2(y / {}) + {}) / {} : 0.0; }}",
                      constant(kGreyCard), constant(kStopsBelow), constant(kStopsSpan)));
-  // The entry the CPU reads, trunc(m × size) clamped, at its texel's centre: no blend of
-  // two entries, whatever the texture's filter.
-  const std::string size = constant(float(kTableSize));
   s.line(fmt::format("{} lmb_map_measured({} c, float m) {{", v3, v3));
-  s.line(fmt::format("  float entry = clamp(floor(m * {}), 0.0, {});", size, constant(float(kTableSize - 1))));
-  s.line(fmt::format("  {} t = {};", v4, s.sample(U::table, fmt::format("{}(0.5, (entry + 0.5) / {})", v2, size))));
-  s.line(fmt::format("  float k = {} * t.a;", U::transparency));
+  write_table_entry(s);
   s.line("  return t.rgb * k + c * (1.0 - k);");
   s.line("}");
   s.line(fmt::format("{} lmb_map({} c) {{ return lmb_map_measured(c, lmb_measure_of(c)); }}", v3, v3));
@@ -95,13 +101,9 @@ void write_mapping(ShaderText& s) {
 // Over an HDR signal: `lmb_map_hdr(c, m)`, the table colour of measure m laid over signal c as
 // graphics, mixed in the display's light and back in the signal, as the command does it.
 void write_hdr_mapping(ShaderText& s) {
-  using U = MappingUniforms;
-  const std::string v3 = s.vec3(), v4 = s.vec4(), v2 = s.vec2();
-  const std::string size = constant(float(kTableSize));
+  const std::string v3 = s.vec3(), v4 = s.vec4();
   s.line(fmt::format("{} lmb_map_hdr({} c, float m) {{", v3, v3));
-  s.line(fmt::format("  float entry = clamp(floor(m * {}), 0.0, {});", size, constant(float(kTableSize - 1))));
-  s.line(fmt::format("  {} t = {};", v4, s.sample(U::table, fmt::format("{}(0.5, (entry + 0.5) / {})", v2, size))));
-  s.line(fmt::format("  float k = {} * t.a;", U::transparency));
+  write_table_entry(s);
   s.line(fmt::format("  {} g = {}({}(t.rgb, 1.0)).rgb;", v3, GRAPHICS_FUNCTION, v4));
   s.line(fmt::format("  {} l = {}({}(c, 1.0)).rgb;", v3, HDR_LIGHT_FUNCTION, v4));
   s.line(fmt::format("  return {}({}(g * k + l * (1.0 - k), 1.0)).rgb;", HDR_SIGNAL_FUNCTION, v4));
@@ -131,6 +133,39 @@ std::string mapped(const std::string& source, const std::string& v4, bool view, 
     out = fmt::format("({0} == {1} ? lmb_map_measured({2}, {3}({4}({5}, 1.0)).g) : {6})", MappingUniforms::measure,
                       kMeasureNits, seen, NITS_FUNCTION, v4, source, out);
   return out;
+}
+
+// What OBS's filter effects declare: the picture, the scale overlay, the vertex data.
+void write_obs_declarations(ShaderText& s) {
+  s.line("uniform float4x4 ViewProj;");
+  s.declare_texture("image");
+  // A scene item drawn larger or smaller than the source blends the picture as OBS's own
+  // drawing does; at the source's size every read lands on a texel's centre and is exact.
+  s.line("sampler_state lmb_linear { Filter = Linear; AddressU = Clamp; AddressV = Clamp; };");
+  s.declare_texture("lmb_scale");
+  s.line("uniform int lmb_scale_on;");
+  s.line("struct VertData {");
+  s.line("  float4 pos : POSITION;");
+  s.line("  float2 uv : TEXCOORD0;");
+  s.line("};");
+}
+
+void write_obs_vertex_shader(ShaderText& s) {
+  s.line("VertData VSDefault(VertData v_in) {");
+  s.line("  VertData v_out;");
+  s.line("  v_out.pos = mul(float4(v_in.pos.xyz, 1.0), ViewProj);");
+  s.line("  v_out.uv = v_in.uv;");
+  s.line("  return v_out;");
+  s.line("}");
+}
+
+void write_obs_technique(ShaderText& s) {
+  s.line("technique Draw {");
+  s.line("  pass {");
+  s.line("    vertex_shader = VSDefault(v_in);");
+  s.line("    pixel_shader = PSDraw(v_in);");
+  s.line("  }");
+  s.line("}");
 }
 
 }  // namespace
@@ -190,17 +225,7 @@ ShaderPair preview_shaders(ShaderLanguage language, const std::string& view, con
 std::string obs_effect_text(const std::string& view, const std::string& luminance, const std::string& nits,
                             const std::string& hdr) {
   ShaderText s(ShaderLanguage::ObsEffect);
-  s.line("uniform float4x4 ViewProj;");
-  s.declare_texture("image");
-  // A scene item drawn larger or smaller than the source blends the picture as OBS's own
-  // drawing does; at the source's size every read lands on a texel's centre and is exact.
-  s.line("sampler_state lmb_linear { Filter = Linear; AddressU = Clamp; AddressV = Clamp; };");
-  s.declare_texture("lmb_scale");
-  s.line("uniform int lmb_scale_on;");
-  s.line("struct VertData {");
-  s.line("  float4 pos : POSITION;");
-  s.line("  float2 uv : TEXCOORD0;");
-  s.line("};");
+  write_obs_declarations(s);
   write_mapping(s);
   s.line(view);
   s.line(luminance);
@@ -209,12 +234,7 @@ std::string obs_effect_text(const std::string& view, const std::string& luminanc
     s.line(hdr);
     write_hdr_mapping(s);
   }
-  s.line("VertData VSDefault(VertData v_in) {");
-  s.line("  VertData v_out;");
-  s.line("  v_out.pos = mul(float4(v_in.pos.xyz, 1.0), ViewProj);");
-  s.line("  v_out.uv = v_in.uv;");
-  s.line("  return v_out;");
-  s.line("}");
+  write_obs_vertex_shader(s);
   // The overlay marks each scale pixel: alpha 1 takes its colour, alpha ½ inverts the
   // mapped pixel (the strip's frame and the labels), alpha 0 leaves it.
   s.line("float4 PSDraw(VertData v_in) : TARGET {");
@@ -231,12 +251,40 @@ std::string obs_effect_text(const std::string& view, const std::string& luminanc
   // 8-bit target rounds, so the step is taken here.
   s.line("  return float4(floor(c * 255.0) / 255.0, 1.0);");
   s.line("}");
-  s.line("technique Draw {");
-  s.line("  pass {");
-  s.line("    vertex_shader = VSDefault(v_in);");
-  s.line("    pixel_shader = PSDraw(v_in);");
-  s.line("  }");
+  write_obs_technique(s);
+  return s.text();
+}
+
+std::string obs_canvas_effect_text(const std::string& canvas) {
+  ShaderText s(ShaderLanguage::ObsEffect);
+  write_obs_declarations(s);
+  s.line(fmt::format("uniform float {};", CanvasUniforms::nits_scale));
+  s.line(fmt::format("uniform float {};", CanvasUniforms::white));
+  write_mapping(s);
+  s.line(canvas);
+  // A video colour's light as the host draws an SDR picture, in CIE XYZ of the canvas's units.
+  s.line("float3 lmb_canvas_graphics_light(float3 colour) {");
+  s.line(fmt::format("  return {}(float4(colour, 1.0)).rgb * {};", CANVAS_GRAPHICS_FUNCTION, CanvasUniforms::white));
   s.line("}");
+  write_obs_vertex_shader(s);
+  // The picture stays light: the colours are mixed into it as graphics, and the scale's frame
+  // and labels invert the colour the SDR white shows, as they do on an SDR picture.
+  s.line("float4 PSDraw(VertData v_in) : TARGET {");
+  s.line(fmt::format("  float3 p = {}.rgb;", s.sample("image", "v_in.uv", "lmb_linear")));
+  s.line(fmt::format("  float3 x = {}(float4(p, 1.0)).rgb;", CANVAS_XYZ_FUNCTION));
+  s.line(fmt::format("  float m = {}(float4(x * {}, 1.0)).g;", CANVAS_NITS_FUNCTION, CanvasUniforms::nits_scale));
+  write_table_entry(s);
+  s.line("  float3 c = lmb_canvas_graphics_light(t.rgb) * k + x * (1.0 - k);");
+  s.line("  if (lmb_scale_on == 1) {");
+  s.line(fmt::format("    float4 o = {};", s.sample("lmb_scale", "v_in.uv")));
+  s.line("    if (o.a > 0.75) c = lmb_canvas_graphics_light(o.rgb);");
+  s.line(fmt::format("    else if (o.a > 0.25) c = lmb_canvas_graphics_light(float3(1.0, 1.0, 1.0) - "
+                     "saturate({}(float4(c / {}, 1.0)).rgb));",
+                     CANVAS_CODE_FUNCTION, CanvasUniforms::white));
+  s.line("  }");
+  s.line(fmt::format("  return float4({}(float4(c, 1.0)).rgb, 1.0);", CANVAS_LIGHT_FUNCTION));
+  s.line("}");
+  write_obs_technique(s);
   return s.text();
 }
 

@@ -64,6 +64,22 @@ ShaderPair preview_shaders(ShaderLanguage language, const std::string& view = {}
 std::string obs_effect_text(const std::string& view = {}, const std::string& luminance = {},
                             const std::string& nits = {}, const std::string& hdr = {});
 
+// OBS's filter effect on the light of an HDR canvas (linear, Rec. 709 primaries): technique
+// "Draw" reads the nits measure of `image`'s light, lays the table colour over it as OBS draws
+// an SDR picture (at the SDR white level), and the scale overlay as obs_effect_text does. The
+// light stays light, nothing clipped. `canvas` declares the five functions named below (see
+// colour/canvas_light.h); the uniforms are the mapping's, `lmb_scale`, `lmb_scale_on` and these.
+inline constexpr const char* CANVAS_XYZ_FUNCTION = "lmb_canvas_xyz";
+inline constexpr const char* CANVAS_LIGHT_FUNCTION = "lmb_canvas_light";
+inline constexpr const char* CANVAS_NITS_FUNCTION = "lmb_canvas_nits";
+inline constexpr const char* CANVAS_GRAPHICS_FUNCTION = "lmb_canvas_graphics";
+inline constexpr const char* CANVAS_CODE_FUNCTION = "lmb_canvas_code";
+struct CanvasUniforms {
+  static constexpr const char* nits_scale = "lmb_nits_scale";  // float: 100 cd/m² units in one canvas unit
+  static constexpr const char* white = "lmb_white";            // float: the SDR white level in canvas units
+};
+std::string obs_canvas_effect_text(const std::string& canvas);
+
 // The colour table as RGBA bytes, kTableSize texels, entry 0 first.
 std::vector<uint8_t> table_texels(const Plugin& model);
 

@@ -11,9 +11,14 @@
 // user says full; an input or LUT refused is said as a preset file is, and a button clears the
 // LUT, whose path OBS shows read-only), exposure in stops from the scene luminance of
 // log and linear inputs (through OpenColorIO's shader text as well; on a picture without scene
-// light the picture passes through, said in the log and on the panel). Does not handle: HDR
-// sources (mapped as if SDR), an OpenColorIO config's colour spaces (the lumaband command has
-// them), the Preset Editor and the LUT and preset export buttons (the lumaband command has them).
+// light the picture passes through, said in the log and on the panel), OBS's Rec. 2100 (PQ or
+// HLG) canvas under the nits measure (the filter takes the source's light as OBS holds it, 1.0
+// at the SDR white level or at 80 cd/m², measures its nits, draws the colours as OBS draws an SDR
+// picture and hands the light on: the picture keeps its HDR range; the input setting is not
+// read there, OBS has decoded the picture). Does not handle: the other measures on an HDR canvas
+// (they read the picture OBS has tone-mapped to SDR), an OpenColorIO config's colour spaces (the
+// lumaband command has them), the Preset Editor and the LUT and preset export buttons (the
+// lumaband command has them).
 //
 // OpenColorIO's shader text is rewritten for OBS's effect parser in obs/ocio_hlsl_rewrite.cpp.
 //
@@ -38,6 +43,7 @@
 #include "adapter/lumaband.h"
 #include "cli/options.h"
 #include "cli/session.h"
+#include "colour/canvas_light.h"
 #include "colour/input_transform.h"
 #include "kova/core/error_stream_to_log.h"
 #include "kova/core/log.h"
@@ -93,6 +99,9 @@ constexpr const char* kViewPrefix = "lmb_ocio";
 constexpr const char* kScenePrefix = "lmb_ocio_scene";
 constexpr const char* kNitsPrefix = "lmb_ocio_nits";
 constexpr const char* kHdrPrefix = "lmb_ocio_hdr";
+constexpr const char* kCanvasPrefix = "lmb_ocio_canvas";
+// What OBS's scRGB light holds at 1.0, in cd/m².
+constexpr float kScrgbWhite = 80.0f;
 
 // The largest texture side the filter draws; OBS's own canvas stops there too.
 constexpr uint32_t kMaxSide = 16384;
@@ -292,6 +301,9 @@ class Filter {
 
   void update(obs_data_t* settings);
   void render();
+  // The colour space the filter draws in: the source's light on an HDR canvas under the nits
+  // measure (scRGB when the source holds it so, else OBS's extended Rec. 709), else sRGB as before.
+  gs_color_space color_space();
   // Why the measure in force cannot be shown (one line), or empty.
   std::string measure_problem();
   // The preset file or input the last change refused and why (one line), or empty.
@@ -309,6 +321,9 @@ class Filter {
   void upload(uint32_t width, uint32_t height);
   void build_effect();
   void destroy_effect();
+  void build_canvas_effect();
+  // The space of the source's light when the filter reads it (see color_space), or none.
+  std::optional<gs_color_space> light_space();
 
   obs_source_t* m_source;
   std::mutex m_mutex;  // the session and the CPU copies below; render runs on OBS's graphics thread
@@ -344,6 +359,12 @@ class Filter {
   gs_texture_t* m_table_texture = nullptr;
   gs_texture_t* m_scale_texture = nullptr;
   uint32_t m_scale_width = 0, m_scale_height = 0;
+
+  // The effect on an HDR canvas's light: the same for every input, built on its first frame.
+  ObsView m_canvas_view;
+  bool m_canvas_tried = false;
+  gs_effect_t* m_canvas_effect = nullptr;
+  std::vector<std::pair<gs_eparam_t*, gs_texture_t*>> m_canvas_bound;
 };
 
 // The effect changes that take the effect from the last applied choice to `next`. A new
@@ -580,6 +601,11 @@ Filter::Filter(obs_source_t* source) : m_source(source) {
       m_session = std::make_unique<lmb::cli::Session>(EffectOptions{}, kHostRange);
       const A_long popup = m_session->host().value(LMB_PRESET);
       m_start_preset = std::to_string(std::max<A_long>(popup, 1) - 1);
+      const lmb::colour::CanvasFunctions names{lmb::CANVAS_XYZ_FUNCTION, lmb::CANVAS_LIGHT_FUNCTION,
+                                               lmb::CANVAS_NITS_FUNCTION, lmb::CANVAS_GRAPHICS_FUNCTION,
+                                               lmb::CANVAS_CODE_FUNCTION};
+      m_canvas_view = lmb::obs_view(lmb::colour::canvas_gpu(lmb::colour::GpuLanguage::Hlsl, names, kCanvasPrefix));
+      m_canvas_view.text = lmb::obs_canvas_effect_text(m_canvas_view.text);
     } catch (const CliError& e) {
       warn_now("obs::create " + e.message);
     } catch (const std::exception& e) {
@@ -593,6 +619,8 @@ Filter::~Filter() {
   gs_texture_destroy(m_table_texture);
   gs_texture_destroy(m_scale_texture);
   destroy_effect();
+  for (const auto& [param, texture] : m_canvas_bound) gs_texture_destroy(texture);
+  gs_effect_destroy(m_canvas_effect);
   obs_leave_graphics();
   std::lock_guard<std::mutex> serial(g_settings);
   auto errors = errors_to_log();
@@ -697,36 +725,112 @@ void Filter::upload(uint32_t width, uint32_t height) {
   }
 }
 
+void Filter::build_canvas_effect() {
+  m_canvas_tried = true;
+  if (m_canvas_view.text.empty()) return;
+  char* problems = nullptr;
+  m_canvas_effect = gs_effect_create(m_canvas_view.text.c_str(), "lumaband-canvas.effect", &problems);
+  if (!m_canvas_effect)
+    warn_now(fmt::format("obs::render the effect for the HDR canvas does not build, the picture passes through: {}",
+                         problems ? problems : "no reason"));
+  bfree(problems);
+  for (const ViewTexture& t : m_canvas_view.textures) {
+    if (!m_canvas_effect) break;
+    gs_eparam_t* param = gs_effect_get_param_by_name(m_canvas_effect, t.name.c_str());
+    gs_texture_t* texture = create_texture(t.data);
+    if (texture) m_canvas_bound.emplace_back(param, texture);
+    if (!param || !texture) {
+      warn_now(fmt::format("obs::render the texture {} of the HDR canvas cannot be made, the picture passes through",
+                           t.name));
+      gs_effect_destroy(m_canvas_effect);
+      m_canvas_effect = nullptr;
+    }
+  }
+  if (m_canvas_effect) kova::core::log()->info("obs::render the effect is built for the HDR canvas");
+}
+
+std::optional<gs_color_space> Filter::light_space() {
+  obs_video_info video{};
+  if (!obs_get_video_info(&video) || (video.colorspace != VIDEO_CS_2100_PQ && video.colorspace != VIDEO_CS_2100_HLG))
+    return std::nullopt;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_measure != lmb::kMeasureNits) return std::nullopt;
+  }
+  obs_source_t* target = obs_filter_get_target(m_source);
+  if (!target) return std::nullopt;
+  // An SDR source is drawn at the SDR white level, as OBS puts it on the canvas.
+  const gs_color_space preferred[] = {GS_CS_709_SCRGB, GS_CS_709_EXTENDED};
+  return obs_source_get_color_space(target, std::size(preferred), preferred) == GS_CS_709_SCRGB
+             ? GS_CS_709_SCRGB
+             : GS_CS_709_EXTENDED;
+}
+
+gs_color_space Filter::color_space() { return light_space().value_or(GS_CS_SRGB); }
+
 void Filter::render() {
   obs_source_t* target = obs_filter_get_target(m_source);
   const uint32_t width = target ? obs_source_get_base_width(target) : 0;
   const uint32_t height = target ? obs_source_get_base_height(target) : 0;
+  const std::optional<gs_color_space> light = light_space();
+  gs_effect_t* effect = nullptr;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     // Sizes past what a texture holds are passed through too.
     const bool drawable =
         m_session && m_applied && width > 0 && height > 0 && width <= kMaxSide && height <= kMaxSide;
     if (drawable) upload(width, height);
-    if (!drawable || !m_effect || !m_table_texture || !m_problem.empty()) {
+    if (drawable && light && !m_canvas_tried) build_canvas_effect();
+    effect = light ? m_canvas_effect : m_effect;
+    if (!drawable || !effect || !m_table_texture || !m_problem.empty()) {
       obs_source_skip_video_filter(m_source);
       return;
     }
-    if (!obs_source_process_filter_begin(m_source, GS_RGBA, OBS_ALLOW_DIRECT_RENDERING)) return;
-    gs_effect_set_texture(m_param_table, m_table_texture);
-    gs_effect_set_int(m_param_measure, m_measure);
-    gs_effect_set_float(m_param_transparency, m_transparency);
-    gs_effect_set_int(m_param_scale_on, m_scale_texture ? 1 : 0);
-    gs_effect_set_texture(m_param_scale, m_scale_texture);
-    for (const auto& [param, texture] : m_view_bound) gs_effect_set_texture(param, texture);
+    if (light) {
+      // The source is drawn into a float texture first: drawn through the effect directly, an
+      // SDR source would hand its code values as if they were light.
+      if (!obs_source_process_filter_begin_with_color_space(m_source, GS_RGBA16F, *light, OBS_NO_DIRECT_RENDERING))
+        return;
+      const float white = obs_get_video_sdr_white_level();
+      const bool scrgb = *light == GS_CS_709_SCRGB;
+      gs_effect_set_float(gs_effect_get_param_by_name(effect, lmb::CanvasUniforms::nits_scale),
+                          (scrgb ? kScrgbWhite : white) / 100.0f);
+      gs_effect_set_float(gs_effect_get_param_by_name(effect, lmb::CanvasUniforms::white),
+                          scrgb ? white / kScrgbWhite : 1.0f);
+      gs_effect_set_texture(gs_effect_get_param_by_name(effect, lmb::MappingUniforms::table), m_table_texture);
+      gs_effect_set_float(gs_effect_get_param_by_name(effect, lmb::MappingUniforms::transparency), m_transparency);
+      gs_effect_set_int(gs_effect_get_param_by_name(effect, "lmb_scale_on"), m_scale_texture ? 1 : 0);
+      gs_effect_set_texture(gs_effect_get_param_by_name(effect, "lmb_scale"), m_scale_texture);
+      for (const auto& [param, texture] : m_canvas_bound) gs_effect_set_texture(param, texture);
+    } else {
+      if (!obs_source_process_filter_begin(m_source, GS_RGBA, OBS_ALLOW_DIRECT_RENDERING)) return;
+      gs_effect_set_texture(m_param_table, m_table_texture);
+      gs_effect_set_int(m_param_measure, m_measure);
+      gs_effect_set_float(m_param_transparency, m_transparency);
+      gs_effect_set_int(m_param_scale_on, m_scale_texture ? 1 : 0);
+      gs_effect_set_texture(m_param_scale, m_scale_texture);
+      for (const auto& [param, texture] : m_view_bound) gs_effect_set_texture(param, texture);
+    }
   }
-  // The picture's bytes as they are: the effect's mapping works on the stored values.
+  // The picture's bytes as they are: the effect's mapping works on the stored values (and on a
+  // float canvas on its light).
   const bool previous = gs_framebuffer_srgb_enabled();
   gs_enable_framebuffer_srgb(false);
   gs_blend_state_push();
   gs_blend_function(GS_BLEND_ONE, GS_BLEND_ZERO);
-  obs_source_process_filter_end(m_source, m_effect, 0, 0);
+  obs_source_process_filter_end(m_source, effect, 0, 0);
   gs_blend_state_pop();
   gs_enable_framebuffer_srgb(previous);
+}
+
+gs_color_space lumaband_color_space(void* data, size_t, const gs_color_space*) {
+  if (!data) return GS_CS_SRGB;
+  try {
+    return static_cast<Filter*>(data)->color_space();
+  } catch (const std::exception& e) {
+    warn_now(std::string("obs::render ") + e.what());
+    return GS_CS_SRGB;
+  }
 }
 
 void lumaband_render(void* data, gs_effect_t*) {
@@ -763,6 +867,7 @@ bool obs_module_load(void) {
     i.get_defaults = lumaband_defaults;
     i.get_properties = lumaband_properties;
     i.video_render = lumaband_render;
+    i.video_get_color_space = lumaband_color_space;
     return i;
   }();
   obs_register_source(&info);

@@ -11,7 +11,7 @@ namespace {
 Display* g_display = nullptr;
 }
 
-bool start_obs(int width, int height, std::string& why) {
+bool start_obs(int width, int height, std::string& why, Canvas canvas) {
   g_display = XOpenDisplay(nullptr);
   if (!g_display) {
     why = "no X display: run under xvfb-run";
@@ -32,11 +32,20 @@ bool start_obs(int width, int height, std::string& why) {
   video.output_format = VIDEO_FORMAT_BGRA;
   video.colorspace = VIDEO_CS_SRGB;
   video.range = VIDEO_RANGE_FULL;
+  if (canvas == Canvas::Pq) {
+    // OBS converts an HDR canvas to its 10-bit output on the GPU only.
+    video.output_format = VIDEO_FORMAT_P010;
+    video.colorspace = VIDEO_CS_2100_PQ;
+    video.range = VIDEO_RANGE_PARTIAL;
+    video.gpu_conversion = true;
+  }
   video.scale_type = OBS_SCALE_POINT;
   if (const int result = obs_reset_video(&video); result != OBS_VIDEO_SUCCESS) {
     why = "obs_reset_video failed with " + std::to_string(result);
     return false;
   }
+  // libobs starts them at 0 (a black HDR canvas); OBS's settings default to these.
+  obs_set_video_levels(300.0f, 1000.0f);
   return true;
 }
 
