@@ -11,6 +11,7 @@
 
 #include <OpenColorIO/OpenColorIO.h>
 
+#include "colour/hdr_codes.h"
 #include "kova/core/log.h"
 
 namespace OCIO = OCIO_NAMESPACE;
@@ -251,6 +252,7 @@ OCIO::ConstProcessorRcPtr processor_of(const OCIO::ConstConfigRcPtr& config, con
 // one. The library's inverted copy, a forward LUT as fine, is within a table step of it and
 // many times faster; every other operation stays as written.
 constexpr OCIO::OptimizationFlags kInverseLuts = OCIO::OPTIMIZATION_LUT_INV_FAST;
+constexpr OCIO::OptimizationFlags kCodeLuts = OCIO::OPTIMIZATION_LUT_INV_FAST;
 
 }  // namespace
 
@@ -273,6 +275,10 @@ struct InputTransform::Light {
 // The conversions of graphics over an HDR picture, and the measure from its light.
 struct InputTransform::Hdr {
   OCIO::ConstCPUProcessorRcPtr light, signal, graphics, colour, curve;
+  // The display's light unclipped and exactly inverted, for the tables of code values.
+  OCIO::ConstCPUProcessorRcPtr exact_light;
+  std::once_flag made_codes[2];
+  std::unique_ptr<HdrCodes> codes[2];  // 8 bits, the host's 16 bits
   // The light, signal and graphics conversions as the GPU texts are made from them.
   OCIO::ConstProcessorRcPtr light_gpu, signal_gpu, graphics_gpu;
 
@@ -289,6 +295,8 @@ struct InputTransform::Hdr {
     append_builtin(*light, display, true);
     light->appendTransform(clamp_to(kPeakOfPq));
     made->light = cpu(light, OCIO::TRANSFORM_DIR_FORWARD);
+    made->exact_light = config->getProcessor(signal, OCIO::TRANSFORM_DIR_INVERSE)
+                            ->getOptimizedCPUProcessor(OCIO::BIT_DEPTH_F32, OCIO::BIT_DEPTH_F32, kCodeLuts);
     made->light_gpu = last;
     made->signal = cpu(signal, OCIO::TRANSFORM_DIR_FORWARD);
     made->signal_gpu = last;
@@ -526,6 +534,18 @@ void InputTransform::graphics_light(float* rgb, std::size_t pixels) const {
 }
 void InputTransform::graphics_colour(float* xyz, std::size_t pixels) const {
   if (m_hdr) Hdr::apply(*m_hdr->colour, xyz, pixels);
+}
+
+const HdrCodes* InputTransform::hdr_codes(int full) const {
+  if (!m_hdr || (full != 255 && full != 32768)) return nullptr;
+  const int slot = full == 255 ? 0 : 1;
+  std::call_once(m_hdr->made_codes[slot], [&] {
+    auto made = std::make_unique<HdrCodes>(
+        full, [&](float* rgb, std::size_t n) { Hdr::apply(*m_hdr->exact_light, rgb, n); },
+        [&](const float* xyz, float* m, std::size_t n) { green_through(*m_hdr->curve, xyz, m, n); });
+    if (made->usable()) m_hdr->codes[slot] = std::move(made);
+  });
+  return m_hdr->codes[slot].get();
 }
 
 GpuTransform InputTransform::gpu_hdr(GpuLanguage language, const std::string& light, const std::string& graphics,
