@@ -226,12 +226,14 @@ struct CodeRows {
   void operator()(int y, uint32_t* code) const {
     const T* p = reinterpret_cast<const T*>(in + pitch * std::size_t(y)) + kRed;
     const std::size_t n = pitch / sizeof(T) / kStride;
+    const uint32_t top = full;  // a local: the stores below could otherwise be this member
     for (std::size_t x = 0; x < n; ++x, p += kStride)
-      for (int c = 0; c < 3; ++c) code[3 * x + std::size_t(c)] = std::min(uint32_t(p[c]), full);
+      for (int c = 0; c < 3; ++c) code[3 * x + std::size_t(c)] = std::min(uint32_t(p[c]), top);
   }
   void operator()(int y, int x, uint32_t r, uint32_t g, uint32_t b) const {
-    T* p = reinterpret_cast<T*>(out + pitch * std::size_t(y)) + std::size_t(x) * kStride;
-    p[kRed] = T(r), p[kRed + 1] = T(g), p[kRed + 2] = T(b), p[kAlpha] = T(full);
+    T pixel[kStride];
+    pixel[kAlpha] = T(full), pixel[kRed] = T(r), pixel[kRed + 1] = T(g), pixel[kRed + 2] = T(b);
+    std::memcpy(out + pitch * std::size_t(y) + std::size_t(x) * sizeof pixel, pixel, sizeof pixel);
   }
 };
 
@@ -473,19 +475,32 @@ void Session::render_hdr_codes(int w, int h, int full, Get get, Put put) {
   const colour::InputTransform& t = input();
   const bool nits = measures_nits();
   const HdrGraphics& graphics = graphics_of(m_graphics, m, t);
-  // Each colour's codes at this scale, for the pixels it covers fully.
-  std::vector<uint32_t> covering(std::size_t(kTableSize) * 3);
-  for (std::size_t i = 0; i < covering.size(); ++i)
-    covering[i] = uint32_t(signal_channel(graphics.signal[i], float(full)));
+  // Per entry, what a pixel's codes become without mixing: kept (a mask of all ones, nothing
+  // added) where no colour covers it, the colour's own codes (a mask of none) where it covers
+  // all; a share between is mixed in light. Branch-free per pixel: the entries vary over
+  // textured pictures.
+  struct Unmixed {
+    uint32_t keep, colour[3];
+  };
+  std::vector<Unmixed> unmixed(kTableSize);
+  std::vector<uint8_t> mixing(kTableSize);
+  for (std::size_t e = 0; e < std::size_t(kTableSize); ++e) {
+    const float k = graphics.cover[e];
+    unmixed[e].keep = k == 0.0f ? ~0u : 0u;
+    mixing[e] = k != 0.0f && k != 1.0f;
+    for (std::size_t c = 0; c < 3; ++c)
+      unmixed[e].colour[c] = k == 1.0f ? uint32_t(signal_channel(graphics.signal[3 * e + c], float(full))) : 0u;
+  }
   // The measure and the light from tables of the code values where the light is the sum of its
   // channels' (PQ), else from the library a row at a time.
   const colour::HdrCodes* codes = t.hdr_codes(full);
   const std::vector<uint8_t> scale = lmb::scale_overlay(m, w, h);
+  const std::vector<uint8_t> unmarked(scale.empty() ? std::size_t(w) * 4 : 0, 0);
   in_bands(h, m_threads, [&](int first, int last) {
     const std::size_t n = std::size_t(w);
     std::vector<uint32_t> code(3 * n);
     std::vector<float> rgb(codes && nits ? 0 : 3 * n), light(3 * n), measured(codes ? 0 : n), mixed;
-    std::vector<int> lit;
+    std::vector<int> entries(n), lit(n);
     for (int y = first; y < last; ++y) {
       get(y, code.data());
       // The floats the other paths make of codes.
@@ -495,34 +510,40 @@ void Session::render_hdr_codes(int w, int h, int full, Get get, Put put) {
         t.hdr_light(light.data(), n);
         if (nits) t.nits_of_light(light.data(), measured.data(), n);
       }
-      const uint8_t* overlay = scale.empty() ? nullptr : scale.data() + std::size_t(y) * n * 4;
-      lit.clear();
+      const uint8_t* overlay = scale.empty() ? unmarked.data() : scale.data() + std::size_t(y) * n * 4;
+      // The entries first, then the codes: two short loops keep more pixels in flight.
+      int* entry = entries.data();
+      if (codes && nits) {
+        const uint32_t* p = code.data();
+        for (std::size_t x = 0; x < n; ++x, p += 3) entry[x] = codes->step(p[0], p[1], p[2]);
+      } else {
+        for (std::size_t x = 0; x < n; ++x)
+          entry[x] = lmb::table_entry(m, &rgb[3 * x], nits ? &measured[x] : nullptr);
+      }
+      const Unmixed* to = unmixed.data();
+      const uint8_t* mixes = mixing.data();
+      int* lit_at = lit.data();
+      std::size_t lit_count = 0;
       for (int x = 0; x < w; ++x) {
         const uint32_t* p = &code[3 * std::size_t(x)];
-        const int entry = codes && nits ? codes->step(p[0], p[1], p[2])
-                                        : lmb::table_entry(m, &rgb[3 * std::size_t(x)],
-                                                           nits ? &measured[std::size_t(x)] : nullptr);
-        const float k = graphics.cover[std::size_t(entry)];
-        const bool marked = overlay && overlay[4 * x + 3] != 0;
-        // Light mixed with none of a colour, or with all of it, needs no mixing.
-        if (!marked && k == 0.0f) {
-          put(y, x, p[0], p[1], p[2]);
-        } else if (!marked && k == 1.0f) {
-          const uint32_t* c = &covering[3 * std::size_t(entry)];
-          put(y, x, c[0], c[1], c[2]);
-        } else {
-          float* v = &light[3 * std::size_t(x)];
-          if (codes) codes->light(p[0], p[1], p[2], v);
-          for (std::size_t c = 0; c < 3; ++c) v[c] = graphics.light[3 * std::size_t(entry) + c] * k + v[c] * (1.0f - k);
-          lit.push_back(x);
-        }
+        const Unmixed& u = to[entry[x]];
+        put(y, x, (p[0] & u.keep) | u.colour[0], (p[1] & u.keep) | u.colour[1], (p[2] & u.keep) | u.colour[2]);
+        lit_at[lit_count] = x;
+        lit_count += std::size_t(mixes[entry[x]] | (overlay[4 * x + 3] != 0));
       }
-      if (lit.empty()) continue;
-      if (overlay) scale_as_graphics(t, overlay, w, light.data());
-      mixed.resize(3 * lit.size());
-      for (std::size_t j = 0; j < lit.size(); ++j) std::copy_n(&light[3 * std::size_t(lit[j])], 3, &mixed[3 * j]);
-      t.hdr_signal(mixed.data(), lit.size());
-      for (std::size_t j = 0; j < lit.size(); ++j) {
+      if (lit_count == 0) continue;
+      for (std::size_t j = 0; j < lit_count; ++j) {
+        const std::size_t x = std::size_t(lit[j]), entry = std::size_t(entries[x]);
+        const float k = graphics.cover[entry];
+        float* v = &light[3 * x];
+        if (codes) codes->light(code[3 * x], code[3 * x + 1], code[3 * x + 2], v);
+        for (std::size_t c = 0; c < 3; ++c) v[c] = graphics.light[3 * entry + c] * k + v[c] * (1.0f - k);
+      }
+      if (!scale.empty()) scale_as_graphics(t, overlay, w, light.data());
+      mixed.resize(3 * lit_count);
+      for (std::size_t j = 0; j < lit_count; ++j) std::copy_n(&light[3 * std::size_t(lit[j])], 3, &mixed[3 * j]);
+      t.hdr_signal(mixed.data(), lit_count);
+      for (std::size_t j = 0; j < lit_count; ++j) {
         const float* v = &mixed[3 * j];
         put(y, lit[j], uint32_t(signal_channel(v[0], float(full))), uint32_t(signal_channel(v[1], float(full))),
             uint32_t(signal_channel(v[2], float(full))));
