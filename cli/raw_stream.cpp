@@ -30,13 +30,11 @@ void rotate_pixels(unsigned char* p, size_t pixels, int bits) {
   }
 }
 
-// u16_to_host and host_to_u16 without a division: for every 16-bit v, n = 32768 v + 32767
-// divides by 65535 as (n + (n >> 16) + 1) >> 16.
-uint16_t to_host(uint16_t v) {
-  const uint32_t n = uint32_t(v) * 32768u + 32767u;
-  return static_cast<uint16_t>((n + (n >> 16) + 1u) >> 16);
-}
-uint16_t from_host(uint16_t x) { return static_cast<uint16_t>((uint32_t(x) * 65535u + 16384u) >> 15); }
+// u16_to_host and host_to_u16 in 16-bit arithmetic, so that the loops below vectorise: for
+// every 16-bit value, (32768 v + 32767) / 65535 is (v + 1) / 2 rounded down, and
+// (65535 x + 16384) / 32768, kept to 16 bits, is 2x less one past 16384 and two past 49152.
+uint16_t to_host(uint16_t v) { return static_cast<uint16_t>((uint32_t(v) + 1u) >> 1); }
+uint16_t from_host(uint16_t x) { return static_cast<uint16_t>(2u * x - (x > 16384u) - (x > 49152u)); }
 
 // Each 16-bit word in place through `f`, then each pixel's four words rotated by `bits`:
 // one pointer a loop, so that both vectorise.

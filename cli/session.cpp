@@ -223,13 +223,9 @@ struct CodeRows {
   std::size_t pitch;  // bytes a row, rows packed
   uint32_t full;
 
-  void operator()(int y, uint32_t* code) const {
-    const T* p = reinterpret_cast<const T*>(in + pitch * std::size_t(y)) + kRed;
-    const std::size_t n = pitch / sizeof(T) / kStride;
-    const uint32_t top = full;  // a local: the stores below could otherwise be this member
-    for (std::size_t x = 0; x < n; ++x, p += kStride)
-      for (int c = 0; c < 3; ++c) code[3 * x + std::size_t(c)] = std::min(uint32_t(p[c]), top);
-  }
+  // Row y's red channel; green and blue follow, the next pixel kStride channels on.
+  const T* row(int y) const { return reinterpret_cast<const T*>(in + pitch * std::size_t(y)) + kRed; }
+  static constexpr std::size_t kPixel = kStride;
   void operator()(int y, int x, uint32_t r, uint32_t g, uint32_t b) const {
     T pixel[kStride];
     pixel[kAlpha] = T(full), pixel[kRed] = T(r), pixel[kRed + 1] = T(g), pixel[kRed + 2] = T(b);
@@ -390,7 +386,7 @@ void Session::render_rgba8(const uint8_t* in, uint8_t* out, int width, int heigh
   if (input().hdr()) {
     if (width <= 0 || height <= 0) return;
     const CodeRows<uint8_t, 4, 0, 3> rows{in, out, std::size_t(width) * 4, 255};
-    render_hdr_codes(width, height, 255, rows, rows);
+    render_hdr_codes(width, height, 255, rows);
     return;
   }
   colour::ViewedColours* viewed = this->viewed();
@@ -468,8 +464,8 @@ void Session::render_hdr(const std::vector<float>& rgb, int w, int h,
   });
 }
 
-template <class Get, class Put>
-void Session::render_hdr_codes(int w, int h, int full, Get get, Put put) {
+template <class Rows>
+void Session::render_hdr_codes(int w, int h, int full, const Rows& rows) {
   lmb::Plugin& m = model();
   m.update_geometry(w, h);
   const colour::InputTransform& t = input();
@@ -498,13 +494,14 @@ void Session::render_hdr_codes(int w, int h, int full, Get get, Put put) {
   const std::vector<uint8_t> unmarked(scale.empty() ? std::size_t(w) * 4 : 0, 0);
   in_bands(h, m_threads, [&](int first, int last) {
     const std::size_t n = std::size_t(w);
-    std::vector<uint32_t> code(3 * n);
     std::vector<float> rgb(codes && nits ? 0 : 3 * n), light(3 * n), measured(codes ? 0 : n), mixed;
     std::vector<int> entries(n), lit(n);
+    const uint32_t top = uint32_t(full);
     for (int y = first; y < last; ++y) {
-      get(y, code.data());
+      const auto* row = rows.row(y);
+      auto at = [&](std::size_t x, std::size_t c) { return std::min(uint32_t(row[x * Rows::kPixel + c]), top); };
       // The floats the other paths make of codes.
-      for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = float(code[i]) / float(full);
+      for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = float(at(i / 3, i % 3)) / float(full);
       if (!codes) {
         std::copy(rgb.begin(), rgb.end(), light.begin());
         t.hdr_light(light.data(), n);
@@ -514,8 +511,7 @@ void Session::render_hdr_codes(int w, int h, int full, Get get, Put put) {
       // The entries first, then the codes: two short loops keep more pixels in flight.
       int* entry = entries.data();
       if (codes && nits) {
-        const uint32_t* p = code.data();
-        for (std::size_t x = 0; x < n; ++x, p += 3) entry[x] = codes->step(p[0], p[1], p[2]);
+        for (std::size_t x = 0; x < n; ++x) entry[x] = codes->step(at(x, 0), at(x, 1), at(x, 2));
       } else {
         for (std::size_t x = 0; x < n; ++x)
           entry[x] = lmb::table_entry(m, &rgb[3 * x], nits ? &measured[x] : nullptr);
@@ -525,9 +521,9 @@ void Session::render_hdr_codes(int w, int h, int full, Get get, Put put) {
       int* lit_at = lit.data();
       std::size_t lit_count = 0;
       for (int x = 0; x < w; ++x) {
-        const uint32_t* p = &code[3 * std::size_t(x)];
+        const std::size_t i = std::size_t(x);
         const Unmixed& u = to[entry[x]];
-        put(y, x, (p[0] & u.keep) | u.colour[0], (p[1] & u.keep) | u.colour[1], (p[2] & u.keep) | u.colour[2]);
+        rows(y, x, (at(i, 0) & u.keep) | u.colour[0], (at(i, 1) & u.keep) | u.colour[1], (at(i, 2) & u.keep) | u.colour[2]);
         lit_at[lit_count] = x;
         lit_count += std::size_t(mixes[entry[x]] | (overlay[4 * x + 3] != 0));
       }
@@ -536,7 +532,7 @@ void Session::render_hdr_codes(int w, int h, int full, Get get, Put put) {
         const std::size_t x = std::size_t(lit[j]), entry = std::size_t(entries[x]);
         const float k = graphics.cover[entry];
         float* v = &light[3 * x];
-        if (codes) codes->light(code[3 * x], code[3 * x + 1], code[3 * x + 2], v);
+        if (codes) codes->light(at(x, 0), at(x, 1), at(x, 2), v);
         for (std::size_t c = 0; c < 3; ++c) v[c] = graphics.light[3 * entry + c] * k + v[c] * (1.0f - k);
       }
       if (!scale.empty()) scale_as_graphics(t, overlay, w, light.data());
@@ -545,7 +541,7 @@ void Session::render_hdr_codes(int w, int h, int full, Get get, Put put) {
       t.hdr_signal(mixed.data(), lit_count);
       for (std::size_t j = 0; j < lit_count; ++j) {
         const float* v = &mixed[3 * j];
-        put(y, lit[j], uint32_t(signal_channel(v[0], float(full))), uint32_t(signal_channel(v[1], float(full))),
+        rows(y, lit[j], uint32_t(signal_channel(v[0], float(full))), uint32_t(signal_channel(v[1], float(full))),
             uint32_t(signal_channel(v[2], float(full))));
       }
     }
@@ -569,10 +565,10 @@ void Session::render_hdr_frame(const host::Frame& input, host::Frame& output) {
   }
   if (input.deep()) {
     const CodeRows<uint16_t, 4, 1, 0> rows{input.row(0), output.row(0), pitch, 32768};
-    render_hdr_codes(w, h, 32768, rows, rows);
+    render_hdr_codes(w, h, 32768, rows);
   } else {
     const CodeRows<uint8_t, 4, 1, 0> rows{input.row(0), output.row(0), pitch, 255};
-    render_hdr_codes(w, h, 255, rows, rows);
+    render_hdr_codes(w, h, 255, rows);
   }
 }
 

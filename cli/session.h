@@ -104,11 +104,12 @@ class Session {
   // to `store(y, signal)`.
   void render_hdr(const std::vector<float>& rgb, int width, int height,
                   const std::function<void(int, const float*)>& store);
-  // The same of an integer frame (8 or 16 bits) straight from its code values: `get(y, x, c)`
-  // reads channel c of a pixel (0..full), `put(y, x, r, g, b)` stores one. A pixel no colour
-  // covers keeps its codes, a pixel a colour covers fully takes that colour's.
-  template <class Get, class Put>
-  void render_hdr_codes(int width, int height, int full, Get get, Put put);
+  // The same of an integer frame (8 or 16 bits) straight from its code values (0..full, more
+  // read as full): `rows.row(y)` a row's first red, a pixel `Rows::kPixel` channels on, and
+  // `rows(y, x, r, g, b)` stores one. A pixel no colour covers keeps its codes, a pixel a
+  // colour covers fully takes that colour's.
+  template <class Rows>
+  void render_hdr_codes(int width, int height, int full, const Rows& rows);
   // The same into `output`, made `input`'s size and depth.
   void render_hdr_frame(const std::vector<float>& rgb, const host::Frame& input, host::Frame& output);
   // An integer frame into `output` through render_hdr_codes; `output` may be `input`.
