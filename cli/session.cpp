@@ -1,6 +1,7 @@
 #include "cli/session.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -265,9 +266,25 @@ struct HdrGraphics {
   std::vector<uint32_t> table;
   float transparency = -1.0f;
   std::vector<float> light, signal, cover;
+  // The scale over a frame (see lmb::scale_overlay), while the frame's size, the scale's
+  // geometry and the measure its labels read stay.
+  std::vector<int32_t> scale_key;
+  std::vector<uint8_t> scale;
 };
 
 namespace {
+
+const std::vector<uint8_t>& scale_of(HdrGraphics& graphics, const lmb::Plugin& m, int w, int h) {
+  const std::vector<int32_t> key{w,        h,      m.scale,   m.saturation,        m.left,
+                                 m.bottom, m.strip_w, m.strip_h, int32_t(m.small_frame),
+                                 std::bit_cast<int32_t>(m.fx), std::bit_cast<int32_t>(m.fy),
+                                 std::bit_cast<int32_t>(m.sx), std::bit_cast<int32_t>(m.sy)};
+  if (key != graphics.scale_key) {
+    graphics.scale = lmb::scale_overlay(m, w, h);
+    graphics.scale_key = key;
+  }
+  return graphics.scale;
+}
 
 const HdrGraphics& graphics_of(std::unique_ptr<HdrGraphics>& made, const lmb::Plugin& m,
                                const colour::InputTransform& t) {
@@ -438,7 +455,7 @@ void Session::render_hdr(const std::vector<float>& rgb, int w, int h,
   const HdrGraphics& graphics = graphics_of(m_graphics, m, t);
   const std::vector<float>& colours = graphics.light;
   const std::vector<float>& cover = graphics.cover;
-  const std::vector<uint8_t> scale = lmb::scale_overlay(m, w, h);
+  const std::vector<uint8_t>& scale = scale_of(*m_graphics, m, w, h);
   in_bands(h, m_threads, [&](int first, int last) {
     std::vector<float> light(std::size_t(w) * 3), measured(nits ? std::size_t(w) : 0);
     for (int y = first; y < last; ++y) {
@@ -471,6 +488,7 @@ void Session::render_hdr_codes(int w, int h, int full, const Rows& rows) {
   const colour::InputTransform& t = input();
   const bool nits = measures_nits();
   const HdrGraphics& graphics = graphics_of(m_graphics, m, t);
+  const std::vector<uint8_t>& scale = scale_of(*m_graphics, m, w, h);
   // Per entry, what a pixel's codes become without mixing: kept (a mask of all ones, nothing
   // added) where no colour covers it, the colour's own codes (a mask of none) where it covers
   // all; a share between is mixed in light. Branch-free per pixel: the entries vary over
@@ -490,7 +508,6 @@ void Session::render_hdr_codes(int w, int h, int full, const Rows& rows) {
   // The measure and the light from tables of the code values where the light is the sum of its
   // channels' (PQ), else from the library a row at a time.
   const colour::HdrCodes* codes = t.hdr_codes(full);
-  const std::vector<uint8_t> scale = lmb::scale_overlay(m, w, h);
   const std::vector<uint8_t> unmarked(scale.empty() ? std::size_t(w) * 4 : 0, 0);
   in_bands(h, m_threads, [&](int first, int last) {
     const std::size_t n = std::size_t(w);
