@@ -533,25 +533,30 @@ void Session::render_hdr_codes(int w, int h, int full, const Rows& rows) {
         for (std::size_t x = 0; x < n; ++x)
           entry[x] = lmb::table_entry(m, &rgb[3 * x], nits ? &measured[x] : nullptr);
       }
-      const Unmixed* to = unmixed.data();
+      // The pixels to mix, and their light, before any pixel of the row is written: the
+      // output may be the input.
       const uint8_t* mixes = mixing.data();
       int* lit_at = lit.data();
       std::size_t lit_count = 0;
       for (int x = 0; x < w; ++x) {
-        const std::size_t i = std::size_t(x);
-        const Unmixed& u = to[entry[x]];
-        rows(y, x, (at(i, 0) & u.keep) | u.colour[0], (at(i, 1) & u.keep) | u.colour[1], (at(i, 2) & u.keep) | u.colour[2]);
         lit_at[lit_count] = x;
         lit_count += std::size_t(mixes[entry[x]] | (overlay[4 * x + 3] != 0));
       }
-      if (lit_count == 0) continue;
       for (std::size_t j = 0; j < lit_count; ++j) {
-        const std::size_t x = std::size_t(lit[j]), entry = std::size_t(entries[x]);
-        const float k = graphics.cover[entry];
+        const std::size_t x = std::size_t(lit[j]), e = std::size_t(entries[x]);
+        const float k = graphics.cover[e];
         float* v = &light[3 * x];
         if (codes) codes->light(at(x, 0), at(x, 1), at(x, 2), v);
-        for (std::size_t c = 0; c < 3; ++c) v[c] = graphics.light[3 * entry + c] * k + v[c] * (1.0f - k);
+        for (std::size_t c = 0; c < 3; ++c) v[c] = graphics.light[3 * e + c] * k + v[c] * (1.0f - k);
       }
+      const Unmixed* to = unmixed.data();
+      for (int x = 0; x < w; ++x) {
+        const std::size_t i = std::size_t(x);
+        const Unmixed& u = to[entry[x]];
+        rows(y, x, (at(i, 0) & u.keep) | u.colour[0], (at(i, 1) & u.keep) | u.colour[1],
+             (at(i, 2) & u.keep) | u.colour[2]);
+      }
+      if (lit_count == 0) continue;
       if (!scale.empty()) scale_as_graphics(t, overlay, w, light.data());
       mixed.resize(3 * lit_count);
       for (std::size_t j = 0; j < lit_count; ++j) std::copy_n(&light[3 * std::size_t(lit[j])], 3, &mixed[3 * j]);

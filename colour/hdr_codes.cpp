@@ -65,7 +65,8 @@ void HdrCodes::find_thresholds(const std::function<void(const float*, float*, st
   std::vector<uint32_t> lo(kSteps, 0), hi(kSteps, top);
   std::vector<float> grey(3 * kSteps), m(kSteps);
   auto measure_at = [&](const std::vector<uint32_t>& bits) {
-    for (uint32_t k = 0; k < kSteps; ++k) grey[3 * k] = grey[3 * k + 1] = grey[3 * k + 2] = std::bit_cast<float>(bits[k]);
+    for (uint32_t k = 0; k < kSteps; ++k)
+      grey[3 * k] = grey[3 * k + 1] = grey[3 * k + 2] = std::bit_cast<float>(bits[k]);
     measure(grey.data(), m.data(), kSteps);
   };
   for (int round = 0; round < 32; ++round) {
@@ -97,7 +98,8 @@ void HdrCodes::find_thresholds(const std::function<void(const float*, float*, st
     uint32_t k = 0;
     for (uint32_t b = 0; b <= last && fits; ++b) {
       const float low = std::bit_cast<float>((first + b) << shift);
-      const float next = b == last ? std::numeric_limits<float>::infinity() : std::bit_cast<float>((first + b + 1) << shift);
+      const float next =
+          b == last ? std::numeric_limits<float>::infinity() : std::bit_cast<float>((first + b + 1) << shift);
       while (k + 1 < kSteps && m_threshold[k + 1] <= low) ++k;
       bucket[b] = uint16_t(k);
       fits = k + 2 > kSteps || !(m_threshold[k + 2] < next);

@@ -310,8 +310,9 @@ struct InputTransform::Hdr {
     light->appendTransform(clamp_to(kPeakOfPq));
     made->config = config;
     made->light_group = light;
-    made->exact_light = config->getProcessor(signal, OCIO::TRANSFORM_DIR_INVERSE)
-                            ->getOptimizedCPUProcessor(OCIO::BIT_DEPTH_F32, OCIO::BIT_DEPTH_F32, OCIO::OPTIMIZATION_NONE);
+    made->exact_light =
+        config->getProcessor(signal, OCIO::TRANSFORM_DIR_INVERSE)
+            ->getOptimizedCPUProcessor(OCIO::BIT_DEPTH_F32, OCIO::BIT_DEPTH_F32, OCIO::OPTIMIZATION_NONE);
     made->signal = cpu(signal, OCIO::TRANSFORM_DIR_FORWARD);
     made->signal_gpu = last;
     auto curve = OCIO::BuiltinTransform::Create();

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/pixel_convert.h"
+#include "cli/session.h"
 #include "colour/hdr_codes.h"
 #include "colour/input_transform.h"
 #include "model/plugin.h"
@@ -198,6 +199,35 @@ TEST(NitsMeasure, CodeTablesGiveTheColourLibrarysLightAndItsStep) {
       equal += step == theirs;
     }
     EXPECT_GE(double(equal), 0.995 * double(kCount));
+  }
+}
+
+TEST(NitsMeasure, AnHdrFrameRendersInPlaceAsIntoAnotherBuffer) {
+  // Half transparency mixes every covered pixel from its own light, read before it is written.
+  struct Case {
+    const char* input;
+    double transparency;
+    bool scale;
+  };
+  const Case cases[] = {{"pq", 0.5, false}, {"pq", 1.0, true}, {"hlg", 0.5, true}};
+  constexpr int kWidth = 720, kHeight = 480;
+  std::mt19937 random(7);
+  std::vector<uint8_t> picture(std::size_t(kWidth) * kHeight * 4);
+  for (uint8_t& v : picture) v = uint8_t(random());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.input) + " at " + std::to_string(c.transparency));
+    lmb::cli::EffectOptions options;
+    options.input = c.input;
+    options.measure = lmb::kMeasureNits;
+    options.preset = "Nits";
+    options.transparency = c.transparency;
+    options.scale = c.scale;
+    lmb::cli::Session session(options);
+    std::vector<uint8_t> apart(picture.size()), in_place = picture;
+    session.render_rgba8(picture.data(), apart.data(), kWidth, kHeight, 2);
+    session.render_rgba8(in_place.data(), in_place.data(), kWidth, kHeight, 2);
+    EXPECT_NE(apart, picture);
+    EXPECT_EQ(in_place, apart);
   }
 }
 
