@@ -142,7 +142,8 @@ int edit_frame(const EffectOptions& options, const host::Frame& frame, const std
   {
     // The video signal's own transform too: the nits measure reads its display light.
     Handover handover{&session.input(), nullptr, 0, 0, {}};
-    if (!session.input().identity())
+    // An HDR signal too: its 16 bits, not the effect's 8-bit copy, are what the command measures.
+    if (!session.input().identity() || session.input().hdr())
       handover = {&session.input(), measured_picture(frame, scene), frame.width(), frame.height(), {}};
     if (options.preset && !resolve_preset(*options.preset).document.empty())
       handover.shipped = std::string(shipped_preset(*options.preset)->name);

@@ -15,15 +15,9 @@
 
 namespace lmb::cli {
 
-static_assert(std::endian::native == std::endian::little, "8-bit pixels are reordered as little-endian words");
+static_assert(std::endian::native == std::endian::little, "pixels are reordered as little-endian words");
 
 namespace {
-
-uint16_t le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-void put_le16(unsigned char* p, uint16_t v) {
-  p[0] = static_cast<unsigned char>(v & 0xff);
-  p[1] = static_cast<unsigned char>(v >> 8);
-}
 
 // 8-bit pixels rotated in place by `bits` within their little-endian word: R,G,B,A bytes
 // become A,R,G,B by 8 and go back by 24. One pointer, so the loop vectorises.
@@ -36,26 +30,40 @@ void rotate_pixels(unsigned char* p, size_t pixels, int bits) {
   }
 }
 
+// u16_to_host and host_to_u16 in 16-bit arithmetic, so that the loops below vectorise: for
+// every 16-bit value, (32768 v + 32767) / 65535 is (v + 1) / 2 rounded down, and
+// (65535 x + 16384) / 32768, kept to 16 bits, is 2x less one past 16384 and two past 49152.
+uint16_t to_host(uint16_t v) { return static_cast<uint16_t>((uint32_t(v) + 1u) >> 1); }
+uint16_t from_host(uint16_t x) { return static_cast<uint16_t>(2u * x - (x > 16384u) - (x > 49152u)); }
+
+// Each 16-bit word in place through `f`, then each pixel's four words rotated by `bits`:
+// one pointer a loop, so that both vectorise.
+template <class F>
+void words_then_pixels(unsigned char* p, size_t pixels, F f, int bits) {
+  for (size_t i = 0; i < 4 * pixels; ++i) {
+    uint16_t v;
+    std::memcpy(&v, p + 2 * i, 2);
+    v = f(v);
+    std::memcpy(p + 2 * i, &v, 2);
+  }
+  for (size_t i = 0; i < pixels; ++i) {
+    uint64_t v;
+    std::memcpy(&v, p + 8 * i, 8);
+    v = std::rotl(v, bits);
+    std::memcpy(p + 8 * i, &v, 8);
+  }
+}
+
 // Whole pixels between file order and the host's, in place: R,G,B,A bytes (8-bit) or
 // R,G,B,A little-endian words (16-bit) against alpha first.
 void raw_to_host(unsigned char* p, size_t pixels, bool deep) {
   if (!deep) return rotate_pixels(p, pixels, 8);
-  for (size_t i = 0; i < pixels; ++i, p += 8) {
-    const PF_Pixel16 px{u16_to_host(le16(p + 6)), u16_to_host(le16(p)), u16_to_host(le16(p + 2)), u16_to_host(le16(p + 4))};
-    std::memcpy(p, &px, 8);
-  }
+  words_then_pixels(p, pixels, to_host, 16);
 }
 
 void host_to_raw(unsigned char* p, size_t pixels, bool deep) {
   if (!deep) return rotate_pixels(p, pixels, 24);
-  for (size_t i = 0; i < pixels; ++i, p += 8) {
-    PF_Pixel16 px;
-    std::memcpy(&px, p, 8);
-    put_le16(p, host_to_u16(px.red));
-    put_le16(p + 2, host_to_u16(px.green));
-    put_le16(p + 4, host_to_u16(px.blue));
-    put_le16(p + 6, host_to_u16(px.alpha));
-  }
+  words_then_pixels(p, pixels, from_host, 48);
 }
 
 // Bytes are converted a slice at a time, right after they were read or right before they

@@ -1,6 +1,7 @@
 #include "cli/session.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,7 @@
 
 #include "adapter/lumaband.h"
 #include "cli/pixel_convert.h"
+#include "colour/hdr_codes.h"
 #include "kova/core/error_stream_to_log.h"
 #include "kova/core/file_dialogs.h"
 #include "kova/core/log.h"
@@ -196,6 +198,7 @@ void Session::set_input(const EffectOptions& o) {
   } catch (const colour::TransformError& e) {
     throw CliError{e.message};
   }
+  m_graphics.reset();
   if (made->identity()) {
     m_video = made;
     m_viewed.reset();
@@ -211,6 +214,25 @@ float signal_channel(float v, float full) {
   const float p = v * full;
   return p > 0.0f ? std::min(std::trunc(p), full) : 0.0f;
 }
+
+// A row of pixels of channels `T` (`kStride` a pixel, red, green and blue from `kRed` on, alpha
+// at `kAlpha`) read as codes, each at most `full`, and written from them, opaque.
+template <class T, int kStride, int kRed, int kAlpha>
+struct CodeRows {
+  const uint8_t* in;
+  uint8_t* out;
+  std::size_t pitch;  // bytes a row, rows packed
+  uint32_t full;
+
+  // Row y's red channel; green and blue follow, the next pixel kStride channels on.
+  const T* row(int y) const { return reinterpret_cast<const T*>(in + pitch * std::size_t(y)) + kRed; }
+  static constexpr std::size_t kPixel = kStride;
+  void operator()(int y, int x, uint32_t r, uint32_t g, uint32_t b) const {
+    T pixel[kStride];
+    pixel[kAlpha] = T(full), pixel[kRed] = T(r), pixel[kRed + 1] = T(g), pixel[kRed + 2] = T(b);
+    std::memcpy(out + pitch * std::size_t(y) + std::size_t(x) * sizeof pixel, pixel, sizeof pixel);
+  }
+};
 
 // The scale over one row of `w` pixels of light mixed for an HDR picture, `overlay` its row of
 // the scale (see lmb::scale_overlay): the strip's colours as graphics; its frame and labels
@@ -234,6 +256,56 @@ void scale_as_graphics(const colour::InputTransform& t, const uint8_t* overlay, 
   }
   t.graphics_light(marks.data(), at.size());
   for (std::size_t j = 0; j < at.size(); ++j) std::copy_n(&marks[3 * j], 3, light + 3 * at[j]);
+}
+
+}  // namespace
+
+// Each table colour's light as graphics, that light in the picture's signal, and how much of
+// it covers the picture: the same for every frame until the table or the transparency changes.
+struct HdrGraphics {
+  std::vector<uint32_t> table;
+  float transparency = -1.0f;
+  std::vector<float> light, signal, cover;
+  // The scale over a frame (see lmb::scale_overlay), while the frame's size, the scale's
+  // geometry and the measure its labels read stay.
+  std::vector<int32_t> scale_key;
+  std::vector<uint8_t> scale;
+};
+
+namespace {
+
+const std::vector<uint8_t>& scale_of(HdrGraphics& graphics, const lmb::Plugin& m, int w, int h) {
+  const std::vector<int32_t> key{w,        h,      m.scale,   m.saturation,        m.left,
+                                 m.bottom, m.strip_w, m.strip_h, int32_t(m.small_frame),
+                                 std::bit_cast<int32_t>(m.fx), std::bit_cast<int32_t>(m.fy),
+                                 std::bit_cast<int32_t>(m.sx), std::bit_cast<int32_t>(m.sy)};
+  if (key != graphics.scale_key) {
+    graphics.scale = lmb::scale_overlay(m, w, h);
+    graphics.scale_key = key;
+  }
+  return graphics.scale;
+}
+
+const HdrGraphics& graphics_of(std::unique_ptr<HdrGraphics>& made, const lmb::Plugin& m,
+                               const colour::InputTransform& t) {
+  if (made && made->transparency == m.transparency && std::equal(made->table.begin(), made->table.end(), m.table))
+    return *made;
+  made = std::make_unique<HdrGraphics>();
+  made->table.assign(m.table, m.table + kTableSize);
+  made->transparency = m.transparency;
+  made->light.resize(std::size_t(kTableSize) * 3);
+  made->cover.resize(kTableSize);
+  for (int k = 0; k < kTableSize; ++k) {
+    const uint32_t e = m.table[k];
+    made->light[3 * std::size_t(k)] = float(e >> 24) * m.inv255;
+    made->light[3 * std::size_t(k) + 1] = float((e >> 16) & 255u) * m.inv255;
+    made->light[3 * std::size_t(k) + 2] = float((e >> 8) & 255u) * m.inv255;
+    made->cover[std::size_t(k)] = m.transparency * (float(e & 255u) * m.inv255);
+  }
+  t.graphics_light(made->light.data(), std::size_t(kTableSize));
+  made->signal = made->light;
+  t.hdr_signal(made->signal.data(), std::size_t(kTableSize));
+  return *made;
 }
 
 // Runs `rows(first, last)` over bands of `height` rows on up to `threads` threads.
@@ -330,17 +402,8 @@ void Session::render_rgba8(const uint8_t* in, uint8_t* out, int width, int heigh
   }
   if (input().hdr()) {
     if (width <= 0 || height <= 0) return;
-    const std::size_t pixels = std::size_t(width) * std::size_t(height);
-    std::vector<float> rgb(pixels * 3);
-    for (std::size_t i = 0; i < pixels; ++i)
-      for (int c = 0; c < 3; ++c) rgb[3 * i + std::size_t(c)] = float(in[4 * i + std::size_t(c)]) / 255.0f;
-    render_hdr(rgb, width, height, [&](int y, const float* signal) {
-      uint8_t* row = out + std::size_t(y) * std::size_t(width) * 4;
-      for (int x = 0; x < width; ++x) {
-        for (int c = 0; c < 3; ++c) row[4 * x + c] = uint8_t(signal_channel(signal[3 * x + c], 255.0f));
-        row[4 * x + 3] = 255;
-      }
-    });
+    const CodeRows<uint8_t, 4, 0, 3> rows{in, out, std::size_t(width) * 4, 255};
+    render_hdr_codes(width, height, 255, rows);
     return;
   }
   colour::ViewedColours* viewed = this->viewed();
@@ -389,17 +452,10 @@ void Session::render_hdr(const std::vector<float>& rgb, int w, int h,
   m.update_geometry(w, h);
   const colour::InputTransform& t = input();
   const bool nits = measures_nits();
-  // Each table colour's light as graphics, and how much of it covers the picture.
-  std::vector<float> colours(std::size_t(kTableSize) * 3), cover(kTableSize);
-  for (int k = 0; k < kTableSize; ++k) {
-    const uint32_t e = m.table[k];
-    colours[3 * std::size_t(k)] = float(e >> 24) * m.inv255;
-    colours[3 * std::size_t(k) + 1] = float((e >> 16) & 255u) * m.inv255;
-    colours[3 * std::size_t(k) + 2] = float((e >> 8) & 255u) * m.inv255;
-    cover[std::size_t(k)] = m.transparency * (float(e & 255u) * m.inv255);
-  }
-  t.graphics_light(colours.data(), std::size_t(kTableSize));
-  const std::vector<uint8_t> scale = lmb::scale_overlay(m, w, h);
+  const HdrGraphics& graphics = graphics_of(m_graphics, m, t);
+  const std::vector<float>& colours = graphics.light;
+  const std::vector<float>& cover = graphics.cover;
+  const std::vector<uint8_t>& scale = scale_of(*m_graphics, m, w, h);
   in_bands(h, m_threads, [&](int first, int last) {
     std::vector<float> light(std::size_t(w) * 3), measured(nits ? std::size_t(w) : 0);
     for (int y = first; y < last; ++y) {
@@ -423,6 +479,119 @@ void Session::render_hdr(const std::vector<float>& rgb, int w, int h,
       store(y, light.data());
     }
   });
+}
+
+template <class Rows>
+void Session::render_hdr_codes(int w, int h, int full, const Rows& rows) {
+  lmb::Plugin& m = model();
+  m.update_geometry(w, h);
+  const colour::InputTransform& t = input();
+  const bool nits = measures_nits();
+  const HdrGraphics& graphics = graphics_of(m_graphics, m, t);
+  const std::vector<uint8_t>& scale = scale_of(*m_graphics, m, w, h);
+  // Per entry, what a pixel's codes become without mixing: kept (a mask of all ones, nothing
+  // added) where no colour covers it, the colour's own codes (a mask of none) where it covers
+  // all; a share between is mixed in light. Branch-free per pixel: the entries vary over
+  // textured pictures.
+  struct Unmixed {
+    uint32_t keep, colour[3];
+  };
+  std::vector<Unmixed> unmixed(kTableSize);
+  std::vector<uint8_t> mixing(kTableSize);
+  for (std::size_t e = 0; e < std::size_t(kTableSize); ++e) {
+    const float k = graphics.cover[e];
+    unmixed[e].keep = k == 0.0f ? ~0u : 0u;
+    mixing[e] = k != 0.0f && k != 1.0f;
+    for (std::size_t c = 0; c < 3; ++c)
+      unmixed[e].colour[c] = k == 1.0f ? uint32_t(signal_channel(graphics.signal[3 * e + c], float(full))) : 0u;
+  }
+  // The measure and the light from tables of the code values where the light is the sum of its
+  // channels' (PQ), else from the library a row at a time.
+  const colour::HdrCodes* codes = t.hdr_codes(full);
+  const std::vector<uint8_t> unmarked(scale.empty() ? std::size_t(w) * 4 : 0, 0);
+  in_bands(h, m_threads, [&](int first, int last) {
+    const std::size_t n = std::size_t(w);
+    std::vector<float> rgb(codes && nits ? 0 : 3 * n), light(3 * n), measured(codes ? 0 : n), mixed;
+    std::vector<int> entries(n), lit(n);
+    const uint32_t top = uint32_t(full);
+    for (int y = first; y < last; ++y) {
+      const auto* row = rows.row(y);
+      auto at = [&](std::size_t x, std::size_t c) { return std::min(uint32_t(row[x * Rows::kPixel + c]), top); };
+      // The floats the other paths make of codes.
+      for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = float(at(i / 3, i % 3)) / float(full);
+      if (!codes) {
+        std::copy(rgb.begin(), rgb.end(), light.begin());
+        t.hdr_light(light.data(), n);
+        if (nits) t.nits_of_light(light.data(), measured.data(), n);
+      }
+      const uint8_t* overlay = scale.empty() ? unmarked.data() : scale.data() + std::size_t(y) * n * 4;
+      // The entries first, then the codes: two short loops keep more pixels in flight.
+      int* entry = entries.data();
+      if (codes && nits) {
+        for (std::size_t x = 0; x < n; ++x) entry[x] = codes->step(at(x, 0), at(x, 1), at(x, 2));
+      } else {
+        for (std::size_t x = 0; x < n; ++x)
+          entry[x] = lmb::table_entry(m, &rgb[3 * x], nits ? &measured[x] : nullptr);
+      }
+      // The pixels to mix, and their light, before any pixel of the row is written: the
+      // output may be the input.
+      const uint8_t* mixes = mixing.data();
+      int* lit_at = lit.data();
+      std::size_t lit_count = 0;
+      for (int x = 0; x < w; ++x) {
+        lit_at[lit_count] = x;
+        lit_count += std::size_t(mixes[entry[x]] | (overlay[4 * x + 3] != 0));
+      }
+      for (std::size_t j = 0; j < lit_count; ++j) {
+        const std::size_t x = std::size_t(lit[j]), e = std::size_t(entries[x]);
+        const float k = graphics.cover[e];
+        float* v = &light[3 * x];
+        if (codes) codes->light(at(x, 0), at(x, 1), at(x, 2), v);
+        for (std::size_t c = 0; c < 3; ++c) v[c] = graphics.light[3 * e + c] * k + v[c] * (1.0f - k);
+      }
+      const Unmixed* to = unmixed.data();
+      for (int x = 0; x < w; ++x) {
+        const std::size_t i = std::size_t(x);
+        const Unmixed& u = to[entry[x]];
+        rows(y, x, (at(i, 0) & u.keep) | u.colour[0], (at(i, 1) & u.keep) | u.colour[1],
+             (at(i, 2) & u.keep) | u.colour[2]);
+      }
+      if (lit_count == 0) continue;
+      if (!scale.empty()) scale_as_graphics(t, overlay, w, light.data());
+      mixed.resize(3 * lit_count);
+      for (std::size_t j = 0; j < lit_count; ++j) std::copy_n(&light[3 * std::size_t(lit[j])], 3, &mixed[3 * j]);
+      t.hdr_signal(mixed.data(), lit_count);
+      for (std::size_t j = 0; j < lit_count; ++j) {
+        const float* v = &mixed[3 * j];
+        rows(y, lit[j], uint32_t(signal_channel(v[0], float(full))), uint32_t(signal_channel(v[1], float(full))),
+            uint32_t(signal_channel(v[2], float(full))));
+      }
+    }
+  });
+}
+
+void Session::render_hdr_frame(const host::Frame& input, host::Frame& output) {
+  const int w = input.width(), h = input.height();
+  const std::size_t pitch = std::size_t(w) * std::size_t(input.pixel_size());
+  // Every pixel is written: a frame of the right shape is reused, as a stream hands it back.
+  if (&output != &input && (output.width() != w || output.height() != h || output.deep() != input.deep() ||
+                            output.is_float() || std::size_t(output.rowbytes()) != pitch))
+    output = host::Frame(w, h, input.deep());
+  if (w <= 0 || h <= 0) return;
+  if (std::size_t(input.rowbytes()) != pitch) {
+    // A host's padded rows are packed first, so that rows are read at one pitch.
+    host::Frame packed(w, h, input.deep());
+    for (int y = 0; y < h; ++y) std::memcpy(packed.row(y), input.row(y), pitch);
+    render_hdr_frame(packed, output);
+    return;
+  }
+  if (input.deep()) {
+    const CodeRows<uint16_t, 4, 1, 0> rows{input.row(0), output.row(0), pitch, 32768};
+    render_hdr_codes(w, h, 32768, rows);
+  } else {
+    const CodeRows<uint8_t, 4, 1, 0> rows{input.row(0), output.row(0), pitch, 255};
+    render_hdr_codes(w, h, 255, rows);
+  }
 }
 
 void Session::render_viewed(const std::vector<float>& rgb, const std::vector<float>& luminance,
@@ -536,7 +705,7 @@ void Session::render(host::Frame& input, host::Frame& output) {
     return;
   }
   if (this->input().hdr()) {
-    render_hdr_frame(frame_floats(input), input, output);
+    render_hdr_frame(input, output);
     return;
   }
   colour::ViewedColours* viewed = this->viewed();
@@ -624,7 +793,8 @@ void Session::render(HostImage& input, HostImage& output) {
   output.date_time = input.date_time;
   output.frame = host::Frame();
   if (this->input().hdr() && measure_problem().empty()) {
-    render_hdr_frame(input.scene.empty() ? frame_floats(input.frame) : input.scene, input.frame, output.frame);
+    if (input.scene.empty()) render_hdr_frame(input.frame, output.frame);
+    else render_hdr_frame(input.scene, input.frame, output.frame);
     return;
   }
   if ((m_viewed || measures_nits()) && !input.scene.empty() && measure_problem().empty()) {

@@ -32,6 +32,9 @@ struct Failed {};
 // effect logs mixes with the command's standard output.
 void open_command_log();
 
+// The table's colours as graphics over an HDR picture (cli/session.cpp).
+struct HdrGraphics;
+
 class Session {
  public:
   // `host_range`: how the host hands log code values when the user names no range (legal
@@ -101,8 +104,16 @@ class Session {
   // to `store(y, signal)`.
   void render_hdr(const std::vector<float>& rgb, int width, int height,
                   const std::function<void(int, const float*)>& store);
+  // The same of an integer frame (8 or 16 bits) straight from its code values (0..full, more
+  // read as full): `rows.row(y)` a row's first red, a pixel `Rows::kPixel` channels on, and
+  // `rows(y, x, r, g, b)` stores one. A pixel no colour covers keeps its codes, a pixel a
+  // colour covers fully takes that colour's.
+  template <class Rows>
+  void render_hdr_codes(int width, int height, int full, const Rows& rows);
   // The same into `output`, made `input`'s size and depth.
   void render_hdr_frame(const std::vector<float>& rgb, const host::Frame& input, host::Frame& output);
+  // An integer frame into `output` through render_hdr_codes; `output` may be `input`.
+  void render_hdr_frame(const host::Frame& input, host::Frame& output);
   // The scene luminance of `rgb` (3 floats a pixel, code values) when the measure reads it.
   std::vector<float> luminance_for_measure(const std::vector<float>& rgb);
   bool measures_stops();
@@ -121,6 +132,7 @@ class Session {
   std::shared_ptr<const colour::InputTransform> m_video;  // the identity, for input() without a transform
   std::unique_ptr<colour::ViewedColours> m_viewed;         // null for the video signal
   std::unique_ptr<colour::ViewedColours> m_signal;         // a video or HDR signal's, for nits
+  std::unique_ptr<HdrGraphics> m_graphics;  // the table's colours as graphics, while the table lasts
 };
 
 // A frame's red, green and blue as floats, 3 a pixel, as the effect's callbacks make them:

@@ -12,6 +12,7 @@
 #include <OpenColorIO/OpenColorIO.h>
 
 #include "colour/gpu_text.h"
+#include "colour/hdr_codes.h"
 #include "kova/core/log.h"
 
 namespace OCIO = OCIO_NAMESPACE;
@@ -255,8 +256,12 @@ constexpr OCIO::OptimizationFlags kInverseLuts = OCIO::OPTIMIZATION_LUT_INV_FAST
 
 }  // namespace
 
-// To the nits measure, every input: the display light's ST 2084 code, in green.
+// To the nits measure, every input: the display light's ST 2084 code, in green. Made on first
+// use: the command reads an HDR picture's measure from tables instead.
 struct InputTransform::Light {
+  OCIO::ConstConfigRcPtr config;
+  OCIO::GroupTransformRcPtr group;
+  std::once_flag once;
   OCIO::ConstProcessorRcPtr processor;
   OCIO::ConstCPUProcessorRcPtr cpu;
 
@@ -266,16 +271,31 @@ struct InputTransform::Light {
     light->appendTransform(clamp_to(kPeakOfPq));
     append_builtin(*light, PQ_CURVE, false);
     auto made = std::make_unique<Light>();
-    made->processor = processor_of(config, light, made->cpu, kInverseLuts);
+    made->config = config;
+    made->group = light;
     return made;
+  }
+  Light& made() {
+    std::call_once(once, [this] { processor = processor_of(config, group, cpu, kInverseLuts); });
+    return *this;
   }
 };
 
 // The conversions of graphics over an HDR picture, and the measure from its light.
 struct InputTransform::Hdr {
-  OCIO::ConstCPUProcessorRcPtr light, signal, graphics, colour, curve;
-  // The light, signal and graphics conversions as the GPU texts are made from them.
-  OCIO::ConstProcessorRcPtr light_gpu, signal_gpu, graphics_gpu;
+  OCIO::ConstCPUProcessorRcPtr signal, graphics, colour, curve;
+  // The signal and graphics conversions as the GPU texts are made from them.
+  OCIO::ConstProcessorRcPtr signal_gpu, graphics_gpu;
+  // The display's light, clipped, a pixel at a time: made on first use (float pictures, HLG).
+  OCIO::ConstConfigRcPtr config;
+  OCIO::GroupTransformRcPtr light_group;
+  std::once_flag made_light;
+  OCIO::ConstCPUProcessorRcPtr light;
+  OCIO::ConstProcessorRcPtr light_gpu;
+  // The display's light unclipped and exactly inverted, for the tables of code values.
+  OCIO::ConstCPUProcessorRcPtr exact_light;
+  std::once_flag made_codes[2];
+  std::unique_ptr<HdrCodes> codes[2];  // 8 bits, the host's 16 bits
 
   static std::unique_ptr<Hdr> make(const OCIO::ConstConfigRcPtr& config, const char* display) {
     auto made = std::make_unique<Hdr>();
@@ -289,8 +309,11 @@ struct InputTransform::Hdr {
     auto light = OCIO::GroupTransform::Create();
     append_builtin(*light, display, true);
     light->appendTransform(clamp_to(kPeakOfPq));
-    made->light = cpu(light, OCIO::TRANSFORM_DIR_FORWARD);
-    made->light_gpu = last;
+    made->config = config;
+    made->light_group = light;
+    made->exact_light =
+        config->getProcessor(signal, OCIO::TRANSFORM_DIR_INVERSE)
+            ->getOptimizedCPUProcessor(OCIO::BIT_DEPTH_F32, OCIO::BIT_DEPTH_F32, OCIO::OPTIMIZATION_NONE);
     made->signal = cpu(signal, OCIO::TRANSFORM_DIR_FORWARD);
     made->signal_gpu = last;
     auto curve = OCIO::BuiltinTransform::Create();
@@ -309,6 +332,14 @@ struct InputTransform::Hdr {
     auto colour = OCIO::DynamicPtrCast<OCIO::GroupTransform>(graphics->createEditableCopy());
     made->colour = cpu(colour, OCIO::TRANSFORM_DIR_INVERSE);
     return made;
+  }
+
+  Hdr& with_light() {
+    std::call_once(made_light, [this] {
+      light_gpu = config->getProcessor(light_group);
+      light = light_gpu->getOptimizedCPUProcessor(OCIO::BIT_DEPTH_F32, OCIO::BIT_DEPTH_F32, kInverseLuts);
+    });
+    return *this;
   }
 
   static void apply(const OCIO::CPUProcessor& cpu, float* rgb, std::size_t pixels) {
@@ -404,6 +435,7 @@ InputTransform::InputTransform(const InputSettings& s, Range host_range)
     m_cpu->processor = processor_of(config, group, m_cpu->cpu);
     if (scene) m_cpu->scene = processor_of(config, scene, m_cpu->scene_cpu);
     m_light = Light::make(config, light);
+    m_light->made();  // a LUT or config it cannot read is said here
   } catch (const std::exception& e) {
     const std::string what = !s.lut.empty() ? s.lut + ": not a LUT the colour library reads"
                                             : "colour space \"" + s.colorspace + "\" cannot be converted";
@@ -452,7 +484,7 @@ void InputTransform::luminance(const float* rgb, float* y, std::size_t pixels, u
 
 void InputTransform::nits(const float* rgb, float* m, std::size_t pixels, unsigned threads) const {
   in_chunks(pixels, threads, [&](std::size_t first, std::size_t count) {
-    green_through(*m_light->cpu, rgb + 3 * first, m + first, count);
+    green_through(*m_light->made().cpu, rgb + 3 * first, m + first, count);
   });
 }
 
@@ -510,7 +542,7 @@ GpuTransform InputTransform::gpu_luminance(GpuLanguage language, const std::stri
 bool InputTransform::hdr() const { return m_hdr != nullptr; }
 
 void InputTransform::hdr_light(float* rgb, std::size_t pixels) const {
-  if (m_hdr) Hdr::apply(*m_hdr->light, rgb, pixels);
+  if (m_hdr) Hdr::apply(*m_hdr->with_light().light, rgb, pixels);
 }
 void InputTransform::nits_of_light(const float* xyz, float* m, std::size_t pixels) const {
   if (m_hdr) green_through(*m_hdr->curve, xyz, m, pixels);
@@ -525,12 +557,24 @@ void InputTransform::graphics_colour(float* xyz, std::size_t pixels) const {
   if (m_hdr) Hdr::apply(*m_hdr->colour, xyz, pixels);
 }
 
+const HdrCodes* InputTransform::hdr_codes(int full) const {
+  if (!m_hdr || (full != 255 && full != 32768)) return nullptr;
+  const int slot = full == 255 ? 0 : 1;
+  std::call_once(m_hdr->made_codes[slot], [&] {
+    auto made = std::make_unique<HdrCodes>(
+        full, [&](float* rgb, std::size_t n) { Hdr::apply(*m_hdr->exact_light, rgb, n); },
+        [&](const float* xyz, float* m, std::size_t n) { green_through(*m_hdr->curve, xyz, m, n); });
+    if (made->usable()) m_hdr->codes[slot] = std::move(made);
+  });
+  return m_hdr->codes[slot].get();
+}
+
 GpuTransform InputTransform::gpu_hdr(GpuLanguage language, const std::string& light, const std::string& graphics,
                                      const std::string& signal, const std::string& prefix) const {
   GpuTransform out;
   if (!m_hdr) return out;
   const std::pair<OCIO::ConstProcessorRcPtr, std::string> parts[] = {
-      {m_hdr->light_gpu, light}, {m_hdr->graphics_gpu, graphics}, {m_hdr->signal_gpu, signal}};
+      {m_hdr->with_light().light_gpu, light}, {m_hdr->graphics_gpu, graphics}, {m_hdr->signal_gpu, signal}};
   for (const auto& [processor, function] : parts) {
     GpuTransform part = gpu_text(*processor, language, function, prefix + function + "_");
     out.text += part.text;
@@ -541,7 +585,7 @@ GpuTransform InputTransform::gpu_hdr(GpuLanguage language, const std::string& li
 
 GpuTransform InputTransform::gpu_nits(GpuLanguage language, const std::string& function,
                                       const std::string& prefix) const {
-  return gpu_text(*m_light->processor, language, function, prefix);
+  return gpu_text(*m_light->made().processor, language, function, prefix);
 }
 
 }  // namespace lmb::colour

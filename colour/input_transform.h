@@ -11,6 +11,8 @@
 
 namespace lmb::colour {
 
+class HdrCodes;
+
 // How code values were stored: legal-range video (the host expanded 64..940 of 1023 to
 // 0..1) or full range (image files hold code values as they are).
 enum class Range { Legal, Full };
@@ -113,6 +115,10 @@ class InputTransform {
   void graphics_light(float* rgb, std::size_t pixels) const;
   // In place, such light back to the Rec. 709 video colour, each channel clipped to 0..1.
   void graphics_colour(float* xyz, std::size_t pixels) const;
+  // The light and nits measure of integer code values (1.0 at `full`, 255 or 32768) from tables
+  // made on the first call; null for other inputs and where the light is not the sum of its
+  // channels' (HLG). The tables hold the library's exact inverse of the display's curve.
+  const HdrCodes* hdr_codes(int full) const;
   // hdr_light, graphics_light and hdr_signal as shader text, one function each by the names
   // given (`vec4 f(vec4)`), their resources prefixed with `prefix`; empty for other inputs.
   GpuTransform gpu_hdr(GpuLanguage language, const std::string& light, const std::string& graphics,

@@ -14,6 +14,9 @@
 #include <OpenImageIO/imageio.h>
 #include <gtest/gtest.h>
 
+#include "cli/pixel_convert.h"
+#include "cli/session.h"
+#include "colour/hdr_codes.h"
 #include "colour/input_transform.h"
 #include "model/plugin.h"
 #include "storage/shipped_presets.h"
@@ -148,6 +151,83 @@ TEST(NitsMeasure, RandomColoursReadTheColourLibrarysDisplayLight) {
       equal += ours == theirs;
     }
     EXPECT_GE(double(equal), 0.995 * double(kCount));
+  }
+}
+
+TEST(NitsMeasure, CodeTablesGiveTheColourLibrarysLightAndItsStep) {
+  struct Case {
+    const char* input;
+    int full;
+    bool tables;  // HLG's light is not the sum of its channels'
+  };
+  const Case cases[] = {{"pq", 32768, true}, {"pq", 255, true}, {"hlg", 32768, false}, {"video", 32768, false}};
+  std::mt19937 random(2084);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.input) + " to " + std::to_string(c.full));
+    lmb::colour::InputSettings settings;
+    settings.input = c.input;
+    const lmb::colour::InputTransform transform(settings, lmb::colour::Range::Full);
+    const lmb::colour::HdrCodes* codes = transform.hdr_codes(c.full);
+    ASSERT_EQ(codes != nullptr, c.tables);
+    if (!codes) continue;
+    constexpr std::size_t kCount = 20000;
+    std::uniform_int_distribution<uint32_t> code(0, uint32_t(c.full));
+    std::vector<uint32_t> in(3 * kCount);
+    for (uint32_t& v : in) v = code(random);
+    // Greys at both ends and the channels alone at the top.
+    const uint32_t f = uint32_t(c.full);
+    const uint32_t edges[][3] = {{0, 0, 0}, {f, f, f}, {f, 0, 0}, {0, f, 0}, {0, 0, f}, {1, 1, 1}};
+    for (std::size_t i = 0; i < std::size(edges); ++i) std::copy_n(edges[i], 3, &in[3 * i]);
+    std::vector<float> rgb(in.size()), xyz(in.size()), light(in.size()), m(kCount);
+    for (std::size_t i = 0; i < in.size(); ++i) rgb[i] = float(in[i]) / float(c.full);
+    xyz = rgb;
+    OCIO::PackedImageDesc image(xyz.data(), long(kCount), 1, 3);
+    display_light({{"DISPLAY - CIE-XYZ-D65_to_REC.2100-PQ", true}})->apply(image);
+    for (std::size_t i = 0; i < kCount; ++i) codes->light(in[3 * i], in[3 * i + 1], in[3 * i + 2], &light[3 * i]);
+    transform.nits_of_light(light.data(), m.data(), kCount);
+    std::size_t equal = 0;
+    for (std::size_t i = 0; i < kCount; ++i) {
+      SCOPED_TRACE("codes " + std::to_string(in[3 * i]) + " " + std::to_string(in[3 * i + 1]) + " " +
+                   std::to_string(in[3 * i + 2]));
+      for (std::size_t k = 0; k < 3; ++k)
+        ASSERT_NEAR(light[3 * i + k], std::clamp(xyz[3 * i + k], 0.0f, 100.0f), 1e-5f * (1.0f + xyz[3 * i + k]));
+      // The step is the one the library's curve gives that light, exactly.
+      const int step = codes->step(in[3 * i], in[3 * i + 1], in[3 * i + 2]);
+      ASSERT_EQ(step, entry_of(m[i]));
+      const int theirs = entry_of(pq_of(100.0 * double(xyz[3 * i + 1])));
+      ASSERT_LE(std::abs(step - theirs), 1);
+      equal += step == theirs;
+    }
+    EXPECT_GE(double(equal), 0.995 * double(kCount));
+  }
+}
+
+TEST(NitsMeasure, AnHdrFrameRendersInPlaceAsIntoAnotherBuffer) {
+  // Half transparency mixes every covered pixel from its own light, read before it is written.
+  struct Case {
+    const char* input;
+    double transparency;
+    bool scale;
+  };
+  const Case cases[] = {{"pq", 0.5, false}, {"pq", 1.0, true}, {"hlg", 0.5, true}};
+  constexpr int kWidth = 720, kHeight = 480;
+  std::mt19937 random(7);
+  std::vector<uint8_t> picture(std::size_t(kWidth) * kHeight * 4);
+  for (uint8_t& v : picture) v = uint8_t(random());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.input) + " at " + std::to_string(c.transparency));
+    lmb::cli::EffectOptions options;
+    options.input = c.input;
+    options.measure = lmb::kMeasureNits;
+    options.preset = "Nits";
+    options.transparency = c.transparency;
+    options.scale = c.scale;
+    lmb::cli::Session session(options);
+    std::vector<uint8_t> apart(picture.size()), in_place = picture;
+    session.render_rgba8(picture.data(), apart.data(), kWidth, kHeight, 2);
+    session.render_rgba8(in_place.data(), in_place.data(), kWidth, kHeight, 2);
+    EXPECT_NE(apart, picture);
+    EXPECT_EQ(in_place, apart);
   }
 }
 
@@ -293,6 +373,37 @@ TEST_F(NitsCommand, ColoursOverAnHdrPictureAreGraphicsAtReferenceWhiteInItsSigna
                                                                 "--transparency", std::to_string(c.transparency)});
     ASSERT_EQ(values.size(), 1u);
     for (const float v : values[0]) EXPECT_NEAR(v, c.code(c.shown), 2.0 / 1024.0);
+  }
+}
+
+TEST_F(NitsCommand, PixelsNoColourCoversKeepTheirCodesInARawStream) {
+  // Every 16-bit code in each channel, uncovered with transparency 0 and covered with the
+  // lowest band's colour; the picture comes back as the host's 16 bits hold it.
+  constexpr int kSide = 256;
+  std::string bytes;
+  std::vector<uint16_t> codes;
+  for (uint32_t i = 0; i < kSide * kSide; ++i)
+    for (const uint32_t v : {i, 65535u - i, (i * 7919u) & 65535u, 65535u}) {
+      codes.push_back(uint16_t(v));
+      bytes += char(v & 255), bytes += char(v >> 8);
+    }
+  lmb_test::write_text(path("in.raw"), bytes);
+  const std::string size = std::to_string(kSide) + "x" + std::to_string(kSide) + ":16";
+  for (const char* transparency : {"0", "1"}) {
+    SCOPED_TRACE(std::string("transparency ") + transparency);
+    const lmb_test::CommandResult r =
+        lumaband({"apply", "--raw", size, path("in.raw"), path("out.raw"), "--input", "pq", "--preset", "Nits",
+                  "--scale", "off", "--transparency", transparency, "--threads", "2"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string out = lmb_test::read_text(path("out.raw"));
+    ASSERT_EQ(out.size(), bytes.size());
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+      const uint16_t got = uint16_t(uint8_t(out[2 * i]) | uint8_t(out[2 * i + 1]) << 8);
+      kept += got == lmb::cli::host_to_u16(lmb::cli::u16_to_host(codes[i]));
+    }
+    if (std::string(transparency) == "0") EXPECT_EQ(kept, codes.size());
+    else EXPECT_LT(kept, codes.size() / 2);
   }
 }
 

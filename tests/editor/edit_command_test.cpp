@@ -425,12 +425,9 @@ Agreement agreement(const lmb::cli::EffectOptions& options, lmb::cli::HostImage&
         const PF_Pixel& p = *out.frame.pixel8(x, y);
         want[0] = float(p.red) / 255.0f, want[1] = float(p.green) / 255.0f, want[2] = float(p.blue) / 255.0f;
       }
-      // Over an HDR signal the colour library's GPU curves are coarser than its CPU ones, most
-      // in the signal's steep dark end: within 2.5 levels, and a band's edge within 3 entries.
-      const bool hdr = cpu.input().hdr();
       bool same = true, as_viewed = true;
       for (int k = 0; k < 3; ++k) {
-        same = same && std::fabs(want[k] * 255.0f - float(g[k])) <= (hdr ? 2.5f : 1.5f);
+        same = same && std::fabs(want[k] * 255.0f - float(g[k])) <= 1.5f;
         const float as_cpu = std::clamp(viewed[3 * i + size_t(k)], 0.0f, 1.0f) * 255.0f;
         as_viewed = as_viewed && std::fabs(as_cpu - float(s[k])) <= 2.0f;
       }
@@ -439,10 +436,8 @@ Agreement agreement(const lmb::cli::EffectOptions& options, lmb::cli::HostImage&
       for (int k = 0; k < 3; ++k) v[k] = std::clamp(viewed[3 * i + size_t(k)], 0.0f, 1.0f);
       const float m = stops ? lmb::stops_measure(scene[i]) : nits ? scene[i] : measure_of(measure, v);
       const int e = std::clamp(int(m * float(lmb::kTableSize)), 0, lmb::kTableSize - 1);
-      bool near_edge = false;
-      for (int d = 1; d <= (hdr ? 3 : 1); ++d)
-        near_edge = near_edge || (e >= d && table[e - d] != table[e]) ||
-                    (e + d < lmb::kTableSize && table[e + d] != table[e]);
+      const bool near_edge =
+          (e >= 1 && table[e - 1] != table[e]) || (e + 1 < lmb::kTableSize && table[e + 1] != table[e]);
       bool referenced = false;
       for (int n = std::max(e - 1, 0); n <= std::min(e + 1, lmb::kTableSize - 1) && !referenced; ++n) {
         const float colour[3] = {float(table[n] >> 24), float((table[n] >> 16) & 255u), float((table[n] >> 8) & 255u)};
@@ -556,9 +551,7 @@ TEST_F(EditCommand, PreviewOfALogOrLinearPictureMatchesTheCommandsRender) {
         EXPECT_TRUE(a.same[size_t(y) * w + size_t(w / 2)]);
       }
     }
-    // Graphics over an HDR signal go through three of the GPU's coarser curves (see agreement).
-    const bool hdr = c.input == std::optional<std::string>("pq") || c.input == std::optional<std::string>("hlg");
-    a.expect_close(w * h, hdr ? 0.998 : 0.999);
+    a.expect_close(w * h);
   }
   lmb::DialogRunner::s_run_modal = previous;
 }
