@@ -285,7 +285,7 @@ struct InputTransform::Light {
 struct InputTransform::Hdr {
   OCIO::ConstCPUProcessorRcPtr signal, graphics, colour, curve;
   // The signal and graphics conversions as the GPU texts are made from them.
-  OCIO::ConstProcessorRcPtr signal_gpu, graphics_gpu;
+  OCIO::ConstProcessorRcPtr signal_gpu, graphics_gpu, colour_gpu;
   // The display's light, clipped, a pixel at a time: made on first use (float pictures, HLG).
   OCIO::ConstConfigRcPtr config;
   OCIO::GroupTransformRcPtr light_group;
@@ -331,6 +331,7 @@ struct InputTransform::Hdr {
     made->graphics_gpu = last;
     auto colour = OCIO::DynamicPtrCast<OCIO::GroupTransform>(graphics->createEditableCopy());
     made->colour = cpu(colour, OCIO::TRANSFORM_DIR_INVERSE);
+    made->colour_gpu = last;
     return made;
   }
 
@@ -570,12 +571,16 @@ const HdrCodes* InputTransform::hdr_codes(int full) const {
 }
 
 GpuTransform InputTransform::gpu_hdr(GpuLanguage language, const std::string& light, const std::string& graphics,
-                                     const std::string& signal, const std::string& prefix) const {
+                                     const std::string& signal, const std::string& prefix,
+                                     const std::string& colour) const {
   GpuTransform out;
   if (!m_hdr) return out;
-  const std::pair<OCIO::ConstProcessorRcPtr, std::string> parts[] = {
-      {m_hdr->with_light().light_gpu, light}, {m_hdr->graphics_gpu, graphics}, {m_hdr->signal_gpu, signal}};
+  const std::pair<OCIO::ConstProcessorRcPtr, std::string> parts[] = {{m_hdr->with_light().light_gpu, light},
+                                                                     {m_hdr->graphics_gpu, graphics},
+                                                                     {m_hdr->signal_gpu, signal},
+                                                                     {m_hdr->colour_gpu, colour}};
   for (const auto& [processor, function] : parts) {
+    if (function.empty()) continue;
     GpuTransform part = gpu_text(*processor, language, function, prefix + function + "_");
     out.text += part.text;
     std::move(part.textures.begin(), part.textures.end(), std::back_inserter(out.textures));

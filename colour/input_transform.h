@@ -119,10 +119,11 @@ class InputTransform {
   // made on the first call; null for other inputs and where the light is not the sum of its
   // channels' (HLG). The tables hold the library's exact inverse of the display's curve.
   const HdrCodes* hdr_codes(int full) const;
-  // hdr_light, graphics_light and hdr_signal as shader text, one function each by the names
-  // given (`vec4 f(vec4)`), their resources prefixed with `prefix`; empty for other inputs.
+  // hdr_light, graphics_light and hdr_signal, and graphics_colour when `colour` names it, as
+  // shader text, one function each by the names given (`vec4 f(vec4)`), their resources
+  // prefixed with `prefix`; empty for other inputs.
   GpuTransform gpu_hdr(GpuLanguage language, const std::string& light, const std::string& graphics,
-                       const std::string& signal, const std::string& prefix) const;
+                       const std::string& signal, const std::string& prefix, const std::string& colour = "") const;
 
  private:
   struct Processors;

@@ -244,8 +244,21 @@ std::string obs_effect_text(const std::string& view, const std::string& luminanc
                      mapped("p", "float4", !view.empty(), !luminance.empty(), !nits.empty(), !hdr.empty())));
   s.line("  if (lmb_scale_on == 1) {");
   s.line(fmt::format("    float4 o = {};", s.sample("lmb_scale", "v_in.uv")));
-  s.line("    if (o.a > 0.75) c = o.rgb;");
-  s.line("    else if (o.a > 0.25) c = float3(1.0, 1.0, 1.0) - c;");
+  if (hdr.empty()) {
+    s.line("    if (o.a > 0.75) c = o.rgb;");
+    s.line("    else if (o.a > 0.25) c = float3(1.0, 1.0, 1.0) - c;");
+  } else {
+    // Over an HDR signal the scale is graphics too: its colours as the table's are, its frame
+    // and labels the inverse of the graphics colour of the light they cover.
+    s.line(fmt::format("    if (o.a > 0.75) c = {}(float4({}(float4(o.rgb, 1.0)).rgb, 1.0)).rgb;", HDR_SIGNAL_FUNCTION,
+                       GRAPHICS_FUNCTION));
+    s.line("    else if (o.a > 0.25) {");
+    s.line(fmt::format("      float3 g = {}(float4({}(float4(c, 1.0)).rgb, 1.0)).rgb;", GRAPHICS_COLOUR_FUNCTION,
+                       HDR_LIGHT_FUNCTION));
+    s.line(fmt::format("      c = {}(float4({}(float4(float3(1.0, 1.0, 1.0) - g, 1.0)).rgb, 1.0)).rgb;",
+                       HDR_SIGNAL_FUNCTION, GRAPHICS_FUNCTION));
+    s.line("    }");
+  }
   s.line("  }");
   // The host's 8-bit pixels truncate each channel, as the effect's 8-bit callback does; the
   // 8-bit target rounds, so the step is taken here.

@@ -56,6 +56,7 @@ inline constexpr const char* NITS_FUNCTION = "lmb_nits";
 inline constexpr const char* HDR_LIGHT_FUNCTION = "lmb_hdr_light";
 inline constexpr const char* GRAPHICS_FUNCTION = "lmb_graphics";
 inline constexpr const char* HDR_SIGNAL_FUNCTION = "lmb_hdr_signal";
+inline constexpr const char* GRAPHICS_COLOUR_FUNCTION = "lmb_graphics_colour";
 ShaderPair preview_shaders(ShaderLanguage language, const std::string& view = {}, const std::string& luminance = {},
                            const std::string& nits = {}, const std::string& hdr = {});
 

@@ -577,7 +577,8 @@ void Filter::refresh_view() {
       scene = lmb::obs_view(input.gpu_luminance(lmb::colour::GpuLanguage::Hlsl, lmb::LUMINANCE_FUNCTION, kScenePrefix));
     ObsView nits = lmb::obs_view(input.gpu_nits(lmb::colour::GpuLanguage::Hlsl, lmb::NITS_FUNCTION, kNitsPrefix));
     ObsView hdr = lmb::obs_view(input.gpu_hdr(lmb::colour::GpuLanguage::Hlsl, lmb::HDR_LIGHT_FUNCTION,
-                                              lmb::GRAPHICS_FUNCTION, lmb::HDR_SIGNAL_FUNCTION, kHdrPrefix));
+                                              lmb::GRAPHICS_FUNCTION, lmb::HDR_SIGNAL_FUNCTION, kHdrPrefix,
+                                              lmb::GRAPHICS_COLOUR_FUNCTION));
     m_effect_text = lmb::obs_effect_text(view.text, scene.text, nits.text, hdr.text);
     m_view_textures = std::move(view.textures);
     std::move(scene.textures.begin(), scene.textures.end(), std::back_inserter(m_view_textures));

@@ -454,6 +454,10 @@ TEST_F(ObsFilter, LogFootageMatchesTheCommandsMeasureAsViewed) {
       {"the Nits preset on S-Log3 with its scale strip", "Nits", "", "", true, 1.0, "slog3"},
       {"nits on the video signal at 0.8", "ARRI", "", "nits", false, 0.8, "video"},
       {"the Nits preset on PQ, as graphics in PQ", "Nits", "", "", false, 0.8, "pq"},
+      {"the Nits preset on HLG with its scale strip, as graphics in HLG", "Nits", "", "", true, 0.8, "hlg"},
+      // With the other measures an HDR signal is read as its code values; the colours and the
+      // scale strip are still graphics over it.
+      {"Saturation I on PQ code values with the scale strip", "Flanders", "sharp", "saturation-1", true, 1.0, "pq"},
   };
   for (const Case& c : cases) expect_filter_matches_the_command(c, true);
 }
