@@ -427,23 +427,20 @@ void Session::render_rgba8(const uint8_t* in, uint8_t* out, int width, int heigh
 void Session::render_hdr_frame(const std::vector<float>& rgb, const host::Frame& input, host::Frame& output) {
   const int w = input.width(), h = input.height();
   output = host::Frame(w, h, input.deep());
-  render_hdr(rgb, w, h, [&](int y, const float* signal) {
-    for (int x = 0; x < w; ++x) {
-      if (output.deep()) {
-        PF_Pixel16& p = *output.pixel16(x, y);
-        p.alpha = 32768;
-        p.red = A_u_short(signal_channel(signal[3 * x], 32768.0f));
-        p.green = A_u_short(signal_channel(signal[3 * x + 1], 32768.0f));
-        p.blue = A_u_short(signal_channel(signal[3 * x + 2], 32768.0f));
-      } else {
-        PF_Pixel& p = *output.pixel8(x, y);
-        p.alpha = 255;
-        p.red = A_u_char(signal_channel(signal[3 * x], 255.0f));
-        p.green = A_u_char(signal_channel(signal[3 * x + 1], 255.0f));
-        p.blue = A_u_char(signal_channel(signal[3 * x + 2], 255.0f));
+  const auto store = [&](auto pixel_at, auto top) {
+    render_hdr(rgb, w, h, [&](int y, const float* signal) {
+      for (int x = 0; x < w; ++x) {
+        auto& p = *pixel_at(x, y);
+        using Channel = decltype(p.red);
+        p.alpha = Channel(top);
+        p.red = Channel(signal_channel(signal[3 * x], top));
+        p.green = Channel(signal_channel(signal[3 * x + 1], top));
+        p.blue = Channel(signal_channel(signal[3 * x + 2], top));
       }
-    }
-  });
+    });
+  };
+  if (output.deep()) store([&](int x, int y) { return output.pixel16(x, y); }, 32768.0f);
+  else store([&](int x, int y) { return output.pixel8(x, y); }, 255.0f);
 }
 
 void Session::render_hdr(const std::vector<float>& rgb, int w, int h,

@@ -1,11 +1,10 @@
 #include "colour/canvas_light.h"
 
-#include <iterator>
 #include <utility>
 
 #include <OpenColorIO/OpenColorIO.h>
 
-#include "colour/gpu_text.h"
+#include "colour/library_parts.h"
 
 namespace OCIO = OCIO_NAMESPACE;
 
@@ -16,13 +15,8 @@ namespace {
 // Linear Rec. 709 to CIE XYZ through the library's ACES primaries, which it names both ways.
 OCIO::GroupTransformRcPtr rec709_to_xyz() {
   auto group = OCIO::GroupTransform::Create();
-  auto to_ap1 = OCIO::BuiltinTransform::Create();
-  to_ap1->setStyle("UTILITY - ACES-AP1_to_LINEAR-REC709_BFD");
-  to_ap1->setDirection(OCIO::TRANSFORM_DIR_INVERSE);
-  group->appendTransform(to_ap1);
-  auto to_xyz = OCIO::BuiltinTransform::Create();
-  to_xyz->setStyle("UTILITY - ACES-AP1_to_CIE-XYZ-D65_BFD");
-  group->appendTransform(to_xyz);
+  append_builtin(*group, "UTILITY - ACES-AP1_to_LINEAR-REC709_BFD", true);
+  append_builtin(*group, "UTILITY - ACES-AP1_to_CIE-XYZ-D65_BFD", false);
   return group;
 }
 
@@ -33,16 +27,8 @@ GpuTransform canvas_gpu(GpuLanguage language, const CanvasFunctions& names, cons
   const OCIO::GroupTransformRcPtr xyz = rec709_to_xyz();
   // As the measure of every input: NaN and negative light read 0, past 10 000 cd/m² the top.
   auto nits = OCIO::GroupTransform::Create();
-  auto clamp = OCIO::RangeTransform::Create();
-  clamp->setStyle(OCIO::RANGE_CLAMP);
-  clamp->setMinInValue(0.0);
-  clamp->setMaxInValue(100.0);
-  clamp->setMinOutValue(0.0);
-  clamp->setMaxOutValue(100.0);
-  nits->appendTransform(clamp);
-  auto curve = OCIO::BuiltinTransform::Create();
-  curve->setStyle("CURVE - LINEAR_to_ST-2084");
-  nits->appendTransform(curve);
+  nits->appendTransform(clamp_to(100.0));
+  append_builtin(*nits, "CURVE - LINEAR_to_ST-2084", false);
   // The host decodes an SDR picture's values by the sRGB curve onto its canvas.
   auto srgb = OCIO::BuiltinTransform::Create();
   srgb->setStyle("DISPLAY - CIE-XYZ-D65_to_sRGB");
@@ -54,11 +40,7 @@ GpuTransform canvas_gpu(GpuLanguage language, const CanvasFunctions& names, cons
       {config->getProcessor(srgb, OCIO::TRANSFORM_DIR_FORWARD), &names.code},
   };
   GpuTransform out;
-  for (const auto& [processor, function] : parts) {
-    GpuTransform part = gpu_text(*processor, language, *function, prefix + *function + "_");
-    out.text += part.text;
-    std::move(part.textures.begin(), part.textures.end(), std::back_inserter(out.textures));
-  }
+  for (const auto& [processor, function] : parts) append_gpu_text(out, *processor, language, *function, prefix);
   return out;
 }
 

@@ -11,7 +11,7 @@
 
 #include <OpenColorIO/OpenColorIO.h>
 
-#include "colour/gpu_text.h"
+#include "colour/library_parts.h"
 #include "colour/hdr_codes.h"
 #include "kova/core/log.h"
 
@@ -69,24 +69,6 @@ constexpr const char* HDR_RENDERING =
 constexpr const char* PQ_CURVE = "CURVE - LINEAR_to_ST-2084";
 constexpr double kPeakOfPq = 100.0;  // 10 000 cd/m², the top of the ST 2084 scale
 constexpr double kGraphicsWhite = 2.03;  // BT.2408's reference white, 203 cd/m²
-
-// Each channel clipped to 0..top; NaN and negative values read 0.
-OCIO::RangeTransformRcPtr clamp_to(double top) {
-  auto range = OCIO::RangeTransform::Create();
-  range->setStyle(OCIO::RANGE_CLAMP);
-  range->setMinInValue(0.0);
-  range->setMaxInValue(top);
-  range->setMinOutValue(0.0);
-  range->setMaxOutValue(top);
-  return range;
-}
-
-void append_builtin(OCIO::GroupTransform& group, const char* style, bool inverse) {
-  auto t = OCIO::BuiltinTransform::Create();
-  t->setStyle(style);
-  if (inverse) t->setDirection(OCIO::TRANSFORM_DIR_INVERSE);
-  group.appendTransform(t);
-}
 
 // The library's messages can run over several lines; the user gets one.
 std::string one_line(const std::string& text) {
@@ -417,12 +399,7 @@ InputTransform::InputTransform(const InputSettings& s, Range host_range)
   // The picture as the display shows it: a monitoring signal cannot pass its range, so a
   // saturated colour the view takes beyond 1 is measured and overlaid as shown, clipped per
   // channel. The scene light read for stops is taken before, unclipped.
-  auto shown = OCIO::RangeTransform::Create();
-  shown->setStyle(OCIO::RANGE_CLAMP);
-  shown->setMinInValue(0.0);
-  shown->setMaxInValue(1.0);
-  shown->setMinOutValue(0.0);
-  shown->setMaxOutValue(1.0);
+  auto shown = clamp_to(1.0);
   group->appendTransform(shown);
   if (!light) {
     // A LUT or a studio view makes the video signal: its light is the viewed picture's on the
@@ -489,6 +466,23 @@ void InputTransform::nits(const float* rgb, float* m, std::size_t pixels, unsign
   });
 }
 
+OCIO::RangeTransformRcPtr clamp_to(double top) {
+  auto range = OCIO::RangeTransform::Create();
+  range->setStyle(OCIO::RANGE_CLAMP);
+  range->setMinInValue(0.0);
+  range->setMaxInValue(top);
+  range->setMinOutValue(0.0);
+  range->setMaxOutValue(top);
+  return range;
+}
+
+void append_builtin(OCIO::GroupTransform& group, const char* style, bool inverse) {
+  auto t = OCIO::BuiltinTransform::Create();
+  t->setStyle(style);
+  if (inverse) t->setDirection(OCIO::TRANSFORM_DIR_INVERSE);
+  group.appendTransform(t);
+}
+
 GpuTransform gpu_text(const OCIO::Processor& processor, GpuLanguage language, const std::string& function,
                       const std::string& prefix) {
   GpuTransform out;
@@ -527,6 +521,13 @@ GpuTransform gpu_text(const OCIO::Processor& processor, GpuLanguage language, co
     out.textures.push_back(std::move(t));
   }
   return out;
+}
+
+void append_gpu_text(GpuTransform& out, const OCIO::Processor& processor, GpuLanguage language,
+                     const std::string& function, const std::string& prefix) {
+  GpuTransform part = gpu_text(processor, language, function, prefix + function + "_");
+  out.text += part.text;
+  std::move(part.textures.begin(), part.textures.end(), std::back_inserter(out.textures));
 }
 
 GpuTransform InputTransform::gpu(GpuLanguage language, const std::string& function, const std::string& prefix) const {
@@ -579,12 +580,8 @@ GpuTransform InputTransform::gpu_hdr(GpuLanguage language, const std::string& li
                                                                      {m_hdr->graphics_gpu, graphics},
                                                                      {m_hdr->signal_gpu, signal},
                                                                      {m_hdr->colour_gpu, colour}};
-  for (const auto& [processor, function] : parts) {
-    if (function.empty()) continue;
-    GpuTransform part = gpu_text(*processor, language, function, prefix + function + "_");
-    out.text += part.text;
-    std::move(part.textures.begin(), part.textures.end(), std::back_inserter(out.textures));
-  }
+  for (const auto& [processor, function] : parts)
+    if (!function.empty()) append_gpu_text(out, *processor, language, function, prefix);
   return out;
 }
 

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <filesystem>
 #include <sstream>
-#include <utility>
 
 #include <OpenColorIO/OpenColorIO.h>
 
+#include "colour/library_parts.h"
 #include "kova/core/atomic_file.h"
 #include "model/mapping_constants.h"
 
@@ -110,15 +110,10 @@ OCIO::ConstConfigRcPtr own_config() {
   // from Rec. 709 light through CIE XYZ as the camera inputs reach their view.
   const auto display = [](const char* style) {
     auto group = OCIO::GroupTransform::Create();
-    for (const auto& [step, inverse] : {std::pair{"UTILITY - ACES-AP1_to_LINEAR-REC709_BFD", true},
-                                        std::pair{"ACEScg_to_ACES2065-1", false},
-                                        std::pair{"UTILITY - ACES-AP0_to_CIE-XYZ-D65_BFD", false},
-                                        std::pair{style, false}}) {
-      auto builtin = OCIO::BuiltinTransform::Create();
-      builtin->setStyle(step);
-      if (inverse) builtin->setDirection(OCIO::TRANSFORM_DIR_INVERSE);
-      group->appendTransform(builtin);
-    }
+    append_builtin(*group, "UTILITY - ACES-AP1_to_LINEAR-REC709_BFD", true);
+    append_builtin(*group, "ACEScg_to_ACES2065-1", false);
+    append_builtin(*group, "UTILITY - ACES-AP0_to_CIE-XYZ-D65_BFD", false);
+    append_builtin(*group, style, false);
     return group;
   };
   space("sRGB", "The sRGB display encoding of Rec. 709 light", display("DISPLAY - CIE-XYZ-D65_to_sRGB"));
@@ -236,10 +231,7 @@ OCIO::ColorSpaceRcPtr view_space(const OCIO::Config& config, const std::string& 
     shown->setView(base_view.c_str());
     group->appendTransform(shown);
     // A display signal cannot pass its range: the measure reads the picture as shown.
-    auto clip = OCIO::RangeTransform::Create();
-    clip->setStyle(OCIO::RANGE_CLAMP);
-    clip->setMinInValue(0.0), clip->setMaxInValue(1.0), clip->setMinOutValue(0.0), clip->setMaxOutValue(1.0);
-    group->appendTransform(clip);
+    group->appendTransform(clamp_to(1.0));
     const double rec709[3] = {kLumaRed, kLumaGreen, kLumaBlue};
     group->appendTransform(measure_matrix(rec709));
   }

@@ -39,11 +39,11 @@ void write_exr(const std::string& path, const std::vector<float>& rgb, int width
 }
 
 std::vector<float> read_rgb(const std::string& path) {
-  auto in = OIIO::ImageInput::open(path);
-  EXPECT_TRUE(in) << path;
+  auto in = OIIO::ImageInput::create(path);
+  OIIO::ImageSpec header;
+  EXPECT_TRUE(in && in->open(path, header)) << path;
   if (!in) return {};
-  const OIIO::ImageSpec& spec = in->spec();
-  std::vector<float> rgb(std::size_t(spec.width) * std::size_t(spec.height) * 3);
+  std::vector<float> rgb(std::size_t(header.width) * std::size_t(header.height) * 3);
   EXPECT_TRUE(in->read_image(0, 0, 0, 3, OIIO::TypeDesc::FLOAT, rgb.data()));
   return rgb;
 }
@@ -349,6 +349,33 @@ TEST_F(OcioViews, BadInputIsOneLineAndWritesNothing) {
 }
 
 // Without --config the base is the config of $OCIO, as every OpenColorIO application reads it.
+// Without a config the command writes one of its own; its Standard views are the displays'
+// published encodings (IEC 61966-2-1's sRGB curve, BT.1886's 2.4 power with black at 0) of
+// Rec. 709 light, written out here, greys and primaries alike.
+TEST_F(OcioViews, ItsOwnConfigShowsTheDisplaysPublishedEncodings) {
+  const std::string out = dir("views");
+  const CommandResult made = lumaband({"ocio", out, "--preset", "ARRI"});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  auto config = OCIO::Config::CreateFromFile((out + "/config.ocio").c_str());
+  const auto srgb = [](double v) { return v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1.0 / 2.4) - 0.055; };
+  const auto bt1886 = [](double v) { return std::pow(v, 1.0 / 2.4); };
+  const struct Display {
+    const char* name;
+    double (*encode)(double);
+  } displays[] = {{"sRGB", +srgb}, {"Rec.1886 Rec.709", +bt1886}};
+  const float light[][3] = {{0.18f, 0.18f, 0.18f}, {0.002f, 0.5f, 1.0f}, {1.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.7f}};
+  for (const Display& d : displays) {
+    SCOPED_TRACE(d.name);
+    auto cpu = config->getProcessor("Linear Rec.709", d.name, "Standard", OCIO::TRANSFORM_DIR_FORWARD)
+                   ->getDefaultCPUProcessor();
+    for (const auto& l : light) {
+      float rgb[3] = {l[0], l[1], l[2]};
+      cpu->applyRGB(rgb);
+      for (int c = 0; c < 3; ++c) EXPECT_NEAR(rgb[c], d.encode(l[c]), 2e-5) << l[0] << " " << l[1] << " " << l[2];
+    }
+  }
+}
+
 TEST_F(OcioViews, TheConfigOfOcioIsTheBase) {
   const std::string base = dir("studio.ocio");
   lmb_test::write_text(base, "ocio_profile_version: 2\nroles: {default: lin, scene_linear: lin}\n"
